@@ -1,0 +1,101 @@
+#include "cli/flags.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace cli {
+
+ManifestFlags DefaultManifestFlags() { return ManifestFlags{}; }
+AnalyzeFlags DefaultAnalyzeFlags() { return AnalyzeFlags{}; }
+
+MonitorFlags DefaultMonitorFlags() {
+  MonitorFlags f;
+  f.Analyze.Duration = Duration::zero();
+  f.Analyze.Live = true;
+  f.RefreshInterval = 500ms;
+  return f;
+}
+
+CompareFlags DefaultCompareFlags() { return CompareFlags{}; }
+
+std::map<std::string, std::string> ParseHeaders(const std::vector<std::string>& headers) {
+  std::map<std::string, std::string> out;
+  for (const auto& h : headers) {
+    const auto colon = h.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = h.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    out[h.substr(0, colon)] = std::move(value);
+  }
+  return out;
+}
+
+core::Result<Duration> ParseDuration(std::string_view text) {
+  const std::string orig(text);
+  auto bad = [&](std::string why) {
+    return core::Fail(core::ErrorKind::kParse, fmt::format("time: {} \"{}\"", why, orig));
+  };
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return Duration::zero();
+  if (s.empty()) return bad("invalid duration");
+  long double total = 0;
+  while (!s.empty()) {
+    std::size_t i = 0;
+    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
+    const std::string_view num = s.substr(0, i);
+    if (num.empty() || num == "." ) return bad("invalid duration");
+    double value = 0;
+    const auto r = std::from_chars(num.data(), num.data() + num.size(), value);
+    if (r.ec != std::errc() || r.ptr != num.data() + num.size()) return bad("invalid duration");
+    s.remove_prefix(i);
+    std::size_t u = 0;
+    while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.')) ++u;
+    const std::string_view unit = s.substr(0, u);
+    s.remove_prefix(u);
+    long double scale;
+    if (unit == "ns") scale = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") scale = 1e3;
+    else if (unit == "ms") scale = 1e6;
+    else if (unit == "s") scale = 1e9;
+    else if (unit == "m") scale = 60e9;
+    else if (unit == "h") scale = 3600e9;
+    else if (unit.empty()) return bad("missing unit in duration");
+    else return core::Fail(core::ErrorKind::kParse,
+                           fmt::format("time: unknown unit \"{}\" in duration \"{}\"", unit, orig));
+    total += static_cast<long double>(value) * scale;
+  }
+  if (total > 9.2233720368547758e18L) return bad("invalid duration");
+  const auto ns = static_cast<std::int64_t>(std::llround(static_cast<double>(total)));
+  return Duration(negative ? -ns : ns);
+}
+
+std::string FormatDuration(Duration d) {
+  using namespace std::chrono;
+  auto ns = d.count();
+  if (ns == 0) return "0s";
+  std::string sign = ns < 0 ? "-" : "";
+  const auto a = static_cast<std::uint64_t>(ns < 0 ? -ns : ns);
+  if (a < 1'000'000'000ULL) {
+    if (a % 1'000'000 == 0) return fmt::format("{}{}ms", sign, a / 1'000'000);
+    if (a % 1'000 == 0) return fmt::format("{}{}µs", sign, a / 1'000);
+    if (a < 1'000) return fmt::format("{}{}ns", sign, a);
+    return fmt::format("{}{}ms", sign, static_cast<double>(a) / 1e6);
+  }
+  const std::uint64_t h = a / 3'600'000'000'000ULL;
+  const std::uint64_t m = (a / 60'000'000'000ULL) % 60;
+  const double sec = static_cast<double>(a % 60'000'000'000ULL) / 1e9;
+  std::string out = sign;
+  if (h > 0) out += fmt::format("{}h", h);
+  if (h > 0 || m > 0) out += fmt::format("{}m", m);
+  out += fmt::format("{}s", sec);
+  return out;
+}
+
+}  // namespace cli

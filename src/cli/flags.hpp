@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace cli {
+
+using Duration = std::chrono::nanoseconds;
+using namespace std::chrono_literals;
+
+struct ManifestFlags {
+  std::string Output = "console";
+  bool NoANSI = false;
+  Duration Timeout = 10s;
+  bool Insecure = false;  // accepted; playlists are always verified
+  std::vector<std::string> Headers;
+  bool Verbose = false;
+};
+
+struct AnalyzeFlags {
+  cli::Duration Duration = 30s;
+  cli::Duration Interval = 333ms;  // no flag; exactly 333 ms
+  std::string Output = "console";
+  bool NoANSI = false;
+  cli::Duration Timeout = 10s;
+  std::int64_t Variant = -1;
+  bool AllVariants = false;
+  std::int64_t Segments = 10;
+  bool ParseSegments = false;
+  bool Live = false;
+  bool Latency = false;  // no flag, never read
+  bool DetectCDN = true;
+  bool TraceIPs = false;
+  bool Insecure = false;
+  std::vector<std::string> Headers;
+  double ErrorThreshold = 0;
+  double LatencyThreshold = 0;
+  double ThroughputThreshold = 0;
+  bool Quiet = false;
+  bool Verbose = false;
+  std::string LogLevel = "info";
+};
+
+struct MonitorFlags {
+  AnalyzeFlags Analyze;
+  Duration RefreshInterval = 500ms;  // no flag, never read
+};
+
+struct CompareFlags {
+  AnalyzeFlags Analyze;
+};
+
+ManifestFlags DefaultManifestFlags();
+AnalyzeFlags DefaultAnalyzeFlags();
+MonitorFlags DefaultMonitorFlags();
+CompareFlags DefaultCompareFlags();
+
+/// "Name: value" strings to a header map. The first colon splits; one space after it
+/// is dropped; strings without a colon are skipped; later names replace earlier ones.
+std::map<std::string, std::string> ParseHeaders(const std::vector<std::string>& headers);
+
+/// "300ms", "1.5s", "1h30m", "-2m", "0". Units: ns, us, µs, ms, s, m, h.
+core::Result<Duration> ParseDuration(std::string_view text);
+
+/// Shortest text for a duration, as the help shows defaults: "10s", "333ms", "1h30m0s", "0s".
+std::string FormatDuration(Duration d);
+
+}  // namespace cli

@@ -1,0 +1,244 @@
+#include "hls/manifest.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "hls/readers.hpp"
+#include "hls/url.hpp"
+
+namespace hls {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+std::string_view after(std::string_view line, std::string_view prefix) {
+  return line.substr(prefix.size());
+}
+
+std::size_t countOccurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    const void* hit = memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size());
+    if (hit == nullptr) break;
+    ++count;
+    p = static_cast<const char*>(hit) + needle.size();
+  }
+  return count;
+}
+
+}  // namespace
+
+Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers)
+    : timeout_(timeout),
+      headers_(std::move(headers)),
+      client_(net::ClientOptions{.timeout = timeout, .verifyTls = true, .useEnvProxy = true}) {}
+
+core::Result<std::string> Parser::fetch(const core::Context& ctx, const std::string& url) {
+  net::Request req;
+  req.url = url;
+  req.headers.assign(headers_.begin(), headers_.end());
+  auto resp = client_.Get(ctx, req);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 200) {
+    return core::Fail(core::ErrorKind::kHttp,
+                      fmt::format("HTTP {}: {}", resp->status, resp->statusText));
+  }
+  if (resp->bodyError) return std::unexpected(core::Error::Wrap("reading manifest", *resp->bodyError));
+  return std::move(resp->body);
+}
+
+core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
+  auto body = fetch(ctx, url);
+  if (!body) return std::unexpected(body.error());
+  // Relative URIs resolve against the URL asked for, not where a redirect led.
+  return Parse(url, *body);
+}
+
+core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,
+                                                                const std::string& url) {
+  auto p = FetchAndParse(ctx, url);
+  if (!p) return std::unexpected(p.error());
+  if (!p->media) return core::Fail("URL is a master playlist, not a media playlist");
+  return p->media;
+}
+
+core::Result<Playlists> Parser::Parse(const std::string& url, std::string_view text) const {
+  if (!contains(text, "#EXTM3U")) {
+    return core::Fail(core::ErrorKind::kParse, "invalid M3U8: missing #EXTM3U header");
+  }
+  // A plain substring test, as players do: any mention makes it a master playlist.
+  if (contains(text, "#EXT-X-STREAM-INF") || contains(text, "#EXT-X-I-FRAME-STREAM-INF")) {
+    auto m = parseMaster(url, text);
+    if (m.error) return std::unexpected(*m.error);
+    return Playlists{std::make_shared<MasterPlaylist>(std::move(m.playlist)), nullptr};
+  }
+  auto m = parseMediaPlaylist(url, text);
+  if (m.error) return std::unexpected(*m.error);
+  return Playlists{nullptr, std::make_shared<MediaPlaylist>(std::move(m.playlist))};
+}
+
+Variant parseStreamInf(std::string_view line) {
+  constexpr std::string_view kTag = "#EXT-X-STREAM-INF:";
+  if (line.starts_with(kTag)) line.remove_prefix(kTag.size());
+  const Attributes a = parseAttributes(line);
+  Variant v;
+  if (auto x = a.Get("BANDWIDTH")) v.Bandwidth = parseInt(*x);
+  if (auto x = a.Get("AVERAGE-BANDWIDTH")) v.AvgBandwidth = parseInt(*x);
+  if (auto x = a.Get("RESOLUTION")) {
+    v.Resolution = std::string(*x);
+    const auto first = x->find('x');
+    if (first != std::string_view::npos && x->find('x', first + 1) == std::string_view::npos) {
+      v.Width = parseInt(x->substr(0, first));
+      v.Height = parseInt(x->substr(first + 1));
+    }
+  }
+  v.Codecs = a.GetString("CODECS");
+  v.Audio = a.GetString("AUDIO");
+  v.Subtitles = a.GetString("SUBTITLES");
+  v.Name = a.GetString("NAME");
+  if (auto x = a.Get("FRAME-RATE")) v.FrameRate = parseFloat(*x);
+  return v;
+}
+
+Rendition parseMedia(std::string_view line) {
+  constexpr std::string_view kTag = "#EXT-X-MEDIA:";
+  if (line.starts_with(kTag)) line.remove_prefix(kTag.size());
+  const Attributes a = parseAttributes(line);
+  Rendition r;
+  r.Type = a.GetString("TYPE");
+  r.GroupID = a.GetString("GROUP-ID");
+  r.Name = a.GetString("NAME");
+  r.Language = a.GetString("LANGUAGE");
+  r.URI = a.GetString("URI");
+  r.Default = a.Get("DEFAULT") == "YES";
+  r.Autoselect = a.Get("AUTOSELECT") == "YES";
+  return r;
+}
+
+Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text) {
+  Parsed<MasterPlaylist> out;
+  MasterPlaylist& pl = out.playlist;
+  pl.URL = url;
+  const UrlResolver base(url);
+  std::optional<Variant> pending;
+  LineReader lines(text);
+  while (auto next = lines.Next()) {
+    const std::string_view line = *next;
+    if (line.empty()) continue;
+    if (line.starts_with("#EXT-X-STREAM-INF:")) {
+      pending = parseStreamInf(line);
+    } else if (line.starts_with("#EXT-X-MEDIA:")) {
+      Rendition r = parseMedia(line);
+      if (r.Type == "AUDIO" || r.Type == "SUBTITLES") {
+        r.URI = base.Resolve(r.URI);
+        (r.Type == "AUDIO" ? pl.Audio : pl.Subtitle).push_back(std::move(r));
+      }
+    } else if (line.front() == '#') {
+      continue;
+    } else if (pending) {
+      pending->URL = base.Resolve(line);
+      pl.Variants.push_back(std::move(*pending));
+      pending.reset();
+    }
+  }
+  out.error = lines.error();
+  return out;
+}
+
+Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text) {
+  Parsed<MediaPlaylist> out;
+  MediaPlaylist& pl = out.playlist;
+  pl.URL = url;
+  pl.Segments.reserve(countOccurrences(text, "#EXTINF:"));
+  const UrlResolver base(url);
+
+  std::shared_ptr<const SegmentKey> key;
+  std::shared_ptr<const InitSegment> map;
+  bool discontinuity = false;
+  std::optional<Segment> pending;
+  // A date-time seen before #EXTINF belongs to the segment that #EXTINF opens: packagers
+  // commonly write it first, and HLS allows it anywhere before the URI.
+  std::optional<TimePoint> nextDateTime;
+  std::int64_t n = 0;
+
+  LineReader lines(text);
+  while (auto next = lines.Next()) {
+    const std::string_view line = *next;
+    if (line.empty()) continue;
+    if (line.front() != '#') {
+      if (pending) {
+        pending->URL = base.Resolve(line);
+        pl.Segments.push_back(std::move(*pending));
+        pending.reset();
+        ++n;
+      }
+      continue;
+    }
+    if (!line.starts_with("#EXT")) continue;
+
+    if (line.starts_with("#EXTINF:")) {
+      const std::string_view value = after(line, "#EXTINF:");
+      pending.emplace();
+      Segment& s = *pending;
+      s.Sequence = n;
+      s.Discontinuity = discontinuity;
+      const auto comma = value.find(',');
+      if (comma != std::string_view::npos) {
+        s.Duration = parseFloat(value.substr(0, comma));
+        s.Title = std::string(trimSpace(value.substr(comma + 1)));
+      } else {
+        s.Duration = parseFloat(value);
+      }
+      s.Key = key;
+      s.Map = map;
+      s.ProgramDateTime = nextDateTime;
+      nextDateTime.reset();
+      discontinuity = false;
+    } else if (line.starts_with("#EXT-X-TARGETDURATION:")) {
+      pl.TargetDuration = parseFloat(after(line, "#EXT-X-TARGETDURATION:"));
+    } else if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
+      n = parseInt(after(line, "#EXT-X-MEDIA-SEQUENCE:"));
+      pl.MediaSequence = n;
+    } else if (line.starts_with("#EXT-X-DISCONTINUITY-SEQUENCE:")) {
+      pl.DiscontinuitySeq = parseInt(after(line, "#EXT-X-DISCONTINUITY-SEQUENCE:"));
+    } else if (line.starts_with("#EXT-X-PLAYLIST-TYPE:")) {
+      const std::string_view value = after(line, "#EXT-X-PLAYLIST-TYPE:");
+      pl.PlaylistTypeRaw = std::string(value);
+      if (value == "VOD") pl.Type = kVod;
+      if (value == "EVENT") pl.Type = kEvent;
+    } else if (line == "#EXT-X-ENDLIST") {
+      pl.EndList = true;
+      if (pl.Type == kLive) pl.Type = kVod;
+    } else if (line == "#EXT-X-I-FRAMES-ONLY") {
+      pl.IFramesOnly = true;
+    } else if (line == "#EXT-X-DISCONTINUITY") {
+      ++pl.Discontinuities;
+      discontinuity = true;
+    } else if (line.starts_with("#EXT-X-KEY:")) {
+      key = parseKey(line);
+    } else if (line.starts_with("#EXT-X-MAP:")) {
+      auto init = std::make_shared<const InitSegment>(parseMap(line, base));
+      if (!pl.InitSegment) pl.InitSegment = init;
+      map = std::move(init);
+    } else if (line.starts_with("#EXT-X-PROGRAM-DATE-TIME:")) {
+      const auto t = parseDateTime(after(line, "#EXT-X-PROGRAM-DATE-TIME:"));
+      if (pending) {
+        pending->ProgramDateTime = t;
+      } else {
+        nextDateTime = t;
+      }
+    } else if (line.starts_with("#EXT-X-BYTERANGE:")) {
+      if (pending) pending->ByteRange = parseByteRange(after(line, "#EXT-X-BYTERANGE:"));
+    }
+  }
+  out.error = lines.error();
+  return out;
+}
+
+}  // namespace hls

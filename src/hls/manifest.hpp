@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "hls/types.hpp"
+#include "net/http_client.hpp"
+
+namespace hls {
+
+/// Exactly one of the two is set after a successful load.
+struct Playlists {
+  std::shared_ptr<MasterPlaylist> master;
+  std::shared_ptr<MediaPlaylist> media;
+};
+
+/// A playlist loaded and parsed, together with the first error (an over-long line),
+/// which leaves the part read so far in place.
+template <class P>
+struct Parsed {
+  P playlist;
+  std::optional<core::Error> error;
+};
+
+/// Downloads and parses HLS playlists. Parsing never fails on odd content: unknown
+/// tags are skipped and bad numbers read as zero. Playlists are always fetched with
+/// certificate verification and the environment's proxy settings.
+class Parser {
+ public:
+  Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers);
+
+  core::Result<Playlists> FetchAndParse(const core::Context& ctx, const std::string& url);
+  /// FetchAndParse that refuses master playlists.
+  core::Result<std::shared_ptr<MediaPlaylist>> FetchMedia(const core::Context& ctx,
+                                                          const std::string& url);
+  /// Parses text already in memory; `url` is stored and is the base for relative URIs.
+  core::Result<Playlists> Parse(const std::string& url, std::string_view text) const;
+
+  std::chrono::nanoseconds timeout() const { return timeout_; }
+
+ private:
+  core::Result<std::string> fetch(const core::Context& ctx, const std::string& url);
+
+  std::chrono::nanoseconds timeout_;
+  std::map<std::string, std::string> headers_;
+  net::HttpClient client_;
+};
+
+Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text);
+Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text);
+/// Attributes of an #EXT-X-STREAM-INF line; every field but URL.
+Variant parseStreamInf(std::string_view line);
+/// One #EXT-X-MEDIA line; the URI is left as written.
+Rendition parseMedia(std::string_view line);
+
+}  // namespace hls

@@ -1,0 +1,237 @@
+#include "hls/readers.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "hls/url.hpp"
+
+namespace hls {
+
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+std::string_view stripPrefix(std::string_view s, std::string_view prefix) {
+  if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+  return s;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string_view> Attributes::Get(std::string_view name) const {
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    if (it->first == name) return it->second;
+  }
+  return std::nullopt;
+}
+
+Attributes parseAttributes(std::string_view s) {
+  Attributes out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (!isNameChar(s[i])) {
+      ++i;
+      continue;
+    }
+    // A name run matches only when "=" ends it; a shorter suffix of the run cannot
+    // match either, because its next character would still be a name character.
+    std::size_t end = i;
+    while (end < n && isNameChar(s[end])) ++end;
+    if (end >= n || s[end] != '=') {
+      i = end;
+      continue;
+    }
+    const std::string_view name = s.substr(i, end - i);
+    std::size_t v = end + 1;
+    if (v < n && s[v] == '"') {
+      const auto close = s.find('"', v + 1);
+      if (close != std::string_view::npos) {
+        out.items_.emplace_back(name, s.substr(v + 1, close - v - 1));
+        i = close + 1;
+        continue;
+      }
+    }
+    auto comma = s.find(',', v);
+    if (comma == std::string_view::npos) comma = n;
+    out.items_.emplace_back(name, s.substr(v, comma - v));
+    i = comma;
+  }
+  return out;
+}
+
+double parseFloat(std::string_view text) {
+  std::string_view s = trimSpace(text);
+  if (s.empty()) return 0;
+  std::string_view digits = s;
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);
+    // "+-1" is not a number.
+    if (digits.empty() || digits.front() == '-') return 0;
+  }
+  double v = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (r.ptr != digits.data() + digits.size()) return 0;
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone; strtod gives the signed infinity or the zero.
+    const std::string copy(digits);
+    return std::strtod(copy.c_str(), nullptr);
+  }
+  if (r.ec != std::errc()) return 0;
+  // A duration that is not a number would poison every sum it enters.
+  if (std::isnan(v)) return 0;
+  return v;
+}
+
+std::int64_t parseInt(std::string_view text) {
+  std::string_view s = trimSpace(text);
+  if (s.empty()) return 0;
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() < '0' || s.front() > '9') return 0;
+  std::uint64_t mag = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), mag);
+  if (r.ptr != s.data() + s.size()) return 0;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if (r.ec == std::errc::result_out_of_range) return negative ? kMin : kMax;
+  if (negative) {
+    if (mag > static_cast<std::uint64_t>(kMax) + 1) return kMin;
+    return static_cast<std::int64_t>(0 - mag);
+  }
+  if (mag > static_cast<std::uint64_t>(kMax)) return kMax;
+  return static_cast<std::int64_t>(mag);
+}
+
+ByteRange parseByteRange(std::string_view text) {
+  ByteRange br;
+  const auto at = text.find('@');
+  br.Length = parseInt64(text.substr(0, at));
+  if (at != std::string_view::npos) {
+    std::string_view rest = text.substr(at + 1);
+    br.Offset = parseInt64(rest.substr(0, rest.find('@')));
+  }
+  return br;
+}
+
+std::shared_ptr<SegmentKey> parseKey(std::string_view line) {
+  const Attributes a = parseAttributes(stripPrefix(line, "#EXT-X-KEY:"));
+  auto key = std::make_shared<SegmentKey>();
+  key->Method = a.GetString("METHOD");
+  key->URI = a.GetString("URI");
+  key->IV = a.GetString("IV");
+  return key;
+}
+
+InitSegment parseMap(std::string_view line, const UrlResolver& base) {
+  const Attributes a = parseAttributes(stripPrefix(line, "#EXT-X-MAP:"));
+  InitSegment init;
+  if (auto uri = a.Get("URI")) init.URI = base.Resolve(*uri);
+  if (auto br = a.Get("BYTERANGE")) init.ByteRange = parseByteRange(*br);
+  return init;
+}
+
+namespace {
+
+bool readDigits(std::string_view s, std::size_t& i, std::size_t count, int& out) {
+  if (i + count > s.size()) return false;
+  out = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const char c = s[i + k];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  i += count;
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& i, char c) {
+  if (i >= s.size() || s[i] != c) return false;
+  ++i;
+  return true;
+}
+
+}  // namespace
+
+std::optional<TimePoint> parseDateTime(std::string_view s) {
+  using namespace std::chrono;
+  std::size_t i = 0;
+  int y, mo, d, h, mi, sec;
+  if (!readDigits(s, i, 4, y) || !expect(s, i, '-') || !readDigits(s, i, 2, mo) ||
+      !expect(s, i, '-') || !readDigits(s, i, 2, d) || !expect(s, i, 'T') ||
+      !readDigits(s, i, 2, h) || !expect(s, i, ':') || !readDigits(s, i, 2, mi) ||
+      !expect(s, i, ':') || !readDigits(s, i, 2, sec)) {
+    return std::nullopt;
+  }
+  std::int64_t frac = 0;
+  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+    ++i;
+    std::size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (digits < 9) frac = frac * 10 + (s[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0) return std::nullopt;
+    for (std::size_t k = digits; k < 9; ++k) frac *= 10;
+  }
+  int offsetMin = 0;
+  if (i < s.size() && s[i] == 'Z') {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    const int sign = s[i] == '-' ? -1 : 1;
+    ++i;
+    int oh, om;
+    if (!readDigits(s, i, 2, oh) || !expect(s, i, ':') || !readDigits(s, i, 2, om)) {
+      return std::nullopt;
+    }
+    if (oh > 23 || om > 59) return std::nullopt;
+    offsetMin = sign * (oh * 60 + om);
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
+                           day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  TimePoint t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{frac};
+  return t - minutes{offsetMin};
+}
+
+std::optional<std::string_view> LineReader::Next() {
+  if (rest_.empty() || error_) return std::nullopt;
+  const char* nl = static_cast<const char*>(std::memchr(rest_.data(), '\n', rest_.size()));
+  const std::size_t len = nl == nullptr ? rest_.size() : static_cast<std::size_t>(nl - rest_.data());
+  ++lineNo_;
+  if (len > kMaxLine) {
+    error_ = core::Error(core::ErrorKind::kLineTooLong,
+                         fmt::format("line {} too long: over {} bytes", lineNo_, kMaxLine));
+    return std::nullopt;
+  }
+  std::string_view line = rest_.substr(0, len);
+  rest_.remove_prefix(nl == nullptr ? len : len + 1);
+  return trimSpace(line);
+}
+
+}  // namespace hls

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "hls/types.hpp"
+
+namespace hls {
+
+/// Attribute list of a tag: NAME=value pairs as views into the line. A name given
+/// twice keeps its last value.
+class Attributes {
+ public:
+  std::optional<std::string_view> Get(std::string_view name) const;
+  std::string GetString(std::string_view name) const { return std::string(Get(name).value_or("")); }
+  const std::vector<std::pair<std::string_view, std::string_view>>& items() const { return items_; }
+
+ private:
+  friend Attributes parseAttributes(std::string_view text);
+  std::vector<std::pair<std::string_view, std::string_view>> items_;
+};
+
+/// Every non-overlapping NAME=value from left to right, where NAME is a run of A-Z, 0-9
+/// and "-" right before "=", and the value is a "quoted string" (when a closing quote
+/// follows) or else everything up to the next comma. Text between matches is skipped.
+Attributes parseAttributes(std::string_view text);
+
+/// Decimal readers over trimmed text. Anything that is not a number reads as 0;
+/// out-of-range values read as the nearest limit (an infinity for doubles).
+double parseFloat(std::string_view text);
+std::int64_t parseInt(std::string_view text);
+inline std::int64_t parseInt64(std::string_view text) { return parseInt(text); }
+
+/// "length@offset"; a missing or non-numeric part reads 0.
+ByteRange parseByteRange(std::string_view text);
+std::shared_ptr<SegmentKey> parseKey(std::string_view line);
+/// The URI (resolved against `base`) and byte range of an #EXT-X-MAP line.
+class UrlResolver;
+InitSegment parseMap(std::string_view line, const UrlResolver& base);
+
+/// RFC 3339 date-time ("2025-01-02T03:04:05.123Z", "...+02:00"); nothing when invalid.
+std::optional<TimePoint> parseDateTime(std::string_view text);
+
+/// Trims ASCII white space from both ends.
+std::string_view trimSpace(std::string_view s);
+
+inline constexpr std::size_t kMaxLine = 65535;
+
+/// Splits text into lines at "\n", dropping a "\r" before it and trimming white space.
+/// A line longer than kMaxLine bytes stops the reading with an error.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : rest_(text) {}
+  /// The next line, or nothing at the end of the text or on an over-long line.
+  std::optional<std::string_view> Next();
+  const std::optional<core::Error>& error() const { return error_; }
+
+ private:
+  std::string_view rest_;
+  std::size_t lineNo_ = 0;
+  std::optional<core::Error> error_;
+};
+
+}  // namespace hls
