@@ -51,7 +51,11 @@ class Formatter : public CLI::Formatter {
  public:
   explicit Formatter(const std::map<const CLI::App*, CommandText>* texts) : texts_(texts) {}
 
+  /// Errors show the usage without the long description.
+  bool usageOnly = false;
+
   std::string make_description(const CLI::App* app) const override {
+    if (usageOnly) return "";
     auto it = texts_->find(app);
     if (it == texts_->end()) return CLI::Formatter::make_description(app);
     return it->second.longDesc + "\n\n";
@@ -66,7 +70,7 @@ class Formatter : public CLI::Formatter {
     } else {
       out += "  quorvel " + it->second.use + " [flags]\n";
     }
-    return out + "\n";
+    return out;
   }
 
  private:
@@ -103,7 +107,7 @@ void addDuration(CLI::App* cmd, const std::string& name, Duration* target,
 
 /// Positional URLs, counted by the action (the count check owns its message).
 void addArgs(CLI::App* cmd, std::vector<std::string>* args) {
-  cmd->add_option("args", *args)->expected(0, -1);
+  cmd->add_option("args", *args)->expected(0, -1)->group("");
 }
 
 core::Error argCountError(std::size_t want, std::size_t got) {
@@ -323,6 +327,7 @@ int Main(int argc, char** argv) {
     }
     std::string msg = e.what();
     std::fprintf(stderr, "Error: %s\n", msg.c_str());
+    formatter->usageOnly = true;
     std::fputs(failedIn->help().c_str(), stderr);
     return 1;
   }
@@ -337,6 +342,7 @@ int Main(int argc, char** argv) {
     }
     std::fprintf(stderr, "Error: %s\n", outcome.error->what().c_str());
     if (outcome.showUsage) {
+      formatter->usageOnly = true;
       std::fputs(failedIn->help().c_str(), stderr);
     }
     return 1;
