@@ -1,0 +1,86 @@
+#include "hls/segment.hpp"
+
+#include <fmt/format.h>
+
+namespace hls {
+
+double throughputKbps(std::int64_t bytes, Nanos elapsed) {
+  if (elapsed.count() <= 0 || bytes <= 0) return 0;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  return static_cast<double>(bytes) * 8 / seconds / 1000;
+}
+
+Fetcher::Fetcher(Options options)
+    : options_(std::move(options)),
+      client_(net::ClientOptions{.timeout = options_.timeout,
+                                 .connectTimeout = std::chrono::seconds(10),
+                                 .verifyTls = !options_.insecure,
+                                 .useEnvProxy = false,
+                                 .http11Only = true,
+                                 .tcpKeepAlive = true}) {}
+
+FetchResult Fetcher::Fetch(const core::Context& ctx, const Segment& segment, bool keepBody) {
+  FetchResult r;
+  r.Segment = segment;
+  net::Request req;
+  req.url = segment.URL;
+  req.keepBody = keepBody;
+  req.headers.assign(options_.headers.begin(), options_.headers.end());
+  if (segment.ByteRange) {
+    const auto& br = *segment.ByteRange;
+    req.headers.emplace_back("Range",
+                             fmt::format("bytes={}-{}", br.Offset, br.Offset + br.Length - 1));
+  }
+
+  const auto start = core::Clock::now();
+  auto resp = client_.Get(ctx, req);
+  const auto elapsed = std::chrono::duration_cast<Nanos>(core::Clock::now() - start);
+  r.DownloadTime = elapsed;
+  if (!resp) {
+    r.Error = resp.error();
+    return r;
+  }
+  r.HTTPStatus = resp->status;
+  r.StatusText = std::move(resp->statusText);
+  r.Headers = std::move(resp->headers);
+  r.RemoteAddr = std::move(resp->remoteAddr);
+  if (!keepBody) r.Size = resp->bytes;
+  if (resp->bodyError) {
+    r.Error = core::Error::Wrap("reading body", *resp->bodyError);
+    return r;
+  }
+  if (keepBody) {
+    r.Body = std::move(resp->body);
+    r.Size = static_cast<std::int64_t>(r.Body.size());
+  }
+  const auto& t = resp->timings;
+  using std::chrono::microseconds;
+  r.TTFB = microseconds(t.firstByteUs);
+  r.DNSTime = microseconds(t.dnsUs);
+  r.ConnectTime = microseconds(t.connectUs);
+  r.TLSTime = microseconds(t.tlsUs);
+  r.Throughput = throughputKbps(r.Size, r.DownloadTime);
+  return r;
+}
+
+core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const InitSegment* init,
+                                             FetchResult* partial) {
+  if (init == nullptr || init->URI.empty()) return core::Fail("no init segment URI");
+  Segment seg;
+  seg.URL = init->URI;
+  seg.ByteRange = init->ByteRange;
+  FetchResult r = Fetch(ctx, seg, true);
+  std::optional<core::Error> err;
+  if (r.Error) {
+    err = r.Error;
+  } else if (r.HTTPStatus != 200 && r.HTTPStatus != 206) {
+    err = core::Error(core::ErrorKind::kHttp, "init segment fetch failed: " + r.StatusText);
+  }
+  if (err) {
+    if (partial != nullptr) *partial = std::move(r);
+    return std::unexpected(*err);
+  }
+  return r;
+}
+
+}  // namespace hls

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "hls/types.hpp"
+#include "net/http_client.hpp"
+
+namespace hls {
+
+using Nanos = std::chrono::nanoseconds;
+
+/// One measured request. Every time counts from one start instant taken just before
+/// the request goes out, so TTFB includes DNS, connect and TLS, and throughput is
+/// over the whole download time.
+struct FetchResult {
+  hls::Segment Segment;
+  long HTTPStatus = 0;  // 0 when no response arrived
+  std::string StatusText;
+  Nanos TTFB{0};
+  Nanos DownloadTime{0};
+  std::int64_t Size = 0;
+  double Throughput = 0;  // kbit/s, 1 kbit = 1000 bits
+  net::HeaderMap Headers;
+  std::string Body;  // only when the caller kept it
+  std::optional<core::Error> Error;
+  std::string RemoteAddr;  // new connection only
+  Nanos DNSTime{0};
+  Nanos ConnectTime{0};
+  Nanos TLSTime{0};
+};
+
+/// Throughput in kbit/s of `bytes` over `elapsed`; 0 when either is zero.
+double throughputKbps(std::int64_t bytes, Nanos elapsed);
+
+/// Downloads segments and measures them. Its own connection pool: HTTP/1.1 keep-alive,
+/// never a proxy, certificate checks off only when asked.
+class Fetcher {
+ public:
+  struct Options {
+    Nanos timeout = std::chrono::seconds(30);
+    std::map<std::string, std::string> headers;
+    bool insecure = false;
+  };
+  explicit Fetcher(Options options);
+
+  /// Never fails: transport and body failures are recorded in the result; any HTTP
+  /// status is data. Without keepBody the body is counted and dropped.
+  FetchResult Fetch(const core::Context& ctx, const Segment& segment, bool keepBody);
+
+  /// Fetches an initialisation section, keeping its body. Errors: no URI; a failed
+  /// transfer; a status other than 200 or 206.
+  core::Result<FetchResult> FetchInit(const core::Context& ctx, const InitSegment* init,
+                                      FetchResult* partial = nullptr);
+
+ private:
+  Options options_;
+  net::HttpClient client_;
+};
+
+}  // namespace hls
