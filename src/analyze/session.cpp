@@ -1,0 +1,136 @@
+#include "analyze/session.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace analyze {
+
+bool containsFold(std::string_view text, std::string_view sub) {
+  if (sub.empty()) return true;
+  if (sub.size() > text.size()) return false;
+  return core::ToLower(text).find(core::ToLower(sub)) != std::string::npos;
+}
+
+double wholeMs(std::chrono::nanoseconds d) { return static_cast<double>(d.count() / 1'000'000); }
+
+double secondsBetween(output::WallTime from, output::WallTime to) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
+std::string classifyError(const hls::FetchResult* r) {
+  if (r == nullptr) return "";
+  if (r->Size == 0 && r->HTTPStatus == 0) return "short_read";
+  if (r->HTTPStatus >= 400 && r->HTTPStatus <= 499) return "http_4xx";
+  if (r->HTTPStatus >= 500) return "http_5xx";
+  if (!r->Error) return "";
+  const std::string msg = r->Error->what();
+  if (containsFold(msg, "timeout") || containsFold(msg, "deadline")) return "timeout";
+  if (containsFold(msg, "EOF") || containsFold(msg, "unexpected")) return "short_read";
+  return "";
+}
+
+Session::Session(SessionConfig config)
+    : config_(std::move(config)),
+      parser_(config_.Timeout, config_.Headers),
+      fetcher_(hls::Fetcher::Options{config_.Timeout, config_.Headers, config_.Insecure}),
+      segments_(std::make_shared<std::vector<output::SegmentStats>>()),
+      infraStats_(std::make_shared<infra::InfraStats>()),
+      ipTracker_(infra::NewIPTracker(config_.URL)) {}
+
+const hls::Variant* Session::selectVariant(const std::vector<hls::Variant>& variants) const {
+  if (variants.empty()) return nullptr;
+  std::vector<const hls::Variant*> sorted;
+  sorted.reserve(variants.size());
+  for (const auto& v : variants) sorted.push_back(&v);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* a, const auto* b) { return a->Bandwidth < b->Bandwidth; });
+  const auto n = static_cast<std::int64_t>(sorted.size());
+  if (config_.VariantIndex < 0 || config_.VariantIndex >= n) return sorted.back();
+  return sorted[static_cast<std::size_t>(config_.VariantIndex)];
+}
+
+core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Context& ctx) {
+  startTime_ = std::chrono::system_clock::now();
+  auto loaded = parser_.FetchAndParse(ctx, config_.URL);
+  if (!loaded) return std::unexpected(loaded.error());
+  master_ = loaded->master;
+  media_ = loaded->media;
+  if (master_ && !master_->Variants.empty()) {
+    testedVariant_ = selectVariant(master_->Variants);
+    auto media = parser_.FetchMedia(ctx, testedVariant_->URL);
+    if (!media) return std::unexpected(media.error());
+    media_ = *media;
+  }
+
+  if (media_ && !media_->Segments.empty()) {
+    const auto& all = media_->Segments;
+    // A negative count fetches nothing.
+    const auto want = static_cast<std::size_t>(std::max<std::int64_t>(0, config_.SegmentCount));
+    const std::size_t n = std::min(all.size(), want);
+    // VOD from the start; live from the newest end of the window.
+    const std::size_t first = media_->HasEndList() ? 0 : all.size() - n;
+    if (media_->InitSegment) {
+      // Warms the connection like a player would; the result is not part of the stats.
+      (void)fetcher_.FetchInit(ctx, media_->InitSegment.get());
+    }
+    for (std::size_t i = first; i < first + n; ++i) {
+      if (ctx.done()) break;
+      segments_->push_back(measure(ctx, all[i]));
+    }
+  }
+  endTime_ = std::chrono::system_clock::now();
+  return buildStats();
+}
+
+output::SegmentStats Session::measure(const core::Context& ctx, const hls::Segment& segment) {
+  hls::FetchResult r = fetcher_.Fetch(ctx, segment, config_.ParseSegments);
+  output::SegmentStats s;
+  s.Sequence = segment.Sequence;
+  s.URL = segment.URL;
+  s.DeclaredDuration = segment.Duration;
+  s.PTSContinuity = true;
+  s.Size = r.Size;
+  s.TTFBMs = wholeMs(r.TTFB);
+  s.DownloadMs = wholeMs(r.DownloadTime);
+  s.ThroughputKbps = r.Throughput;
+  s.HTTPStatus = r.HTTPStatus;
+  s.StatusText = r.StatusText;
+  s.RemoteAddr = r.RemoteAddr;
+  s.Error = r.Error;
+  if (r.Error) s.ErrorType = classifyError(&r);
+  if (config_.DetectCDN && !r.Headers.empty()) {
+    if (!infraStats_->CDN) infraStats_->CDN = infra::DetectCDN(&r.Headers);
+    const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
+    infraStats_->AddCacheResult(cs);
+    s.CacheStatus = cs.Status;
+    s.CacheAge = cs.Age;
+    infraStats_->AddCacheAge(cs.Age);
+  }
+  if (config_.TraceIPs && !s.RemoteAddr.empty()) infraStats_->AddIP(s.RemoteAddr);
+  return s;
+}
+
+std::shared_ptr<output::HLSStats> Session::Stats() {
+  endTime_ = std::chrono::system_clock::now();
+  return buildStats();
+}
+
+std::shared_ptr<output::HLSStats> Session::buildStats() const {
+  auto st = std::make_shared<output::HLSStats>();
+  st->URL = config_.URL;
+  st->StartTime = startTime_;
+  st->EndTime = endTime_;
+  st->DurationSec = secondsBetween(startTime_, endTime_);
+  st->Manifest = master_;
+  st->MediaPlaylist = media_;
+  st->TestedVariant = testedVariant_;
+  st->Segments = segments_;
+  st->Infrastructure = infraStats_;
+  st->Live = liveStats_;
+  st->CalcSummary();
+  return st;
+}
+
+}  // namespace analyze

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "hls/manifest.hpp"
+#include "hls/segment.hpp"
+#include "infra/cache.hpp"
+#include "output/stats.hpp"
+
+namespace analyze {
+
+struct SessionConfig {
+  std::string URL;
+  std::chrono::nanoseconds Timeout{std::chrono::seconds(10)};
+  std::int64_t VariantIndex = -1;  // -1: highest bandwidth
+  std::int64_t SegmentCount = 10;
+  bool ParseSegments = false;
+  bool LiveMode = false;  // read by the runner, not the session
+  bool DetectCDN = true;
+  bool TraceIPs = false;
+  bool Insecure = false;
+  std::map<std::string, std::string> Headers;
+};
+
+/// One analysis of one stream: playlist, variant choice, a bounded number of timed
+/// segment fetches with header analysis.
+class Session {
+ public:
+  explicit Session(SessionConfig config);
+
+  /// The one-shot analysis. Fails only when a playlist cannot be loaded; segment
+  /// failures are rows of the statistics, and a cancelled context ends the loop early.
+  core::Result<std::shared_ptr<output::HLSStats>> Analyze(const core::Context& ctx);
+
+  /// Marks the end of the run and builds the statistics.
+  std::shared_ptr<output::HLSStats> Stats();
+
+  /// Copy the list, sort by bandwidth, then index 0 is the lowest; out of range or
+  /// negative picks the highest.
+  const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const;
+
+ private:
+  std::shared_ptr<output::HLSStats> buildStats() const;
+  output::SegmentStats measure(const core::Context& ctx, const hls::Segment& segment);
+
+  SessionConfig config_;
+  hls::Parser parser_;
+  hls::Fetcher fetcher_;
+  std::shared_ptr<hls::MasterPlaylist> master_;
+  std::shared_ptr<hls::MediaPlaylist> media_;
+  const hls::Variant* testedVariant_ = nullptr;
+  std::shared_ptr<std::vector<output::SegmentStats>> segments_;
+  std::shared_ptr<infra::InfraStats> infraStats_;
+  std::shared_ptr<output::LiveStats> liveStats_;
+  std::shared_ptr<infra::IPTracker> ipTracker_;
+  output::WallTime startTime_{};
+  output::WallTime endTime_{};
+  std::int64_t prevLastPTS_ = -1;
+};
+
+/// Failure class of a fetch: "short_read", "http_4xx", "http_5xx", "timeout" or empty.
+std::string classifyError(const hls::FetchResult* result);
+
+/// ASCII case-insensitive substring test.
+bool containsFold(std::string_view text, std::string_view sub);
+
+/// Whole milliseconds of a duration, truncated, as the statistics hold them.
+double wholeMs(std::chrono::nanoseconds d);
+
+/// Seconds between two instants, with fractions.
+double secondsBetween(output::WallTime from, output::WallTime to);
+
+}  // namespace analyze

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+#include "output/stats.hpp"
+
+namespace output {
+
+/// The machine-readable final report: one document on standard output, nothing else.
+class JSON : public Output {
+ public:
+  /// Encoding or write failures go to standard error only ("JSON encoding error: ...").
+  core::Status WriteFinal(const HLSStats& stats) override;
+  core::Status WriteInterval(const HLSStats&) override { return {}; }
+
+  /// The document text, or the encoding error (a non-finite number).
+  static core::Result<std::string> buildReport(const HLSStats& stats);
+};
+
+}  // namespace output
