@@ -1,5 +1,8 @@
 #include "cli/commands.hpp"
 
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -7,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
+#include "analyze/runner.hpp"
 #include "cli/flags.hpp"
 #include "cli/manifest.hpp"
+#include "log/log.hpp"
+#include "net/http_client.hpp"
 #include "output/version.hpp"
 
 #ifndef QUORVEL_VERSION
@@ -37,8 +40,12 @@ constexpr const char* kSampleLive = "https://example.com/live/stream.m3u8";
 
 /// What a command's action reports back to Main.
 struct Outcome {
+  static Outcome Fail(core::Error e, bool usage = true) { return Outcome{std::move(e), usage, {}}; }
+
   std::optional<core::Error> error;
   bool showUsage = true;
+  /// Set when the command decided the exit status itself (threshold conditions).
+  std::optional<int> exitCode;
 };
 
 /// Use lines and long descriptions per command, for the help formatter.
@@ -186,6 +193,62 @@ void addManifestFlags(CLI::App* cmd, ManifestFlags* f) {
   cmd->add_flag("--verbose", f->Verbose, "Show full segment list");
 }
 
+/// Runs analyze: the batch runner for any output but the interactive console.
+Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
+  quorvel::log::SetLevel(f.LogLevel);
+  quorvel::log::SetNoANSI(f.NoANSI);
+  if (f.Live)
+    return Outcome::Fail(core::Error("live tracking (--live) is not available in this build yet"),
+                         false);
+  analyze::RunnerConfig cfg{
+      .URL = url,
+      .Timeout = f.Timeout,
+      .Duration = f.Duration,
+      .Interval = f.Interval,
+      .OutputFormat = f.Output,
+      .NoANSI = f.NoANSI,
+      .VariantIndex = f.Variant,
+      .SegmentCount = f.Segments,
+      .ParseSegments = f.ParseSegments,
+      .LiveMode = f.Live,
+      .DetectCDN = f.DetectCDN,
+      .TraceIPs = f.TraceIPs,
+      .Insecure = f.Insecure,
+      .Headers = ParseHeaders(f.Headers),
+      .ErrorThreshold = f.ErrorThreshold,
+      .LatencyThreshold = f.LatencyThreshold,
+      .ThroughputThreshold = f.ThroughputThreshold,
+      .Quiet = f.Quiet,
+  };
+  net::GlobalInit();
+  const bool interactive = cfg.OutputFormat == "console" && !cfg.Quiet;
+  if (interactive) {
+    // Until the live dashboard exists the run is measured quietly and reported once;
+    // thresholds never set the exit status on this path.
+    std::fputs(
+        "note: the live dashboard is not available yet; printing the final report "
+        "when the run ends\n",
+        stderr);
+  }
+  analyze::Runner runner(cfg);
+  auto st = runner.Run(core::Context::Background());
+  if (interactive) {
+    if (!st) return Outcome::Fail(st.error());
+    return {};
+  }
+  const auto& cond = runner.GetExitCondition();
+  if (cond && cond->Code != 0) {
+    if (cfg.OutputFormat == "console" && !cond->Message.empty()) {
+      std::fprintf(stderr, "Exit condition: %s\n", cond->Message.c_str());
+    }
+    Outcome o;
+    o.exitCode = cond->Code;
+    return o;
+  }
+  if (!st) return Outcome::Fail(st.error());
+  return {};
+}
+
 std::string versionText() {
 #if defined(__x86_64__)
   constexpr const char* arch = "amd64";
@@ -242,7 +305,7 @@ int Main(int argc, char** argv) {
       outcome.error = argCountError(1, args.size());
       return;
     }
-    outcome = {notYet("analyze"), false};
+    outcome = runAnalyze(args[0], analyzeFlags);
   });
 
   // manifest
@@ -283,17 +346,16 @@ int Main(int argc, char** argv) {
       outcome.error = argCountError(1, args.size());
       return;
     }
-    outcome = {notYet("monitor"), false};
+    outcome = Outcome::Fail(notYet("monitor"), false);
   });
 
   // compare
   CompareFlags compareFlags = DefaultCompareFlags();
   CLI::App* compare = app.add_subcommand("compare", "Compare two HLS streams");
-  texts[compare] = {
-      "compare <url1> <url2>",
-      "Compare metrics between two HLS streams (e.g., origin vs CDN).\n\nExamples:\n"
-      "  quorvel compare https://origin.example.com/live/master.m3u8 "
-      "https://cdn.example.com/live/master.m3u8"};
+  texts[compare] = {"compare <url1> <url2>",
+                    "Compare metrics between two HLS streams (e.g., origin vs CDN).\n\nExamples:\n"
+                    "  quorvel compare https://origin.example.com/live/master.m3u8 "
+                    "https://cdn.example.com/live/master.m3u8"};
   addCompareFlags(compare, &compareFlags.Analyze);
   addArgs(compare, &args);
   compare->callback([&] {
@@ -301,7 +363,7 @@ int Main(int argc, char** argv) {
       outcome.error = argCountError(2, args.size());
       return;
     }
-    outcome = {notYet("compare"), false};
+    outcome = Outcome::Fail(notYet("compare"), false);
   });
 
   // version: prints whatever follows it
@@ -336,6 +398,7 @@ int Main(int argc, char** argv) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   }
+  if (outcome.exitCode) return *outcome.exitCode;
   if (outcome.error) {
     for (auto* sub : {analyze, manifest, monitor, compare}) {
       if (sub->parsed()) failedIn = sub;

@@ -1,0 +1,103 @@
+#include "analyze/runner.hpp"
+
+#include <fmt/printf.h>
+
+#include "analyze/session.hpp"
+#include "core/signals.hpp"
+#include "output/console.hpp"
+#include "output/json_report.hpp"
+
+namespace analyze {
+
+Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
+  if (config_.OutputFormat == "json") {
+    output_ = std::make_unique<output::JSON>();
+  } else {
+    output_ = std::make_unique<output::Console>(config_.NoANSI);
+  }
+}
+
+Runner::~Runner() = default;
+
+core::Status Runner::Run(const core::Context::Ptr& parent) {
+  auto ctx = core::Context::WithCancel(parent);
+  core::SignalWatcher watcher(ctx);
+  core::Context::Ptr runCtx = ctx;
+  if (config_.Duration.count() > 0) runCtx = core::Context::WithTimeout(ctx, config_.Duration);
+
+  Session session(SessionConfig{
+      .URL = config_.URL,
+      .Timeout = config_.Timeout,
+      .VariantIndex = config_.VariantIndex,
+      .SegmentCount = config_.SegmentCount,
+      .ParseSegments = config_.ParseSegments,
+      .LiveMode = config_.LiveMode,
+      .DetectCDN = config_.DetectCDN,
+      .TraceIPs = config_.TraceIPs,
+      .Insecure = config_.Insecure,
+      .Headers = config_.Headers,
+  });
+  auto stats = session.Analyze(*runCtx);
+  ctx->Cancel();
+  if (!stats) {
+    exitCondition_ = ExitCondition{5, stats.error().what()};
+    return std::unexpected(stats.error());
+  }
+  if (!*stats) {
+    exitCondition_ = ExitCondition{1, "No statistics available"};
+    return core::Fail("no statistics available");
+  }
+  output::HLSStats& st = **stats;
+  if (st.Manifest && !st.Manifest->Variants.empty() && st.Summary.AvgThroughputKbps > 0) {
+    st.ABR = calculateABRWithP95(st.Manifest->Variants, st.Summary.AvgThroughputKbps,
+                                 st.Summary.P95ThroughputKbps);
+  }
+  (void)output_->WriteFinal(st);
+  evaluateExitCondition(st);
+  return {};
+}
+
+void Runner::evaluateExitCondition(const output::HLSStats& stats) {
+  const auto& s = stats.Summary;
+  if (s.SegmentsFetched == 0) {
+    exitCondition_ = ExitCondition{6, "No segments fetched"};
+  } else if (config_.ErrorThreshold > 0 && s.ErrorRate > config_.ErrorThreshold) {
+    exitCondition_ = ExitCondition{2, fmt::sprintf("Error rate %.2f%% exceeds threshold %.2f%%",
+                                                   s.ErrorRate, config_.ErrorThreshold)};
+  } else if (config_.LatencyThreshold > 0 && s.AvgTTFBMs > config_.LatencyThreshold) {
+    exitCondition_ = ExitCondition{3, fmt::sprintf("TTFB %.0fms exceeds threshold %.0fms",
+                                                   s.AvgTTFBMs, config_.LatencyThreshold)};
+  } else if (config_.ThroughputThreshold > 0 && s.AvgThroughputKbps < config_.ThroughputThreshold) {
+    exitCondition_ =
+        ExitCondition{4, fmt::sprintf("Throughput %.0f kbps below threshold %.0f kbps",
+                                      s.AvgThroughputKbps, config_.ThroughputThreshold)};
+  } else {
+    exitCondition_ = ExitCondition{0, "OK"};
+  }
+}
+
+std::shared_ptr<output::ABRStats> calculateABRWithP95(const std::vector<hls::Variant>& variants,
+                                                      double measured, double p95) {
+  auto abr = std::make_shared<output::ABRStats>();
+  abr->MeasuredBandwidthKbps = measured;
+  const double basis = p95 > 0 ? p95 : measured;
+  for (const auto& v : variants) {
+    const auto kbps = static_cast<double>(v.Bandwidth / 1000);
+    if (kbps <= 0) continue;
+    const double h95 = basis / kbps;
+    const double h = measured / kbps;
+    const char* risk = h95 < 1.2 ? "HIGH" : h95 < 2.0 ? "MEDIUM" : h95 < 3.0 ? "LOW" : "NONE";
+    abr->VariantHeadroom.push_back({&v, h, risk});
+    if (h >= 1.5 &&
+        (abr->RecommendedVariant == nullptr || v.Bandwidth > abr->RecommendedVariant->Bandwidth)) {
+      abr->RecommendedVariant = &v;
+    }
+    if (h95 >= 2.0 &&
+        (abr->SafeFallback == nullptr || v.Bandwidth > abr->SafeFallback->Bandwidth)) {
+      abr->SafeFallback = &v;
+    }
+  }
+  return abr;
+}
+
+}  // namespace analyze

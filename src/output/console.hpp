@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "core/text.hpp"
+#include "output/stats.hpp"
+
+namespace output {
+
+/// The human-readable report on standard output.
+class Console : public Output {
+ public:
+  explicit Console(bool noAnsi) : st_{noAnsi} {}
+
+  core::Status WriteFinal(const HLSStats& stats) override;
+  /// One progress line without colour.
+  core::Status WriteInterval(const HLSStats& stats) override;
+
+  /// The final report as text.
+  std::string FormatFinal(const HLSStats& stats) const;
+  std::string FormatInterval(const HLSStats& stats) const;
+
+ private:
+  void manifestSections(std::string& out, const HLSStats& s) const;
+  void summarySection(std::string& out, const HLSStats& s) const;
+  void diagnostics(std::string& out, const HLSStats& s) const;
+  std::string title(const char* text) const;
+
+  core::Style st_;
+};
+
+/// 83 box-drawing characters.
+std::string ruleLine();
+
+}  // namespace output
