@@ -82,12 +82,9 @@ std::string FormatDuration(Duration d) {
   if (ns == 0) return "0s";
   std::string sign = ns < 0 ? "-" : "";
   const auto a = static_cast<std::uint64_t>(ns < 0 ? -ns : ns);
-  if (a < 1'000'000'000ULL) {
-    if (a % 1'000'000 == 0) return fmt::format("{}{}ms", sign, a / 1'000'000);
-    if (a % 1'000 == 0) return fmt::format("{}{}µs", sign, a / 1'000);
-    if (a < 1'000) return fmt::format("{}{}ns", sign, a);
-    return fmt::format("{}{}ms", sign, static_cast<double>(a) / 1e6);
-  }
+  if (a < 1'000ULL) return fmt::format("{}{}ns", sign, a);
+  if (a < 1'000'000ULL) return fmt::format("{}{}µs", sign, static_cast<double>(a) / 1e3);
+  if (a < 1'000'000'000ULL) return fmt::format("{}{}ms", sign, static_cast<double>(a) / 1e6);
   const std::uint64_t h = a / 3'600'000'000'000ULL;
   const std::uint64_t m = (a / 60'000'000'000ULL) % 60;
   const double sec = static_cast<double>(a % 60'000'000'000ULL) / 1e9;

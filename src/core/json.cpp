@@ -81,20 +81,45 @@ void JsonWriter::Null() {
 bool JsonWriter::AppendDouble(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
   char buf[64];
+  // Shortest round-trip digits first; the notation is chosen afterwards, so large
+  // integers print as 123456789012345680000 rather than their exact binary value.
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
   const double a = std::fabs(v);
-  std::to_chars_result r;
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string s(sci);
     // Two-digit negative exponents lose their leading zero: 1e-07 -> 1e-7.
-    const std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-      buf[n - 2] = buf[n - 1];
-      --r.ptr;
+    const std::size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+    out += s;
+    return true;
+  }
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  if (exp >= 0) {
+    const auto intLen = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= intLen) {
+      out += digits;
+      out.append(intLen - digits.size(), '0');
+    } else {
+      out.append(digits, 0, intLen);
+      out += '.';
+      out.append(digits, intLen);
     }
   } else {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
   }
-  out.append(buf, r.ptr);
   return true;
 }
 

@@ -1,0 +1,308 @@
+#include "cli/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::ordered_json;
+
+hls::Variant MakeVariant(std::int64_t height, std::int64_t bandwidth, std::string resolution,
+                         std::string codecs, std::string url) {
+  hls::Variant v;
+  v.Height = height;
+  v.Bandwidth = bandwidth;
+  v.Resolution = std::move(resolution);
+  v.Codecs = std::move(codecs);
+  v.URL = std::move(url);
+  return v;
+}
+
+hls::Rendition MakeRendition(std::string type, std::string name, std::string lang,
+                             std::string group) {
+  hls::Rendition r;
+  r.Type = std::move(type);
+  r.Name = std::move(name);
+  r.Language = std::move(lang);
+  r.GroupID = std::move(group);
+  return r;
+}
+
+hls::MasterPlaylist SampleMaster() {
+  hls::MasterPlaylist m;
+  m.URL = "http://h/master.m3u8";
+  m.Variants = {
+      MakeVariant(1080, 5000000, "1920x1080", "avc1.640028,mp4a.40.2", "http://h/hi.m3u8"),
+      MakeVariant(360, 800000, "640x360", "avc1.42e01e", "http://h/lo.m3u8"),
+  };
+  m.Audio = {MakeRendition("AUDIO", "English", "en", "aud")};
+  m.Subtitle = {MakeRendition("SUBTITLES", "Deutsch", "de", "subs")};
+  return m;
+}
+
+hls::Segment MakeSegment(std::int64_t seq, double dur, std::string url, bool disc = false) {
+  hls::Segment s;
+  s.Sequence = seq;
+  s.Duration = dur;
+  s.URL = std::move(url);
+  s.Discontinuity = disc;
+  return s;
+}
+
+hls::MediaPlaylist SampleMedia() {
+  hls::MediaPlaylist p;
+  p.URL = "http://h/v/index.m3u8";
+  p.Type = "VOD";
+  p.TargetDuration = 6;
+  p.MediaSequence = 100;
+  p.Discontinuities = 1;
+  p.EndList = true;
+  p.Segments = {MakeSegment(100, 4, "http://h/v/a.ts"),
+                MakeSegment(101, 6.5, "http://h/v/b.ts", true)};
+  auto init = std::make_shared<hls::InitSegment>();
+  init->URI = "http://h/v/init.mp4";
+  p.InitSegment = init;
+  return p;
+}
+
+cli::ManifestFlags Flags(bool noAnsi, bool verbose) {
+  cli::ManifestFlags f;
+  f.NoANSI = noAnsi;
+  f.Verbose = verbose;
+  return f;
+}
+
+TEST(ManifestConsole, MasterWithColours) {
+  auto m = SampleMaster();
+  EXPECT_EQ(cli::formatManifestConsole(m.URL, &m, nullptr, Flags(false, false)),
+            "Quorvel v1.0.0\n"
+            "\x1b[1mURL:\x1b[0m http://h/master.m3u8\n"
+            "\n"
+            "\x1b[1mVariants:\x1b[0m 2\n"
+            "\n"
+            "  \x1b[36m 1080p\x1b[0m   5000 kbps  avc1.640028,mp4a.40.2\n"
+            "  \x1b[36m  360p\x1b[0m    800 kbps  avc1.42e01e\n"
+            "\n"
+            "\x1b[1mAudio Tracks:\x1b[0m 1\n"
+            "  English (en) - aud\n"
+            "\n"
+            "\x1b[1mSubtitle Tracks:\x1b[0m 1\n"
+            "  Deutsch (de) - subs\n");
+}
+
+TEST(ManifestConsole, MasterWithoutColoursOrRenditions) {
+  auto m = SampleMaster();
+  m.Audio.clear();
+  m.Subtitle.clear();
+  m.Variants.push_back(MakeVariant(2160, 15000000, "3840x2160", "hvc1", "http://h/uhd.m3u8"));
+  EXPECT_EQ(cli::formatManifestConsole(m.URL, &m, nullptr, Flags(true, false)),
+            "Quorvel v1.0.0\n"
+            "URL: http://h/master.m3u8\n"
+            "\n"
+            "Variants: 3\n"
+            "\n"
+            "   1080p   5000 kbps  avc1.640028,mp4a.40.2\n"
+            "    360p    800 kbps  avc1.42e01e\n"
+            "      4K  15000 kbps  hvc1\n");
+}
+
+TEST(ManifestConsole, MasterWithoutVariants) {
+  hls::MasterPlaylist m;
+  EXPECT_EQ(cli::formatManifestConsole("http://h/m.m3u8", &m, nullptr, Flags(true, false)),
+            "Quorvel v1.0.0\n"
+            "URL: http://h/m.m3u8\n"
+            "\n");
+}
+
+TEST(ManifestConsole, MediaVerbose) {
+  auto p = SampleMedia();
+  EXPECT_EQ(cli::formatManifestConsole(p.URL, nullptr, &p, Flags(false, true)),
+            "Quorvel v1.0.0\n"
+            "\x1b[1mURL:\x1b[0m http://h/v/index.m3u8\n"
+            "\n"
+            "\n"
+            "\x1b[1mMedia Playlist:\x1b[0m\n"
+            "  Type:             VOD\n"
+            "  Target Duration:  6s\n"
+            "  Media Sequence:   100\n"
+            "  Segments:         2\n"
+            "  Discontinuities:  1\n"
+            "  Total Duration:   10.5s\n"
+            "  Init Segment:     http://h/v/init.mp4\n"
+            "\n"
+            "\x1b[1mSegments:\x1b[0m\n"
+            "  #100: 4.00s - http://h/v/a.ts\n"
+            "  #101: 6.50s [DISC] - http://h/v/b.ts\n");
+}
+
+TEST(ManifestConsole, MediaQuietWithoutMap) {
+  auto p = SampleMedia();
+  p.InitSegment = nullptr;
+  const std::string head =
+      "Quorvel v1.0.0\n"
+      "URL: http://h/v/index.m3u8\n"
+      "\n"
+      "\n"
+      "Media Playlist:\n"
+      "  Type:             VOD\n"
+      "  Target Duration:  6s\n"
+      "  Media Sequence:   100\n"
+      "  Segments:         2\n"
+      "  Discontinuities:  1\n"
+      "  Total Duration:   10.5s\n";
+  EXPECT_EQ(cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, false)), head);
+
+  // A map tag without a URI is not worth a line either.
+  auto emptyMap = std::make_shared<hls::InitSegment>();
+  p.InitSegment = emptyMap;
+  EXPECT_EQ(cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, false)), head);
+
+  // Verbose with no segments has no segment block.
+  p.Segments.clear();
+  auto verbose = cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, true));
+  EXPECT_EQ(verbose.find("Segments:\n"), std::string::npos) << verbose;
+}
+
+TEST(ManifestConsole, NumbersRoundHalfToEven) {
+  struct Case {
+    double target;
+    double segment;
+    const char* targetLine;
+    const char* totalLine;
+  };
+  const Case cases[] = {
+      {2.5, 0.25, "  Target Duration:  2s\n", "  Total Duration:   0.2s\n"},
+      {3.5, 0.75, "  Target Duration:  4s\n", "  Total Duration:   0.8s\n"},
+      {5.9, 9.96, "  Target Duration:  6s\n", "  Total Duration:   10.0s\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto p = SampleMedia();
+    p.TargetDuration = c.target;
+    p.Segments = {MakeSegment(0, c.segment, "http://h/s.ts")};
+    auto out = cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, true));
+    EXPECT_NE(out.find(c.targetLine), std::string::npos) << out;
+    EXPECT_NE(out.find(c.totalLine), std::string::npos) << out;
+  }
+}
+
+TEST(ManifestConsole, OutsideTextCannotDriveTheTerminal) {
+  auto m = SampleMaster();
+  m.Audio[0].Name = "Evil\x1b[2J";
+  m.Subtitle[0].Language =
+      "d\x9b"
+      "e";
+  m.Variants[0].Codecs = "avc1\x1b]0;x\x07";
+  const std::string url = "http://h/\x1b[2Jm.m3u8";
+  auto out = cli::formatManifestConsole(url, &m, nullptr, Flags(true, false));
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x9b'), std::string::npos) << out;
+  EXPECT_NE(out.find("URL: http://h/\\x1b[2Jm.m3u8\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Evil\\x1b[2J (en) - aud\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  avc1\\x1b]0;x\\x07\n"), std::string::npos) << out;
+
+  auto p = SampleMedia();
+  p.Type = "VOD\x1b[2J";
+  p.Segments[0].URL = "http://h/\x1b[2Ja.ts";
+  auto media = cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, true));
+  EXPECT_EQ(media.find('\x1b'), std::string::npos) << media;
+}
+
+std::vector<std::string> Keys(const ordered_json& j) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
+
+TEST(ManifestJSON, MediaGolden) {
+  auto p = SampleMedia();
+  p.URL = "http://h/v/index.m3u8?a=1&b=2";
+  auto out = cli::formatManifestJSON(p.URL, nullptr, &p);
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  EXPECT_EQ(*out,
+            "{\n"
+            "  \"tool\": \"quorvel\",\n"
+            "  \"version\": \"1.0.0\",\n"
+            "  \"url\": \"http://h/v/index.m3u8?a=1\\u0026b=2\",\n"
+            "  \"type\": \"VOD\",\n"
+            "  \"target_duration_s\": 6,\n"
+            "  \"media_sequence\": 100,\n"
+            "  \"segment_count\": 2,\n"
+            "  \"total_duration_s\": 10.5\n"
+            "}\n");
+}
+
+TEST(ManifestJSON, MediaOmitsZeroFields) {
+  struct Case {
+    const char* name;
+    void (*edit)(hls::MediaPlaylist&);
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"all set",
+       [](hls::MediaPlaylist&) {},
+       {"tool", "version", "url", "type", "target_duration_s", "media_sequence", "segment_count",
+        "total_duration_s"}},
+      {"sequence zero",
+       [](hls::MediaPlaylist& p) { p.MediaSequence = 0; },
+       {"tool", "version", "url", "type", "target_duration_s", "segment_count",
+        "total_duration_s"}},
+      {"no segments",
+       [](hls::MediaPlaylist& p) { p.Segments.clear(); },
+       {"tool", "version", "url", "type", "target_duration_s", "media_sequence"}},
+      {"zero-length segments",
+       [](hls::MediaPlaylist& p) {
+         for (auto& s : p.Segments) s.Duration = 0;
+       },
+       {"tool", "version", "url", "type", "target_duration_s", "media_sequence", "segment_count"}},
+      {"no target or type",
+       [](hls::MediaPlaylist& p) {
+         p.TargetDuration = 0;
+         p.Type = "";
+       },
+       {"tool", "version", "url", "media_sequence", "segment_count", "total_duration_s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = SampleMedia();
+    c.edit(p);
+    auto out = cli::formatManifestJSON(p.URL, nullptr, &p);
+    ASSERT_TRUE(out.has_value()) << out.error().what();
+    auto j = ordered_json::parse(*out);
+    EXPECT_EQ(Keys(j), c.keys);
+  }
+}
+
+TEST(ManifestJSON, Master) {
+  auto m = SampleMaster();
+  m.Variants.push_back(MakeVariant(0, 64000, "", "", "http://h/audio-only.m3u8"));
+  auto out = cli::formatManifestJSON(m.URL, &m, nullptr);
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  auto j = ordered_json::parse(*out);
+  EXPECT_EQ(Keys(j), (std::vector<std::string>{"tool", "version", "url", "variants"}));
+  EXPECT_EQ(j["tool"], "quorvel");
+  EXPECT_EQ(j["url"], "http://h/master.m3u8");
+  ASSERT_EQ(j["variants"].size(), 3u);
+  const std::vector<std::string> variantKeys = {"resolution", "bandwidth_kbps", "codecs", "url"};
+  for (const auto& v : j["variants"]) EXPECT_EQ(Keys(v), variantKeys);
+  EXPECT_EQ(j["variants"][0]["resolution"], "1920x1080");
+  EXPECT_EQ(j["variants"][0]["bandwidth_kbps"], 5000);
+  EXPECT_TRUE(j["variants"][0]["bandwidth_kbps"].is_number_integer());
+  EXPECT_EQ(j["variants"][0]["codecs"], "avc1.640028,mp4a.40.2");
+  EXPECT_EQ(j["variants"][0]["url"], "http://h/hi.m3u8");
+  EXPECT_EQ(j["variants"][2]["resolution"], "");
+  EXPECT_EQ(j["variants"][2]["bandwidth_kbps"], 64);
+  EXPECT_EQ(j["variants"][2]["codecs"], "");
+
+  hls::MasterPlaylist empty;
+  auto none = cli::formatManifestJSON("http://h/m.m3u8", &empty, nullptr);
+  ASSERT_TRUE(none.has_value()) << none.error().what();
+  EXPECT_EQ(Keys(ordered_json::parse(*none)), (std::vector<std::string>{"tool", "version", "url"}));
+}
+
+}  // namespace
