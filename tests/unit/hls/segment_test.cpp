@@ -1,0 +1,193 @@
+#include "hls/segment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "analyze/session.hpp"
+#include "core/context.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TestServer;
+
+class FetcherTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::BypassProxyForLoopback();
+    net::GlobalInit();
+  }
+
+  static hls::Segment segment(const std::string& url) {
+    hls::Segment s;
+    s.URL = url;
+    return s;
+  }
+
+  core::Context::Ptr ctx_ = core::Context::Background();
+};
+
+TEST_F(FetcherTest, ErrorStatusIsDataNotAnError) {
+  TestServer server;
+  server.Status("/gone.ts", 404, "no such segment");
+  hls::Fetcher f({});
+  const auto r = f.Fetch(*ctx_, segment(server.url("/gone.ts")), false);
+  EXPECT_FALSE(r.Error.has_value());
+  EXPECT_EQ(r.HTTPStatus, 404);
+  EXPECT_EQ(r.StatusText, "404 Not Found");
+  EXPECT_EQ(r.Size, 15);
+  EXPECT_TRUE(r.Body.empty());
+  EXPECT_EQ(analyze::classifyError(&r), "http_4xx");
+}
+
+TEST_F(FetcherTest, ByteRangeBecomesInclusiveRangeHeader) {
+  struct Case {
+    std::int64_t length, offset;
+    std::string header;
+  };
+  const std::vector<Case> cases = {{1000, 2000, "bytes=2000-2999"}, {1000, 0, "bytes=0-999"}};
+  TestServer server;
+  server.Serve("/seg.ts", "x");
+  hls::Fetcher f({.headers = {{"range", "bytes=0-0"}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto s = segment(server.url("/seg.ts"));
+    s.ByteRange = hls::ByteRange{c.length, c.offset};
+    f.Fetch(*ctx_, s, false);
+    const auto req = server.LastRequest("/seg.ts");
+    ASSERT_TRUE(req);
+    // The segment's own range replaces a configured one.
+    EXPECT_EQ(req->Values("Range"), std::vector<std::string>{c.header});
+  }
+}
+
+TEST_F(FetcherTest, ReusedConnectionHasNoPhaseTimesOrAddress) {
+  TestServer server;
+  server.Serve("/a.ts", std::string(5000, 'a'));
+  hls::Fetcher f({});
+  const auto first = f.Fetch(*ctx_, segment(server.url("/a.ts")), true);
+  const auto second = f.Fetch(*ctx_, segment(server.url("/a.ts")), true);
+  ASSERT_FALSE(first.Error.has_value());
+  ASSERT_FALSE(second.Error.has_value());
+
+  EXPECT_EQ(first.RemoteAddr, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(first.DNSTime, 0ns) << "numeric host: no name resolution";
+  EXPECT_GT(first.ConnectTime, 0ns);
+  EXPECT_EQ(first.TLSTime, 0ns) << "plain HTTP";
+  EXPECT_EQ(first.Body, std::string(5000, 'a'));
+  EXPECT_EQ(first.Size, 5000);
+
+  EXPECT_EQ(second.RemoteAddr, "");
+  EXPECT_EQ(second.DNSTime, 0ns);
+  EXPECT_EQ(second.ConnectTime, 0ns);
+  EXPECT_EQ(second.TLSTime, 0ns);
+  EXPECT_GT(second.TTFB, 0ns);
+  EXPECT_GE(second.DownloadTime, second.TTFB);
+  EXPECT_GT(second.Throughput, 0);
+}
+
+TEST_F(FetcherTest, ThroughputIsKilobitsPerSecondOverTheWholeDownload) {
+  EXPECT_DOUBLE_EQ(hls::throughputKbps(1'000'000, 1s), 8000);
+  EXPECT_DOUBLE_EQ(hls::throughputKbps(125'000, 500ms), 2000);
+  EXPECT_EQ(hls::throughputKbps(0, 1s), 0);
+  EXPECT_EQ(hls::throughputKbps(1000, 0ns), 0);
+}
+
+TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
+  TestServer server;
+  server.Truncated("/cut.ts", 1000, std::string(10, 'x'));
+  server.StallBody("/stall.ts", "first", 1000, 5s);
+  hls::Fetcher f({.timeout = 500ms});
+
+  const auto cut = f.Fetch(*ctx_, segment(server.url("/cut.ts")), false);
+  ASSERT_TRUE(cut.Error.has_value());
+  EXPECT_EQ(cut.HTTPStatus, 200);
+  EXPECT_TRUE(cut.Error->what().starts_with("reading body: unexpected EOF")) << cut.Error->what();
+  EXPECT_EQ(cut.Size, 10) << "bytes counted before the cut";
+  EXPECT_EQ(cut.TTFB, 0ns);
+  EXPECT_EQ(cut.Throughput, 0);
+  EXPECT_EQ(analyze::classifyError(&cut), "short_read");
+
+  const auto stalled = f.Fetch(*ctx_, segment(server.url("/stall.ts")), true);
+  ASSERT_TRUE(stalled.Error.has_value());
+  EXPECT_EQ(stalled.HTTPStatus, 200);
+  EXPECT_TRUE(stalled.Error->what().starts_with("reading body: ")) << stalled.Error->what();
+  EXPECT_EQ(stalled.Size, 0) << "a kept body that failed is not counted";
+  EXPECT_EQ(stalled.TTFB, 0ns);
+  EXPECT_EQ(analyze::classifyError(&stalled), "timeout");
+}
+
+TEST_F(FetcherTest, TransportFailuresHaveNoStatus) {
+  const int port = testsupport::FreePort();
+  hls::Fetcher f({.timeout = 2s});
+  const auto r =
+      f.Fetch(*ctx_, segment("http://127.0.0.1:" + std::to_string(port) + "/x.ts"), false);
+  ASSERT_TRUE(r.Error.has_value());
+  EXPECT_EQ(r.HTTPStatus, 0);
+  EXPECT_EQ(r.StatusText, "");
+  EXPECT_TRUE(r.Headers.empty());
+  EXPECT_GE(r.DownloadTime, 0ns);
+  EXPECT_EQ(analyze::classifyError(&r), "short_read");
+}
+
+TEST_F(FetcherTest, StallBeforeHeadersIsATimeout) {
+  TestServer server;
+  server.DelayHeaders("/slow.ts", 3s);
+  hls::Fetcher f({.timeout = 300ms});
+  const auto r = f.Fetch(*ctx_, segment(server.url("/slow.ts")), false);
+  ASSERT_TRUE(r.Error.has_value());
+  EXPECT_EQ(r.Error->kind(), core::ErrorKind::kTimeout);
+  // No bytes and no status: the class says short read even though the text says timeout.
+  EXPECT_EQ(analyze::classifyError(&r), "short_read");
+}
+
+TEST_F(FetcherTest, InitSegment) {
+  TestServer server;
+  server.Handle("/init206.mp4", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 206;
+    res.set_content("moov", "video/mp4");
+  });
+  server.Serve("/empty.mp4", "", "video/mp4");
+  server.Status("/missing.mp4", 404);
+  hls::Fetcher f({});
+
+  hls::InitSegment init;
+  init.URI = server.url("/init206.mp4");
+  auto ok = f.FetchInit(*ctx_, &init);
+  ASSERT_TRUE(ok.has_value()) << ok.error().what();
+  EXPECT_EQ(ok->Body, "moov");
+
+  init.URI = server.url("/empty.mp4");
+  auto empty = f.FetchInit(*ctx_, &init);
+  ASSERT_TRUE(empty.has_value()) << empty.error().what();
+  EXPECT_EQ(empty->Size, 0);
+
+  init.URI = server.url("/missing.mp4");
+  auto missing = f.FetchInit(*ctx_, &init);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().what(), "init segment fetch failed: 404 Not Found");
+
+  EXPECT_EQ(f.FetchInit(*ctx_, nullptr).error().what(), "no init segment URI");
+  hls::InitSegment noUri;
+  EXPECT_EQ(f.FetchInit(*ctx_, &noUri).error().what(), "no init segment URI");
+}
+
+TEST_F(FetcherTest, SegmentsIgnoreTheEnvironmentProxy) {
+  TestServer server;
+  server.Serve("/direct.ts", "ok");
+  // A proxy that does not exist: going through it would fail.
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  hls::Fetcher f({});
+  const auto r = f.Fetch(*ctx_, segment(server.url("/direct.ts")), true);
+  unsetenv("http_proxy");
+  testsupport::BypassProxyForLoopback();
+  ASSERT_FALSE(r.Error.has_value()) << r.Error->what();
+  EXPECT_EQ(r.Body, "ok");
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// sample_origin: serves a folder of HLS playlists and segments on a local port, as the
+// demo's and the end-to-end tests' stand-in for a real origin or CDN edge.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "sample_origin/origin.hpp"
+
+#ifndef QUORVEL_SAMPLE_STREAM_DIR
+#define QUORVEL_SAMPLE_STREAM_DIR "examples/sample-stream"
+#endif
+
+namespace {
+
+/// Writes the port through a temporary file and a rename, so a reader never sees half of it.
+bool writePortFile(const std::string& path, int port) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp);
+    out << port << '\n';
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  origin::Options opt;
+  opt.root = QUORVEL_SAMPLE_STREAM_DIR;
+  std::string portFile;
+  int latencyMs = 0, stallMs = 30000;
+
+  CLI::App app(
+      "Serves a folder of HLS playlists and segments, optionally as a live stream and with "
+      "injected faults.",
+      "sample_origin");
+  app.add_option("root", opt.root, "Folder to serve")
+      ->capture_default_str()
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--host", opt.host, "Address to listen on")->capture_default_str();
+  app.add_option("--port", opt.port, "Port to listen on; 0 picks a free one")
+      ->capture_default_str();
+  app.add_option("--port-file", portFile, "Write the port to this file once listening");
+  app.add_flag("--live", opt.live, "Replay every VOD media playlist as a sliding live window");
+  app.add_option("--live-window", opt.liveWindow, "Segments in the live window")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  app.add_flag("--cache", opt.cache, "Answer like a caching proxy: X-Cache, Age, Via");
+  app.add_option("--latency-ms", latencyMs, "Wait before every segment response")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--rate-kbps", opt.faults.rateKbps, "Pace segment bodies to this rate")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--fail-every", opt.faults.failEvery, "Fail every Nth segment request")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--fail-status", opt.faults.failStatus, "Status of the failed requests")
+      ->capture_default_str()
+      ->check(CLI::Range(400, 599));
+  app.add_option("--truncate-every", opt.faults.truncateEvery, "Cut every Nth segment body in half")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--stall-every", opt.faults.stallEvery, "Stall every Nth segment body")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--stall-ms", stallMs, "How long a stalled body waits")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--access-log", opt.accessLog, "Log every request to standard error");
+  CLI11_PARSE(app, argc, argv);
+  opt.faults.latency = std::chrono::milliseconds(latencyMs);
+  opt.faults.stall = std::chrono::milliseconds(stallMs);
+
+  // SIGINT and SIGTERM are taken by one watcher thread; block them before any worker exists.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  origin::Origin server(opt);
+  auto port = server.Bind();
+  if (!port) {
+    std::fprintf(stderr, "sample_origin: cannot listen on %s:%d\n", opt.host.c_str(), opt.port);
+    return 1;
+  }
+  if (!portFile.empty() && !writePortFile(portFile, *port)) {
+    std::fprintf(stderr, "sample_origin: cannot write %s\n", portFile.c_str());
+    return 1;
+  }
+  std::printf("sample_origin: serving %s on http://%s:%d/%s\n", opt.root.c_str(), opt.host.c_str(),
+              *port, opt.live ? " (live)" : "");
+  std::fflush(stdout);
+
+  std::thread([&server, stopSignals] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server.Stop();
+  }).detach();
+  server.Run();
+  return 0;
+}

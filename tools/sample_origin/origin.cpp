@@ -1,0 +1,238 @@
+#include "sample_origin/origin.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include "sample_origin/live_window.hpp"
+
+namespace origin {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kFaultHeader = "X-Origin-Fault";
+
+std::string_view contentType(const fs::path& path) {
+  const auto ext = path.extension().string();
+  if (ext == ".m3u8") return "application/vnd.apple.mpegurl";
+  if (ext == ".ts") return "video/mp2t";
+  if (ext == ".m4s") return "video/iso.segment";
+  if (ext == ".mp4") return "video/mp4";
+  if (ext == ".aac") return "audio/aac";
+  if (ext == ".vtt") return "text/vtt";
+  return "application/octet-stream";
+}
+
+/// The file under `root` that a request path names, or nothing for a path that would leave
+/// the folder or does not name a regular file.
+std::optional<fs::path> resolve(const fs::path& root, std::string_view requestPath) {
+  fs::path rel = fs::path(requestPath).relative_path();
+  for (const auto& part : rel) {
+    if (part == "..") return std::nullopt;
+  }
+  fs::path full = root / rel;
+  std::error_code ec;
+  if (!fs::is_regular_file(full, ec)) return std::nullopt;
+  return full;
+}
+
+std::shared_ptr<const std::string> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  return std::make_shared<const std::string>(std::istreambuf_iterator<char>(in),
+                                             std::istreambuf_iterator<char>());
+}
+
+/// Plain-text list of the playlists at the top of the folder, for a person opening "/".
+std::string index(const fs::path& root) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    if (entry.path().extension() == ".m3u8") names.insert(entry.path().filename().string());
+  }
+  std::string out = "quorvel sample origin; playlists:\n";
+  for (const auto& name : names) out += "  /" + name + "\n";
+  return out;
+}
+
+}  // namespace
+
+FaultPlan::Fault FaultPlan::For(std::uint64_t requestNumber) const {
+  auto due = [requestNumber](int every) {
+    return every > 0 && requestNumber % static_cast<std::uint64_t>(every) == 0;
+  };
+  if (due(failEvery)) return Fault::kFail;
+  if (due(truncateEvery)) return Fault::kTruncate;
+  if (due(stallEvery)) return Fault::kStall;
+  return Fault::kNone;
+}
+
+Origin::Origin(Options options)
+    : options_(std::move(options)),
+      server_(std::make_unique<httplib::Server>()),
+      wallStart_(std::chrono::system_clock::now()),
+      start_(std::chrono::steady_clock::now()) {
+  // Every open keep-alive connection holds a worker, and clients keep two or three open
+  // (playlists and segments use separate pools), so allow for several clients at once.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // As a CDN edge would: many requests per connection, idle connections kept a while.
+  server_->set_keep_alive_max_count(1000);
+  server_->set_keep_alive_timeout(30);
+  server_->Get(R"(/.*)",
+               [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+  if (options_.accessLog) {
+    server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      std::string range = req.get_header_value("Range");
+      std::string fault = res.get_header_value(kFaultHeader);
+      std::fprintf(stderr, "sample_origin: %s %s%s%s -> %d%s%s\n", req.method.c_str(),
+                   req.path.c_str(), range.empty() ? "" : " ", range.c_str(), res.status,
+                   fault.empty() ? "" : " fault=", fault.c_str());
+    });
+  }
+}
+
+Origin::~Origin() = default;
+
+std::optional<int> Origin::Bind() {
+  if (options_.port == 0) {
+    int port = server_->bind_to_any_port(options_.host);
+    if (port <= 0) return std::nullopt;
+    return port;
+  }
+  if (!server_->bind_to_port(options_.host, options_.port)) return std::nullopt;
+  return options_.port;
+}
+
+void Origin::Run() { server_->listen_after_bind(); }
+
+void Origin::Stop() {
+  stopping_ = true;
+  server_->stop();
+}
+
+bool Origin::pause(std::chrono::nanoseconds d) const {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (!stopping_) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= 0ns) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, 50ms));
+  }
+  return false;
+}
+
+void Origin::handle(const httplib::Request& req, httplib::Response& res) {
+  res.set_header("Access-Control-Allow-Origin", "*");
+  if (req.path == "/") {
+    res.set_content(index(options_.root), "text/plain");
+    return;
+  }
+  auto file = resolve(options_.root, req.path);
+  std::shared_ptr<const std::string> body = file ? readFile(*file) : nullptr;
+  if (!body) {
+    res.status = 404;
+    res.set_content("not found\n", "text/plain");
+    return;
+  }
+  if (file->extension() != ".m3u8") {
+    serveMedia(req.path, std::move(body), res);
+    return;
+  }
+  if (options_.live) {
+    LiveClock clock{wallStart_, std::chrono::steady_clock::now() - start_, options_.liveWindow};
+    if (auto live = LiveWindow(*body, clock)) {
+      // A live playlist changes every segment: caches may hold it for a second at most.
+      res.set_header("Cache-Control", "max-age=1");
+      res.set_content(*live, std::string(contentType(*file)));
+      return;
+    }
+  }
+  res.set_header("Cache-Control", "max-age=60");
+  res.set_content(*body, std::string(contentType(*file)));
+}
+
+void Origin::serveMedia(const std::string& path, std::shared_ptr<const std::string> body,
+                        httplib::Response& res) {
+  const FaultPlan& plan = options_.faults;
+  const auto fault = plan.For(++mediaRequests_);
+  if (plan.latency > 0ms && !pause(plan.latency)) {
+    res.status = 503;
+    return;
+  }
+  if (fault == FaultPlan::Fault::kFail) {
+    res.status = plan.failStatus;
+    res.set_header(kFaultHeader, "fail");
+    res.set_content(fmt::format("sample origin: injected {}\n", plan.failStatus), "text/plain");
+    return;
+  }
+
+  res.set_header("Cache-Control", "public, max-age=86400");
+  if (options_.cache) {
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point first;
+    bool hit = false;
+    {
+      std::lock_guard lock(cacheMu_);
+      auto [it, inserted] = firstSeen_.try_emplace(path, now);
+      first = it->second;
+      hit = !inserted;
+    }
+    res.set_header("X-Cache", hit ? "HIT" : "MISS");
+    res.set_header(
+        "Age",
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - first).count()));
+    res.set_header("Via", "1.1 sample-origin (Varnish)");
+  }
+  if (fault == FaultPlan::Fault::kTruncate) res.set_header(kFaultHeader, "truncate");
+  if (fault == FaultPlan::Fault::kStall) res.set_header(kFaultHeader, "stall");
+
+  // Per response: where the (possibly ranged) body began and ends, and the pacing clock.
+  struct Progress {
+    bool started = false;
+    std::size_t begin = 0, end = 0;
+    std::chrono::steady_clock::time_point t0;
+  };
+  auto progress = std::make_shared<Progress>();
+  const std::size_t size = body->size();
+  res.set_content_provider(
+      size, std::string(contentType(path)),
+      [this, body, progress, fault](std::size_t offset, std::size_t length,
+                                    httplib::DataSink& sink) {
+        if (!progress->started) {
+          progress->started = true;
+          progress->begin = offset;
+          progress->end = offset + length;
+          if (fault == FaultPlan::Fault::kStall && !pause(options_.faults.stall)) return false;
+          progress->t0 = std::chrono::steady_clock::now();
+        }
+        const std::size_t sent = offset - progress->begin;
+        std::size_t stopAt = progress->end;
+        if (fault == FaultPlan::Fault::kTruncate) {
+          stopAt = progress->begin + (progress->end - progress->begin) / 2;
+          if (offset >= stopAt) return false;  // drops the connection mid-body
+        }
+        std::size_t chunk = std::min<std::size_t>(stopAt - offset, 16 * 1024);
+        if (const auto rate = options_.faults.rateKbps; rate > 0) {
+          const auto bytesPerSec = static_cast<double>(rate) * 1000 / 8;
+          chunk = std::min(chunk,
+                           std::max<std::size_t>(1024, static_cast<std::size_t>(bytesPerSec / 20)));
+          const auto due =
+              progress->t0 +
+              std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::duration<double>(static_cast<double>(sent) / bytesPerSec));
+          if (!pause(due - std::chrono::steady_clock::now())) return false;
+        }
+        return sink.write(body->data() + offset, chunk);
+      });
+}
+
+}  // namespace origin

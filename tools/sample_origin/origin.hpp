@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace origin {
+
+/// Faults injected into media responses (everything but playlists). The media requests are
+/// numbered from 1 in arrival order; request n gets a fault when n is a multiple of that
+/// fault's period (0 switches it off). Failing beats truncating beats stalling when periods meet.
+struct FaultPlan {
+  int failEvery = 0;  ///< answer `failStatus` with a short text body
+  int failStatus = 503;
+  int truncateEvery = 0;  ///< announce the full length, send half the body, drop the connection
+  int stallEvery = 0;     ///< send the headers, then nothing for `stall` before the body
+  std::chrono::milliseconds stall{30000};
+  std::chrono::milliseconds latency{0};  ///< wait before every media response's headers
+  std::int64_t rateKbps = 0;             ///< pace every media body to this rate; 0 = unpaced
+
+  enum class Fault { kNone, kFail, kTruncate, kStall };
+  Fault For(std::uint64_t requestNumber) const;
+};
+
+struct Options {
+  std::filesystem::path root;
+  std::string host = "127.0.0.1";
+  int port = 0;  ///< 0 picks a free port
+  /// Replay every VOD media playlist as a sliding live window (see LiveWindow).
+  bool live = false;
+  int liveWindow = 6;
+  /// Answer like a caching proxy in front of the origin: X-Cache MISS on a path's first
+  /// request and HIT afterwards, with Age and a Via header naming Varnish.
+  bool cache = false;
+  FaultPlan faults;
+  bool accessLog = false;
+};
+
+/// A static HLS origin over a folder, with an optional live replay and injected faults.
+class Origin {
+ public:
+  explicit Origin(Options options);
+  ~Origin();
+  Origin(const Origin&) = delete;
+  Origin& operator=(const Origin&) = delete;
+
+  /// Binds the listening socket; returns the port, or nothing when the address is taken.
+  /// Connections queue from here on, before Run accepts them.
+  std::optional<int> Bind();
+  /// Serves until Stop; blocks the calling thread.
+  void Run();
+  /// Safe from any thread: ends Run and cuts short stalled and paced responses.
+  void Stop();
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void serveMedia(const std::string& path, std::shared_ptr<const std::string> body,
+                  httplib::Response& res);
+  /// Sleeps up to `d`; false when the origin is stopping.
+  bool pause(std::chrono::nanoseconds d) const;
+
+  Options options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::chrono::system_clock::time_point wallStart_;
+  std::chrono::steady_clock::time_point start_;
+  std::atomic<std::uint64_t> mediaRequests_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex cacheMu_;
+  std::map<std::string, std::chrono::steady_clock::time_point> firstSeen_;  // under cacheMu_
+};
+
+}  // namespace origin
