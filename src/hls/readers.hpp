@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,10 @@ inline constexpr std::size_t kMaxLine = 65535;
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : rest_(text) {}
+  /// The reader keeps a view: a temporary string would dangle.
+  template <class T>
+    requires std::same_as<T, std::string>
+  explicit LineReader(T&&) = delete;
   /// The next line, or nothing at the end of the text or on an over-long line.
   std::optional<std::string_view> Next();
   const std::optional<core::Error>& error() const { return error_; }

@@ -201,7 +201,8 @@ TEST(LineReader, SplitsDropsCarriageReturnAndTrims) {
 TEST(LineReader, LongestAllowedLine) {
   const std::string longest(hls::kMaxLine, 'a');
   ASSERT_EQ(longest.size(), 65535u);
-  hls::LineReader r("x\n" + longest + "\ny\n");
+  const std::string text = "x\n" + longest + "\ny\n";
+  hls::LineReader r(text);
   auto lines = ReadAll(r);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].size(), 65535u);

@@ -1,0 +1,291 @@
+#include "output/stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "hls/types.hpp"
+#include "infra/cache.hpp"
+
+namespace {
+
+output::SegmentStats Ok(double kbps, double ttfb = 0, double download = 0, std::int64_t size = 0) {
+  output::SegmentStats s;
+  s.HTTPStatus = 200;
+  s.ThroughputKbps = kbps;
+  s.TTFBMs = ttfb;
+  s.DownloadMs = download;
+  s.Size = size;
+  return s;
+}
+
+output::SegmentStats Failed(long status, std::string type = "", std::int64_t size = 0,
+                            bool transportError = false) {
+  output::SegmentStats s;
+  s.HTTPStatus = status;
+  s.ErrorType = std::move(type);
+  s.Size = size;
+  if (transportError) s.Error = core::Error("transfer failed");
+  return s;
+}
+
+output::SegmentStats Partial() {
+  auto s = Ok(1);
+  s.HTTPStatus = 206;
+  return s;
+}
+
+TEST(Percentile, IndexRuleWithoutInterpolation) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    int p;
+    double want;
+  };
+  const std::vector<double> ten = {10, 3, 9, 1, 8, 2, 7, 4, 6, 5};
+  std::vector<double> twenty;
+  for (int i = 20; i >= 1; --i) twenty.push_back(i * 1.5);
+  std::vector<double> hundred;
+  for (int i = 99; i >= 0; --i) hundred.push_back(i);
+  const Case cases[] = {
+      {"empty", {}, 50, 0},
+      {"one value at 5", {7}, 5, 7},
+      {"one value at 50", {7}, 50, 7},
+      {"one value at 100", {7}, 100, 7},
+      {"ten at 50 takes the sixth smallest", ten, 50, 6},
+      {"ten at 5 takes the smallest", ten, 5, 1},
+      {"ten at 0", ten, 0, 1},
+      {"ten at 99", ten, 99, 10},
+      {"ten at 100 is clamped", ten, 100, 10},
+      {"twenty at 5 takes the second smallest", twenty, 5, 3},
+      {"four at 50", {400, 100, 300, 200}, 50, 300},
+      {"four at 5", {400, 100, 300, 200}, 5, 100},
+      {"negative and duplicate values", {-1, 5, -1, 2}, 50, 2},
+      // Integer index arithmetic: 100 * 0.29 in floating point falls just short of 29.
+      {"hundred at 29", hundred, 29, 29},
+      {"hundred at 57", hundred, 57, 57},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> before = c.values;
+    EXPECT_EQ(output::percentile(c.values, c.p), c.want);
+    EXPECT_EQ(c.values, before);  // the caller's list keeps its order
+  }
+}
+
+TEST(SortFloat64s, AscendingInPlace) {
+  std::vector<double> v = {3, -1.5, 2, 3, 0, -1.5};
+  output::sortFloat64s(v);
+  EXPECT_EQ(v, (std::vector<double>{-1.5, -1.5, 0, 2, 3, 3}));
+  std::vector<double> empty;
+  output::sortFloat64s(empty);
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(CalcSummary, NoSegmentsLeavesSummaryAlone) {
+  output::HLSStats stats;
+  auto media = std::make_shared<hls::MediaPlaylist>();
+  media->Discontinuities = 4;
+  stats.MediaPlaylist = media;
+  stats.Infrastructure = std::make_shared<infra::InfraStats>();
+  stats.Infrastructure->CacheHitRate = 90;
+  stats.Summary.SegmentsFetched = 7;
+  stats.Summary.ErrorRate = 3.5;
+  stats.Summary.AvgTTFBMs = 11;
+  stats.Summary.CacheHitRate = 12;
+  stats.Summary.Discontinuities = 1;
+  stats.Summary.PTSContinuityOK = false;
+  stats.Summary.ErrorBreakdown.HTTP4xxErrors = 2;
+
+  stats.CalcSummary();
+
+  EXPECT_EQ(stats.Summary.SegmentsFetched, 7);
+  EXPECT_EQ(stats.Summary.ErrorRate, 3.5);
+  EXPECT_EQ(stats.Summary.AvgTTFBMs, 11);
+  EXPECT_EQ(stats.Summary.CacheHitRate, 12);
+  EXPECT_EQ(stats.Summary.Discontinuities, 1);
+  EXPECT_FALSE(stats.Summary.PTSContinuityOK);
+  EXPECT_EQ(stats.Summary.ErrorBreakdown.HTTP4xxErrors, 2);
+
+  output::HLSStats fresh;
+  fresh.CalcSummary();
+  EXPECT_EQ(fresh.Summary.SegmentsFetched, 0);
+  EXPECT_EQ(fresh.Summary.ErrorRate, 0);
+  EXPECT_EQ(fresh.Summary.CacheHitRate, 0);
+}
+
+TEST(CalcSummary, MixedRun) {
+  output::HLSStats stats;
+  auto media = std::make_shared<hls::MediaPlaylist>();
+  media->Discontinuities = 2;
+  stats.MediaPlaylist = media;
+  stats.Infrastructure = std::make_shared<infra::InfraStats>();
+  stats.Infrastructure->CacheHitRate = 62.5;
+  auto partial = Ok(200, 20, 400, 2000);
+  partial.HTTPStatus = 206;
+  *stats.Segments = {Ok(400, 10, 100, 1000), Failed(404), partial, Ok(100, 30, 700, 3000),
+                     Ok(300, 40, 800, 4000)};
+  // Run twice: the counts are rebuilt from the whole list, not added up.
+  stats.CalcSummary();
+  stats.CalcSummary();
+
+  const auto& s = stats.Summary;
+  EXPECT_EQ(s.SegmentsFetched, 4);
+  EXPECT_EQ(s.SegmentsFailed, 1);
+  EXPECT_DOUBLE_EQ(s.ErrorRate, 20);
+  EXPECT_DOUBLE_EQ(s.AvgTTFBMs, 25);
+  EXPECT_DOUBLE_EQ(s.AvgDownloadMs, 500);
+  EXPECT_DOUBLE_EQ(s.AvgThroughputKbps, 250);
+  EXPECT_EQ(s.MinThroughputKbps, 100);
+  EXPECT_EQ(s.MaxThroughputKbps, 400);
+  EXPECT_EQ(s.P50ThroughputKbps, 300);
+  EXPECT_EQ(s.P95ThroughputKbps, 100);
+  EXPECT_EQ(s.TotalBytes, 10000);
+  EXPECT_EQ(s.CacheHitRate, 62.5);
+  EXPECT_TRUE(s.PTSContinuityOK);
+  EXPECT_EQ(s.Discontinuities, 2);
+  EXPECT_EQ(s.ErrorBreakdown.HTTP4xxErrors, 1);
+}
+
+TEST(CalcSummary, ErrorRateIsFailedTimesHundredOverTotal) {
+  output::HLSStats stats;
+  *stats.Segments = {Ok(1), Failed(404), Ok(1), Ok(1), Ok(1), Ok(1)};
+  stats.CalcSummary();
+  EXPECT_EQ(stats.Summary.ErrorRate, 100.0 / 6);  // not 1/6 * 100, one bit lower
+}
+
+TEST(CalcSummary, WithoutPlaylistOrInfrastructureKeepsCopiedFields) {
+  output::HLSStats stats;
+  stats.Summary.CacheHitRate = 33;
+  stats.Summary.Discontinuities = 5;
+  stats.Segments->push_back(Ok(100));
+  stats.CalcSummary();
+  EXPECT_EQ(stats.Summary.SegmentsFetched, 1);
+  EXPECT_EQ(stats.Summary.CacheHitRate, 33);
+  EXPECT_EQ(stats.Summary.Discontinuities, 5);
+}
+
+// A zero throughput is a real minimum, not "no minimum yet".
+TEST(CalcSummary, ZeroThroughputIsTheMinimum) {
+  output::HLSStats stats;
+  *stats.Segments = {Ok(0), Ok(100)};
+  stats.CalcSummary();
+  EXPECT_EQ(stats.Summary.MinThroughputKbps, 0);
+  EXPECT_EQ(stats.Summary.MaxThroughputKbps, 100);
+}
+
+TEST(CalcSummary, FailureClasses) {
+  struct Counts {
+    std::int64_t fetched, failed, c4xx, c5xx, timeout, parse, shortRead;
+  };
+  struct Case {
+    const char* name;
+    output::SegmentStats segment;
+    Counts want;
+  };
+  const Case cases[] = {
+      {"404 without transfer error", Failed(404), {0, 1, 1, 0, 0, 0, 0}},
+      {"400", Failed(400, "", 10), {0, 1, 1, 0, 0, 0, 0}},
+      {"499", Failed(499, "", 10), {0, 1, 1, 0, 0, 0, 0}},
+      {"500", Failed(500, "", 10), {0, 1, 0, 1, 0, 0, 0}},
+      {"599", Failed(599, "", 10), {0, 1, 0, 1, 0, 0, 0}},
+      {"206 succeeds", Partial(), {1, 0, 0, 0, 0, 0, 0}},
+      {"timeout type beats 5xx status", Failed(503, "timeout", 10, true), {0, 1, 0, 0, 1, 0, 0}},
+      {"parse type", Failed(200, "parse", 10, true), {0, 1, 0, 0, 0, 1, 0}},
+      {"short_read type on 200", Failed(200, "short_read", 10, true), {0, 1, 0, 0, 0, 0, 1}},
+      {"no type, no bytes, no status", Failed(0, "", 0, true), {0, 1, 0, 0, 0, 0, 1}},
+      {"type other than the three is judged by status",
+       Failed(404, "http_5xx", 10, true),
+       {0, 1, 1, 0, 0, 0, 0}},
+      {"bytes but no status", Failed(0, "", 10, true), {0, 1, 0, 0, 0, 0, 0}},
+      {"304", Failed(304), {0, 1, 0, 0, 0, 0, 0}},
+      {"transfer error on 200", Failed(200, "", 10, true), {0, 1, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    output::HLSStats stats;
+    stats.Segments->push_back(c.segment);
+    stats.CalcSummary();
+    const auto& s = stats.Summary;
+    const auto& b = s.ErrorBreakdown;
+    EXPECT_EQ(s.SegmentsFetched, c.want.fetched);
+    EXPECT_EQ(s.SegmentsFailed, c.want.failed);
+    EXPECT_EQ(b.HTTP4xxErrors, c.want.c4xx);
+    EXPECT_EQ(b.HTTP5xxErrors, c.want.c5xx);
+    EXPECT_EQ(b.TimeoutErrors, c.want.timeout);
+    EXPECT_EQ(b.ParseErrors, c.want.parse);
+    EXPECT_EQ(b.ShortReads, c.want.shortRead);
+    EXPECT_EQ(b.ManifestErrors, 0);
+  }
+}
+
+TEST(CalcSummary, AllFailedKeepsAveragesAndContinuity) {
+  output::HLSStats stats;
+  auto broken = Failed(500, "", 10);
+  broken.PTSContinuity = false;  // failed segments never count against continuity
+  *stats.Segments = {broken, Failed(0, "", 0, true)};
+  stats.CalcSummary();
+  const auto& s = stats.Summary;
+  EXPECT_EQ(s.SegmentsFetched, 0);
+  EXPECT_EQ(s.SegmentsFailed, 2);
+  EXPECT_EQ(s.ErrorRate, 100);
+  EXPECT_EQ(s.AvgTTFBMs, 0);
+  EXPECT_EQ(s.AvgThroughputKbps, 0);
+  EXPECT_EQ(s.MinThroughputKbps, 0);
+  EXPECT_EQ(s.MaxThroughputKbps, 0);
+  EXPECT_EQ(s.P50ThroughputKbps, 0);
+  EXPECT_EQ(s.P95ThroughputKbps, 0);
+  EXPECT_EQ(s.TotalBytes, 0);
+  EXPECT_TRUE(s.PTSContinuityOK);
+
+  // Nothing fetched this time: the averages of an earlier pass stay.
+  stats.Summary.AvgTTFBMs = 42;
+  stats.Summary.AvgDownloadMs = 43;
+  stats.Summary.AvgThroughputKbps = 44;
+  stats.Summary.MinThroughputKbps = 45;
+  stats.Summary.MaxThroughputKbps = 46;
+  stats.Summary.P50ThroughputKbps = 47;
+  stats.Summary.P95ThroughputKbps = 48;
+  stats.CalcSummary();
+  EXPECT_EQ(s.AvgTTFBMs, 42);
+  EXPECT_EQ(s.AvgDownloadMs, 43);
+  EXPECT_EQ(s.AvgThroughputKbps, 44);
+  EXPECT_EQ(s.MinThroughputKbps, 45);
+  EXPECT_EQ(s.MaxThroughputKbps, 46);
+  EXPECT_EQ(s.P50ThroughputKbps, 47);
+  EXPECT_EQ(s.P95ThroughputKbps, 48);
+}
+
+TEST(CalcSummary, ContinuityFailureOfSuccessfulSegment) {
+  output::HLSStats stats;
+  auto jump = Ok(100);
+  jump.PTSContinuity = false;
+  *stats.Segments = {Ok(100), jump, Ok(100)};
+  stats.CalcSummary();
+  EXPECT_FALSE(stats.Summary.PTSContinuityOK);
+
+  stats.Segments->at(1).PTSContinuity = true;
+  stats.CalcSummary();
+  EXPECT_TRUE(stats.Summary.PTSContinuityOK);
+}
+
+TEST(Summary, UnitConversions) {
+  output::Summary s;
+  s.TotalBytes = 1 << 20;
+  s.AvgThroughputKbps = 2500;
+  EXPECT_EQ(s.TotalMB(), 1.0);
+  EXPECT_EQ(s.AvgThroughputMbps(), 2.5);
+
+  output::SegmentStats seg;
+  seg.Size = 3 << 19;
+  seg.ThroughputKbps = 750;
+  EXPECT_EQ(seg.SizeMB(), 1.5);
+  EXPECT_EQ(seg.ThroughputMbps(), 0.75);
+}
+
+}  // namespace
