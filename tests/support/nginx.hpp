@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace testsupport {
+
+/// nginx serving the files under `root` on 127.0.0.1 and a free port, with its own
+/// prefix, config and temp paths in a temp dir. Runs in the foreground as a child of
+/// the test and is stopped by its pid on destruction.
+class NginxServer {
+ public:
+  explicit NginxServer(const std::filesystem::path& root);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  int port() const { return port_; }
+  /// "http://127.0.0.1:<port>" + path.
+  std::string url(std::string_view path) const;
+
+ private:
+  TempDir prefix_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace testsupport {
+
+/// Runs the built quorvel binary with `args`.
+ProcessResult RunQuorvel(const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+/// Text up to the first newline.
+std::string FirstLine(std::string_view text);
+
+/// Lines of `text`; a trailing newline does not start another line.
+std::vector<std::string> Lines(std::string_view text);
+
+}  // namespace testsupport

@@ -1,0 +1,433 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using core::ErrorKind;
+using testsupport::RawServer;
+using testsupport::TestServer;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::BypassProxyForLoopback();
+    net::GlobalInit();
+  }
+
+  static core::Result<net::Response> get(net::HttpClient& client, const std::string& url,
+                                         Headers headers = {}, bool keepBody = true) {
+    return client.Get(*core::Context::Background(),
+                      net::Request{url, std::move(headers), keepBody});
+  }
+};
+
+bool contains(const std::string& s, std::string_view needle) {
+  return s.find(needle) != std::string::npos;
+}
+
+TEST_F(HttpClientTest, AnyStatusIsAResponseWithItsStatusLine) {
+  struct Case {
+    int status;
+    std::string statusText;
+  };
+  const std::vector<Case> cases = {
+      {200, "200 OK"},
+      {206, "206 Partial Content"},
+      {404, "404 Not Found"},
+      {500, "500 Internal Server Error"},
+  };
+  TestServer server;
+  net::HttpClient client({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statusText);
+    const std::string path = "/status/" + std::to_string(c.status);
+    server.Status(path, c.status, "body of " + path);
+    auto resp = get(client, server.url(path));
+    ASSERT_TRUE(resp.has_value()) << resp.error().what();
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_EQ(resp->statusText, c.statusText);
+    EXPECT_EQ(resp->body, "body of " + path);
+    EXPECT_EQ(resp->bytes, static_cast<std::int64_t>(resp->body.size()));
+    EXPECT_FALSE(resp->bodyError.has_value());
+  }
+}
+
+// The reason phrase is what the server wrote, not a table lookup, and response header
+// names come back canonical whatever case they were sent in.
+TEST_F(HttpClientTest, StatusLineAndHeaderNamesComeFromTheWire) {
+  struct Case {
+    std::string name;
+    std::string head;
+    long status;
+    std::string statusText;
+  };
+  const std::vector<Case> cases = {
+      {"custom reason", "HTTP/1.1 404 Gone Fishing\r\n", 404, "404 Gone Fishing"},
+      {"unknown code", "HTTP/1.1 599 Odd\r\n", 599, "599 Odd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](int fd, const std::string&, RawServer&) {
+      RawServer::WriteAll(fd, c.head +
+                                  "x-lower-case: a\r\nX-LOWER-CASE: b\r\ncontent-length: 2\r\n"
+                                  "Connection: close\r\n\r\nok");
+    });
+    net::HttpClient client({});
+    auto resp = get(client, server.url("/"));
+    ASSERT_TRUE(resp.has_value()) << resp.error().what();
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_EQ(resp->statusText, c.statusText);
+    EXPECT_EQ(resp->body, "ok");
+    EXPECT_EQ(resp->headers["X-Lower-Case"], (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(resp->headers["Content-Length"], (std::vector<std::string>{"2"}));
+    EXPECT_FALSE(resp->headers.contains("x-lower-case"));
+  }
+}
+
+TEST_F(HttpClientTest, RedirectIsFollowedAndOnlyFinalHeadersAreKept) {
+  TestServer server;
+  server.Handle("/a/start", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "next/final");
+    res.set_header("X-Hop", "redirect");
+    res.set_header("Set-Cookie", "hop=1; Path=/");
+  });
+  server.Handle("/a/next/final", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Final", "yes");
+    res.set_header("X-Multi", "1");
+    res.set_header("X-Multi", "2");
+    res.set_content("done", "text/plain");
+  });
+  net::HttpClient client({});
+  auto resp = get(client, server.url("/a/start"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().what();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->statusText, "200 OK");
+  EXPECT_EQ(resp->body, "done");
+  EXPECT_EQ(resp->headers["X-Final"], std::vector<std::string>{"yes"});
+  EXPECT_EQ(resp->headers["X-Multi"], (std::vector<std::string>{"1", "2"}));
+  EXPECT_FALSE(resp->headers.contains("X-Hop"));
+  EXPECT_FALSE(resp->headers.contains("Location"));
+  EXPECT_FALSE(resp->headers.contains("Set-Cookie"));
+  ASSERT_TRUE(server.LastRequest("/a/next/final").has_value());
+}
+
+TEST_F(HttpClientTest, RedirectLoopStopsAtTheLimit) {
+  TestServer server;
+  server.Redirect("/loop", "/loop");
+  net::ClientOptions options;
+  options.maxRedirects = 3;
+  net::HttpClient client(options);
+  auto resp = get(client, server.url("/loop"));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(contains(resp.error().what(), "redirects")) << resp.error().what();
+  // The first request plus three redirects, then it gives up.
+  EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+TEST_F(HttpClientTest, RequestHeadersAreSentUnderCanonicalNames) {
+  struct Case {
+    std::string name;
+    Headers headers;
+    std::string lookup;  // compared ignoring case
+    std::vector<std::string> wantNames;
+    std::vector<std::string> wantValues;
+  };
+  const std::vector<Case> cases = {
+      {"default user agent", {}, "User-Agent", {"User-Agent"}, {"quorvel/1.0"}},
+      {"user agent replaced", {{"user-agent", "x"}}, "User-Agent", {"User-Agent"}, {"x"}},
+      {"canonicalised", {{"x-custom-thing", "v"}}, "X-Custom-Thing", {"X-Custom-Thing"}, {"v"}},
+      {"mixed case canonicalised",
+       {{"X-cUSTOM-tHING", "v"}},
+       "x-custom-thing",
+       {"X-Custom-Thing"},
+       {"v"}},
+      {"invalid name unchanged", {{"x@bad", "v"}}, "x@bad", {"x@bad"}, {"v"}},
+      {"later entry replaces earlier", {{"X-A", "1"}, {"x-a", "2"}}, "X-A", {"X-A"}, {"2"}},
+      {"no accept-encoding", {}, "Accept-Encoding", {}, {}},
+  };
+  TestServer server;
+  server.Serve("/h", "ok");
+  net::HttpClient client({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto resp = get(client, server.url("/h"), c.headers);
+    ASSERT_TRUE(resp.has_value()) << resp.error().what();
+    const auto req = server.LastRequest("/h");
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(req->Names(c.lookup), c.wantNames);
+    EXPECT_EQ(req->Values(c.lookup), c.wantValues);
+  }
+}
+
+TEST_F(HttpClientTest, CookiesAreNotSentBack) {
+  TestServer server;
+  server.Handle("/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=abc; Path=/");
+    res.set_content("set", "text/plain");
+  });
+  server.Serve("/check", "ok");
+  net::HttpClient client({});
+  ASSERT_TRUE(get(client, server.url("/set")).has_value());
+  ASSERT_TRUE(get(client, server.url("/check")).has_value());
+  const auto req = server.LastRequest("/check");
+  ASSERT_TRUE(req.has_value());
+  EXPECT_TRUE(req->Values("Cookie").empty());
+}
+
+TEST_F(HttpClientTest, DroppedBodyIsStillCounted) {
+  TestServer server;
+  server.Serve("/big", std::string(100 * 1024, 'x'), "application/octet-stream");
+  net::HttpClient client({});
+  auto resp = get(client, server.url("/big"), {}, /*keepBody=*/false);
+  ASSERT_TRUE(resp.has_value()) << resp.error().what();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->bytes, 100 * 1024);
+  EXPECT_TRUE(resp->body.empty());
+}
+
+TEST_F(HttpClientTest, TimeoutBeforeHeadersIsAnError) {
+  TestServer server;
+  server.DelayHeaders("/stall", 10s);
+  net::ClientOptions options;
+  options.timeout = 500ms;
+  net::HttpClient client(options);
+  const auto start = Clock::now();
+  auto resp = get(client, server.url("/stall"));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().kind(), ErrorKind::kTimeout);
+  EXPECT_TRUE(contains(resp.error().what(), "timeout")) << resp.error().what();
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// The limit covers the whole request: a body that keeps trickling in still runs out.
+TEST_F(HttpClientTest, TimeoutInBodyIsABodyError) {
+  struct Case {
+    std::string name;
+    std::function<void(TestServer&)> setup;
+    std::int64_t maxBytes;
+  };
+  const std::vector<Case> cases = {
+      {"stalled", [](TestServer& s) { s.StallBody("/body", "0123456789", 1000, 10s); }, 10},
+      {"trickling", [](TestServer& s) { s.SlowBody("/body", std::string(40, 'y'), 4, 100ms); }, 39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    c.setup(server);
+    net::ClientOptions options;
+    options.timeout = 500ms;
+    net::HttpClient client(options);
+    auto resp = get(client, server.url("/body"));
+    ASSERT_TRUE(resp.has_value()) << resp.error().what();
+    EXPECT_EQ(resp->status, 200);
+    ASSERT_TRUE(resp->bodyError.has_value());
+    EXPECT_EQ(resp->bodyError->kind(), ErrorKind::kTimeout);
+    EXPECT_TRUE(contains(resp->bodyError->what(), "timeout")) << resp->bodyError->what();
+    EXPECT_GT(resp->bytes, 0);
+    EXPECT_LE(resp->bytes, c.maxBytes);
+  }
+}
+
+TEST_F(HttpClientTest, SlowBodyWithinTheLimitArrivesWhole) {
+  TestServer server;
+  const std::string body(40, 'z');
+  server.SlowBody("/slow", body, 8, 20ms);
+  net::ClientOptions options;
+  options.timeout = 10s;
+  net::HttpClient client(options);
+  auto resp = get(client, server.url("/slow"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().what();
+  EXPECT_FALSE(resp->bodyError.has_value());
+  EXPECT_EQ(resp->body, body);
+}
+
+TEST_F(HttpClientTest, TruncatedBodyIsUnexpectedEof) {
+  TestServer server;
+  server.Truncated("/short", 1000, "0123456789");
+  net::HttpClient client({});
+  auto resp = get(client, server.url("/short"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().what();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "0123456789");
+  EXPECT_EQ(resp->bytes, 10);
+  ASSERT_TRUE(resp->bodyError.has_value());
+  EXPECT_EQ(resp->bodyError->kind(), ErrorKind::kEof);
+  EXPECT_TRUE(contains(resp->bodyError->what(), "unexpected EOF")) << resp->bodyError->what();
+}
+
+TEST_F(HttpClientTest, ConnectionRefused) {
+  const int port = testsupport::FreePort();
+  net::HttpClient client({});
+  auto resp = get(client, "http://127.0.0.1:" + std::to_string(port) + "/x");
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().kind(), ErrorKind::kRefused);
+  EXPECT_TRUE(contains(resp.error().what(), "connection refused")) << resp.error().what();
+}
+
+TEST_F(HttpClientTest, UnknownHostIsADnsError) {
+  net::HttpClient client({});
+  auto resp = get(client, "http://nonexistent.invalid/x");
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().kind(), ErrorKind::kDns) << resp.error().what();
+}
+
+TEST_F(HttpClientTest, SelfSignedCertificate) {
+  TestServer server(TestServer::Tls::kSelfSigned);
+  server.Serve("/secure", "secret");
+  {
+    net::HttpClient client({});
+    auto resp = get(client, server.url("/secure"));
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_EQ(resp.error().kind(), ErrorKind::kTls);
+    const std::string text = resp.error().what();
+    EXPECT_TRUE(
+        text.starts_with("Get \"https://127.0.0.1:" + std::to_string(server.port()) + "/secure\""))
+        << text;
+    EXPECT_TRUE(contains(text, "tls:")) << text;
+  }
+  {
+    net::ClientOptions options;
+    options.verifyTls = false;
+    net::HttpClient client(options);
+    auto resp = get(client, server.url("/secure"));
+    ASSERT_TRUE(resp.has_value()) << resp.error().what();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_EQ(resp->body, "secret");
+    EXPECT_GT(resp->timings.tlsUs, 0);
+  }
+}
+
+// Cancelling from another thread ends a request stuck on a server that would answer
+// only after 30 s; before the head it is an error, after it a body error.
+TEST_F(HttpClientTest, CancelEndsAStalledRequestPromptly) {
+  struct Case {
+    std::string name;
+    std::function<void(TestServer&)> setup;
+    bool headArrives;
+  };
+  const std::vector<Case> cases = {
+      {"before head", [](TestServer& s) { s.DelayHeaders("/p", 30s); }, false},
+      {"in body", [](TestServer& s) { s.StallBody("/p", "abc", 100, 30s); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    c.setup(server);
+    net::HttpClient client({});
+    auto ctx = core::Context::WithCancel(core::Context::Background());
+    std::thread canceller([ctx] {
+      std::this_thread::sleep_for(200ms);
+      ctx->Cancel();
+    });
+    const auto start = Clock::now();
+    auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true});
+    const auto elapsed = Clock::now() - start;
+    canceller.join();
+    EXPECT_LT(elapsed, 2s);
+    EXPECT_GE(elapsed, 150ms);
+    std::optional<core::Error> err;
+    if (c.headArrives) {
+      ASSERT_TRUE(resp.has_value()) << resp.error().what();
+      EXPECT_EQ(resp->status, 200);
+      err = resp->bodyError;
+    } else {
+      ASSERT_FALSE(resp.has_value());
+      err = resp.error();
+    }
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->kind(), ErrorKind::kCanceled);
+    EXPECT_TRUE(contains(err->what(), "context canceled")) << err->what();
+  }
+}
+
+TEST_F(HttpClientTest, ContextDeadlineEndsARequest) {
+  TestServer server;
+  server.DelayHeaders("/p", 30s);
+  net::HttpClient client({});
+  auto ctx = core::Context::WithTimeout(core::Context::Background(), 300ms);
+  const auto start = Clock::now();
+  auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true});
+  EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().kind(), ErrorKind::kDeadline);
+  EXPECT_TRUE(contains(resp.error().what(), "context deadline exceeded")) << resp.error().what();
+}
+
+TEST_F(HttpClientTest, AlreadyCancelledContextSendsNothing) {
+  TestServer server;
+  server.Serve("/p", "ok");
+  net::HttpClient client({});
+  auto ctx = core::Context::WithCancel(core::Context::Background());
+  ctx->Cancel();
+  auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true});
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().kind(), ErrorKind::kCanceled);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(HttpClientTest, SecondRequestReusesTheConnection) {
+  TestServer server;
+  server.Serve("/one", "1");
+  server.Serve("/two", "2");
+  net::HttpClient client({});
+  auto first = get(client, server.url("/one"));
+  auto second = get(client, server.url("/two"));
+  ASSERT_TRUE(first.has_value()) << first.error().what();
+  ASSERT_TRUE(second.has_value()) << second.error().what();
+
+  EXPECT_TRUE(first->timings.newConnection);
+  EXPECT_EQ(first->remoteAddr, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(first->timings.dnsUs, 0);
+  EXPECT_EQ(first->timings.tlsUs, 0);
+  EXPECT_GT(first->timings.firstByteUs, 0);
+  EXPECT_GE(first->timings.totalUs, first->timings.firstByteUs);
+
+  EXPECT_FALSE(second->timings.newConnection);
+  EXPECT_EQ(second->remoteAddr, "");
+  EXPECT_EQ(second->timings.dnsUs, 0);
+  EXPECT_EQ(second->timings.connectUs, 0);
+  EXPECT_EQ(second->timings.tlsUs, 0);
+  EXPECT_EQ(second->body, "2");
+}
+
+TEST_F(HttpClientTest, InvalidUrlsAreErrors) {
+  struct Case {
+    std::string url;
+    std::string wantText;  // empty: any message
+  };
+  const std::vector<Case> cases = {
+      {"not a url", ""},
+      {"ftp://x/y", "unsupported protocol scheme"},
+      {"", ""},
+      {"http://", ""},
+      {"http://[::1/x", ""},
+      {"file:///etc/passwd", "unsupported protocol scheme"},
+  };
+  net::HttpClient client({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE("url: \"" + c.url + "\"");
+    auto resp = get(client, c.url);
+    ASSERT_FALSE(resp.has_value());
+    const std::string text = resp.error().what();
+    EXPECT_FALSE(text.empty());
+    if (!c.wantText.empty()) {
+      EXPECT_TRUE(contains(text, c.wantText)) << text;
+    }
+  }
+}
+
+}  // namespace

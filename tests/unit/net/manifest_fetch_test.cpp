@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "hls/manifest.hpp"
+#include "net/http_client.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TestServer;
+
+constexpr const char* kMaster =
+    "#EXTM3U\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\n"
+    "low/index.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720\n"
+    "high/index.m3u8\n";
+
+constexpr const char* kMedia =
+    "#EXTM3U\n"
+    "#EXT-X-TARGETDURATION:4\n"
+    "#EXT-X-MAP:URI=\"init.mp4\"\n"
+    "#EXTINF:4.0,\n"
+    "seg-0.m4s\n"
+    "#EXTINF:4.0,\n"
+    "sub/seg-1.m4s\n"
+    "#EXTINF:4.0,\n"
+    "/abs/seg-2.m4s\n"
+    "#EXTINF:4.0,\n"
+    "https://cdn.example/seg-3.m4s\n"
+    "#EXT-X-ENDLIST\n";
+
+class ManifestFetchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::BypassProxyForLoopback();
+    net::GlobalInit();
+  }
+  core::Context::Ptr ctx_ = core::Context::Background();
+};
+
+TEST_F(ManifestFetchTest, StatusOtherThan200IsAnError) {
+  struct Case {
+    int status;
+    std::string want;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {404, "HTTP 404: 404 Not Found", true},
+      {206, "HTTP 206: 206 Partial Content", true},
+      {500, "HTTP 500: 500 Internal Server Error", true},
+      {304, "HTTP 304", false},
+  };
+  TestServer server;
+  hls::Parser parser(5s, {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const std::string path = "/s" + std::to_string(c.status) + ".m3u8";
+    // A playlist body must not rescue a bad status.
+    server.Status(path, c.status, c.status == 304 ? "" : kMedia);
+    auto got = parser.FetchAndParse(*ctx_, server.url(path));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind(), core::ErrorKind::kHttp);
+    if (c.exact) {
+      EXPECT_EQ(got.error().what(), c.want);
+    } else {
+      EXPECT_TRUE(got.error().what().starts_with(c.want)) << got.error().what();
+    }
+  }
+}
+
+// Relative URIs resolve against the URL asked for, not where the redirect led.
+TEST_F(ManifestFetchTest, RedirectKeepsTheRequestedUrlAsBase) {
+  TestServer server;
+  server.Redirect("/live/stream.m3u8", "/elsewhere/deep/media.m3u8");
+  server.Serve("/elsewhere/deep/media.m3u8", kMedia);
+  server.Redirect("/live/master.m3u8", "/elsewhere/deep/master.m3u8");
+  server.Serve("/elsewhere/deep/master.m3u8", kMaster);
+  hls::Parser parser(5s, {});
+
+  const std::string mediaUrl = server.url("/live/stream.m3u8");
+  auto media = parser.FetchAndParse(*ctx_, mediaUrl);
+  ASSERT_TRUE(media.has_value()) << media.error().what();
+  ASSERT_NE(media->media, nullptr);
+  EXPECT_EQ(media->media->URL, mediaUrl);
+  std::vector<std::string> urls;
+  for (const auto& s : media->media->Segments) urls.push_back(s.URL);
+  EXPECT_EQ(urls, (std::vector<std::string>{
+                      server.url("/live/seg-0.m4s"),
+                      server.url("/live/sub/seg-1.m4s"),
+                      server.url("/abs/seg-2.m4s"),
+                      "https://cdn.example/seg-3.m4s",
+                  }));
+  ASSERT_NE(media->media->InitSegment, nullptr);
+  EXPECT_EQ(media->media->InitSegment->URI, server.url("/live/init.mp4"));
+
+  auto master = parser.FetchAndParse(*ctx_, server.url("/live/master.m3u8"));
+  ASSERT_TRUE(master.has_value()) << master.error().what();
+  ASSERT_NE(master->master, nullptr);
+  ASSERT_EQ(master->master->Variants.size(), 2u);
+  EXPECT_EQ(master->master->Variants[0].URL, server.url("/live/low/index.m3u8"));
+  EXPECT_EQ(master->master->Variants[1].URL, server.url("/live/high/index.m3u8"));
+}
+
+TEST_F(ManifestFetchTest, TruncatedBodyIsAReadError) {
+  TestServer server;
+  server.Truncated("/short.m3u8", 1000, "#EXTM3U\n#EXT");
+  hls::Parser parser(5s, {});
+  auto got = parser.FetchAndParse(*ctx_, server.url("/short.m3u8"));
+  ASSERT_FALSE(got.has_value());
+  const std::string text = got.error().what();
+  EXPECT_TRUE(text.starts_with("reading manifest: ")) << text;
+  EXPECT_NE(text.find("unexpected EOF"), std::string::npos) << text;
+  EXPECT_EQ(got.error().kind(), core::ErrorKind::kEof);
+}
+
+TEST_F(ManifestFetchTest, FetchMediaRefusesAMaster) {
+  TestServer server;
+  server.Serve("/master.m3u8", kMaster);
+  server.Serve("/media.m3u8", kMedia);
+  hls::Parser parser(5s, {});
+  auto master = parser.FetchMedia(*ctx_, server.url("/master.m3u8"));
+  ASSERT_FALSE(master.has_value());
+  EXPECT_EQ(master.error().what(), "URL is a master playlist, not a media playlist");
+
+  auto media = parser.FetchMedia(*ctx_, server.url("/media.m3u8"));
+  ASSERT_TRUE(media.has_value()) << media.error().what();
+  EXPECT_EQ((*media)->Segments.size(), 4u);
+}
+
+TEST_F(ManifestFetchTest, CustomHeadersReachTheServer) {
+  TestServer server;
+  server.Serve("/media.m3u8", kMedia);
+  hls::Parser parser(5s, {{"x-token", "abc"}, {"User-Agent", "probe/2"}});
+  auto got = parser.FetchAndParse(*ctx_, server.url("/media.m3u8"));
+  ASSERT_TRUE(got.has_value()) << got.error().what();
+  const auto req = server.LastRequest("/media.m3u8");
+  ASSERT_TRUE(req.has_value());
+  EXPECT_EQ(req->Names("X-Token"), std::vector<std::string>{"X-Token"});
+  EXPECT_EQ(req->Values("X-Token"), std::vector<std::string>{"abc"});
+  EXPECT_EQ(req->Values("User-Agent"), std::vector<std::string>{"probe/2"});
+}
+
+TEST_F(ManifestFetchTest, TimeoutAppliesToThePlaylistRequest) {
+  TestServer server;
+  server.DelayHeaders("/slow.m3u8", 30s, kMedia);
+  hls::Parser parser(300ms, {});
+  const auto start = std::chrono::steady_clock::now();
+  auto got = parser.FetchAndParse(*ctx_, server.url("/slow.m3u8"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), core::ErrorKind::kTimeout) << got.error().what();
+}
+
+}  // namespace
