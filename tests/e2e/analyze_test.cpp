@@ -1,0 +1,295 @@
+// analyze on the batch path, run as CI would: the built binary against nginx serving the
+// sample stream (a real origin with keep-alive), and against in-process servers for
+// failures, thresholds and interruption.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/nginx.hpp"
+#include "support/process.hpp"
+#include "support/quorvel_cli.hpp"
+#include "support/sample_origin.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::NginxServer;
+using testsupport::RunQuorvel;
+using testsupport::TestServer;
+
+/// A media playlist of `n` two-second segments named seg<i>.ts, VOD.
+std::string mediaPlaylist(int n) {
+  std::string out = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+  for (int i = 0; i < n; ++i) out += "#EXTINF:2,\nseg" + std::to_string(i) + ".ts\n";
+  return out + "#EXT-X-ENDLIST\n";
+}
+
+json parse(const std::string& out) {
+  try {
+    return json::parse(out);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not JSON: " << e.what() << "\n" << out;
+    return json::object();
+  }
+}
+
+class AnalyzeE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::BypassProxyForLoopback();
+    try {
+      nginx_ = std::make_unique<NginxServer>(testsupport::SampleOrigin::SampleStreamDir());
+    } catch (const std::exception& e) {
+      startError_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() { nginx_.reset(); }
+  void SetUp() override { ASSERT_NE(nginx_, nullptr) << startError_; }
+
+  static std::unique_ptr<NginxServer> nginx_;
+  static std::string startError_;
+};
+
+std::unique_ptr<NginxServer> AnalyzeE2E::nginx_;
+std::string AnalyzeE2E::startError_;
+
+TEST_F(AnalyzeE2E, JsonReportAgainstNginx) {
+  const std::string url = nginx_->url("/master.m3u8");
+  const auto r = RunQuorvel({"analyze", url, "--output", "json", "--segments", "3", "--trace-ips"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const json doc = parse(r.out);
+  EXPECT_EQ(doc["url"], url);
+  EXPECT_EQ(doc["type"], "VOD");
+  EXPECT_EQ(doc["manifest"]["variants"].size(), 3u);
+  // The default picks the highest bandwidth.
+  EXPECT_EQ(doc["tested_variant"]["resolution"], "854x480");
+  ASSERT_EQ(doc["segments"].size(), 3u);
+  const std::string addr = "127.0.0.1:" + std::to_string(nginx_->port());
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const json& s = doc["segments"][i];
+    EXPECT_EQ(s["sequence"], i);
+    EXPECT_EQ(s["http_status"], 200);
+    EXPECT_GT(s["size_bytes"].get<long>(), 1000);
+    EXPECT_GT(s["throughput_kbps"].get<double>(), 0);
+    EXPECT_FALSE(s.contains("error_type"));
+  }
+  // The first segment opened the connection; the rest reused it.
+  EXPECT_EQ(doc["segments"][0]["remote_addr"], addr);
+  EXPECT_FALSE(doc["segments"][2].contains("remote_addr"));
+  EXPECT_EQ(doc["summary"]["segments_fetched"], 3);
+  EXPECT_EQ(doc["summary"]["segments_failed"], 0);
+  EXPECT_EQ(doc["infrastructure"]["unique_ips"], json::array({"127.0.0.1"}));
+  EXPECT_EQ(doc["infrastructure"]["load_balancer_detected"], false);
+  // Top-level keys in the order written (nlohmann sorts, so read them off the text).
+  std::vector<std::string> keys;
+  for (const auto& line : testsupport::Lines(r.out)) {
+    if (line.starts_with("  \"")) keys.push_back(line.substr(3, line.find('"', 3) - 3));
+  }
+  const std::vector<std::string> order = {
+      "tool",      "version",  "schema_version", "url",      "type",    "duration_s",
+      "timestamp", "manifest", "tested_variant", "segments", "summary", "infrastructure",
+      "_units"};
+  EXPECT_EQ(keys, order);
+}
+
+TEST_F(AnalyzeE2E, QuietConsoleReport) {
+  const std::string url = nginx_->url("/master-fmp4.m3u8");
+  const auto r =
+      RunQuorvel({"analyze", url, "--quiet", "--no-ansi", "--segments", "2", "--variant", "0"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  for (const char* want :
+       {"FINAL STATISTICS", "\nURL: ", "  Resolution:  240p (426x240)\n",
+        "  Segments Fetched:  2\n", "  Segments Failed:   0\n", "  Error Rate:        0.00%\n",
+        "  CDN:               Not detected\n", "ABR Simulation:"}) {
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  }
+}
+
+TEST(AnalyzeExit, PlaylistFailureIsFive) {
+  testsupport::BypassProxyForLoopback();
+  TestServer server;
+  server.Status("/missing.m3u8", 404);
+  const std::string url = server.url("/missing.m3u8");
+
+  const auto asJson = RunQuorvel({"analyze", url, "--output", "json"});
+  EXPECT_EQ(asJson.exitCode, 5);
+  EXPECT_EQ(asJson.out, "");
+  EXPECT_EQ(asJson.err, "");
+
+  const auto quiet = RunQuorvel({"analyze", url, "--quiet"});
+  EXPECT_EQ(quiet.exitCode, 5);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "Exit condition: HTTP 404: 404 Not Found\n");
+
+  const auto interactive = RunQuorvel({"analyze", url});
+  EXPECT_EQ(interactive.exitCode, 1);
+  EXPECT_NE(interactive.err.find("Error: HTTP 404: 404 Not Found\n"), std::string::npos)
+      << interactive.err;
+}
+
+TEST(AnalyzeExit, ThresholdsAndNoSegments) {
+  testsupport::BypassProxyForLoopback();
+  TestServer server;
+  // Ten segments, one of them missing: a 10 % error rate.
+  server.Serve("/ten.m3u8", mediaPlaylist(10));
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "/seg" + std::to_string(i) + ".ts";
+    if (i == 4) {
+      server.Status(path, 404, "gone");
+    } else {
+      server.Handle(path, [&server](const httplib::Request&, httplib::Response& res) {
+        server.Sleep(20ms);  // every first byte waits, so the TTFB threshold has data
+        res.set_content(std::string(20000, 'x'), "video/mp2t");
+      });
+    }
+  }
+  server.Serve("/none.m3u8",
+               "#EXTM3U\n#EXTINF:2,\nnope0.ts\n#EXTINF:2,\nnope1.ts\n#EXT-X-ENDLIST\n");
+  server.Status("/nope0.ts", 500);
+  server.Status("/nope1.ts", 500);
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string quietErr;  // stderr with --quiet
+  };
+  const std::string ten = server.url("/ten.m3u8");
+  const std::vector<Case> cases = {
+      {"error rate",
+       {ten, "--error-threshold", "5"},
+       2,
+       "Exit condition: Error rate 10.00% exceeds threshold 5.00%\n"},
+      {"error rate at threshold passes", {ten, "--error-threshold", "10"}, 0, ""},
+      {"ttfb", {ten, "--latency-threshold", "1"}, 3, ""},
+      {"throughput", {ten, "--throughput-threshold", "1e12"}, 4, ""},
+      {"error rate first", {ten, "--error-threshold", "5", "--latency-threshold", "1"}, 2, ""},
+      {"nothing fetched", {server.url("/none.m3u8")}, 6, "Exit condition: No segments fetched\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = c.args;
+    args.insert(args.begin(), "analyze");
+    args.insert(args.end(), {"--output", "json"});
+    const auto asJson = RunQuorvel(args);
+    EXPECT_EQ(asJson.exitCode, c.code) << asJson.err;
+    EXPECT_EQ(asJson.err, "");
+    EXPECT_FALSE(parse(asJson.out).empty());
+
+    args.resize(args.size() - 2);
+    args.push_back("--quiet");
+    const auto quiet = RunQuorvel(args);
+    EXPECT_EQ(quiet.exitCode, c.code);
+    EXPECT_NE(quiet.out.find("FINAL STATISTICS"), std::string::npos);
+    if (c.code == 0) EXPECT_EQ(quiet.err, "");
+    if (c.code != 0) EXPECT_TRUE(quiet.err.starts_with("Exit condition: ")) << quiet.err;
+    if (!c.quietErr.empty()) EXPECT_EQ(quiet.err, c.quietErr);
+  }
+}
+
+TEST(AnalyzeErrors, EachFailureHasItsClass) {
+  testsupport::BypassProxyForLoopback();
+  TestServer server;
+  const int closedPort = testsupport::FreePort();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/refused.ts";
+  server.Serve("/mixed.m3u8",
+               "#EXTM3U\n#EXTINF:2,\nok.ts\n#EXTINF:2,\nslow.ts\n"
+               "#EXTINF:2,\nstall.ts\n#EXTINF:2,\ncut.ts\n#EXTINF:2,\n" +
+                   refused +
+                   "\n#EXTINF:2,\nmissing.ts\n#EXTINF:2,\nbusy.ts\n"
+                   "#EXT-X-ENDLIST\n");
+  server.Serve("/ok.ts", std::string(1000, 'x'));
+  server.DelayHeaders("/slow.ts", 5s);
+  server.StallBody("/stall.ts", "partial", 100000, 5s);
+  server.Truncated("/cut.ts", 100000, std::string(10, 'x'));
+  server.Status("/missing.ts", 404);
+  server.Status("/busy.ts", 503);
+
+  const auto r =
+      RunQuorvel({"analyze", server.url("/mixed.m3u8"), "--output", "json", "--timeout", "1s"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json doc = parse(r.out);
+  ASSERT_EQ(doc["segments"].size(), 7u);
+  struct Want {
+    int status;
+    std::string errorType;  // "" when the key is absent
+  };
+  const std::vector<Want> want = {
+      {200, ""},         {0, "short_read"}, {200, "timeout"}, {200, "short_read"},
+      {0, "short_read"}, {404, ""},         {503, ""},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(doc["segments"][i]["url"].get<std::string>());
+    const json& s = doc["segments"][i];
+    EXPECT_EQ(s["http_status"], want[i].status);
+    EXPECT_EQ(s.value("error_type", ""), want[i].errorType);
+  }
+  const json& sum = doc["summary"];
+  EXPECT_EQ(sum["segments_fetched"], 1);
+  EXPECT_EQ(sum["segments_failed"], 6);
+  const json breakdown = {
+      {"http_4xx_errors", 1}, {"http_5xx_errors", 1}, {"timeout_errors", 1}, {"short_reads", 3}};
+  EXPECT_EQ(sum["error_breakdown"], breakdown);
+}
+
+// SIGTERM (and the --duration deadline) end the run in order: the segments measured so
+// far are reported and the process exits normally.
+TEST(AnalyzeStop, SignalAndDeadlineKeepTheReport) {
+  testsupport::BypassProxyForLoopback();
+  TestServer server;
+  server.Serve("/slow.m3u8", mediaPlaylist(10));
+  for (int i = 0; i < 10; ++i) {
+    server.Handle("/seg" + std::to_string(i) + ".ts",
+                  [&server](const httplib::Request&, httplib::Response& res) {
+                    server.Sleep(400ms);
+                    res.set_content("payload", "video/mp2t");
+                  });
+  }
+  const std::string url = server.url("/slow.m3u8");
+
+  const auto bounded = RunQuorvel({"analyze", url, "--output", "json", "--duration", "1s"});
+  EXPECT_EQ(bounded.exitCode, 0) << bounded.err;
+  const json doc = parse(bounded.out);
+  EXPECT_GE(doc["summary"]["segments_fetched"].get<int>(), 1);
+  EXPECT_LT(doc["segments"].size(), 10u);
+  EXPECT_LT(bounded.elapsed, 5s);
+
+  testsupport::TempDir dir;
+  const auto log = dir.path() / "out.json";
+  {
+    testsupport::ChildProcess child(QUORVEL_BINARY, {"analyze", url, "--output", "json"}, log);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(child.Running());
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = child.Stop();  // SIGTERM
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal instead of in order";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  const json report = parse(text.str());
+  EXPECT_GE(report["summary"]["segments_fetched"].get<int>(), 1);
+  EXPECT_LT(report["segments"].size(), 10u);
+}
+
+}  // namespace
