@@ -1,8 +1,9 @@
 #include "hls/manifest.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "hls/readers.hpp"
 #include "hls/url.hpp"
@@ -11,25 +12,36 @@ namespace hls {
 
 namespace {
 
+// memmem's two-way search beats string_view::find on megabyte playlists.
 bool contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
+  return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
 std::string_view after(std::string_view line, std::string_view prefix) {
   return line.substr(prefix.size());
 }
 
-std::size_t countOccurrences(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  while (p < end) {
-    const void* hit = memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size());
-    if (hit == nullptr) break;
-    ++count;
-    p = static_cast<const char*>(hit) + needle.size();
+// Any mention of #EXT-X-STREAM-INF or #EXT-X-I-FRAME-STREAM-INF, even inside a URI. Both
+// end in "STREAM-INF", so one search finds candidates for either.
+bool isMaster(std::string_view text) {
+  constexpr std::string_view kNeedle = "STREAM-INF";
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const void* hit =
+        memmem(text.data() + from, text.size() - from, kNeedle.data(), kNeedle.size());
+    if (hit == nullptr) return false;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::string_view before = text.substr(0, at);
+    if (before.ends_with("#EXT-X-") || before.ends_with("#EXT-X-I-FRAME-")) return true;
+    from = at + 1;
   }
-  return count;
+  return false;
+}
+
+// An upper bound on the segment count (each needs an #EXTINF line and a URI line) that
+// costs one vectorised pass; the untouched tail of the reservation is never faulted in.
+std::size_t maxSegments(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) / 2 + 1;
 }
 
 }  // namespace
@@ -49,7 +61,8 @@ core::Result<std::string> Parser::fetch(const core::Context& ctx, const std::str
     return core::Fail(core::ErrorKind::kHttp,
                       fmt::format("HTTP {}: {}", resp->status, resp->statusText));
   }
-  if (resp->bodyError) return std::unexpected(core::Error::Wrap("reading manifest", *resp->bodyError));
+  if (resp->bodyError)
+    return std::unexpected(core::Error::Wrap("reading manifest", *resp->bodyError));
   return std::move(resp->body);
 }
 
@@ -73,7 +86,7 @@ core::Result<Playlists> Parser::Parse(const std::string& url, std::string_view t
     return core::Fail(core::ErrorKind::kParse, "invalid M3U8: missing #EXTM3U header");
   }
   // A plain substring test, as players do: any mention makes it a master playlist.
-  if (contains(text, "#EXT-X-STREAM-INF") || contains(text, "#EXT-X-I-FRAME-STREAM-INF")) {
+  if (isMaster(text)) {
     auto m = parseMaster(url, text);
     if (m.error) return std::unexpected(*m.error);
     return Playlists{std::make_shared<MasterPlaylist>(std::move(m.playlist)), nullptr};
@@ -155,7 +168,7 @@ Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_vie
   Parsed<MediaPlaylist> out;
   MediaPlaylist& pl = out.playlist;
   pl.URL = url;
-  pl.Segments.reserve(countOccurrences(text, "#EXTINF:"));
+  pl.Segments.reserve(maxSegments(text));
   const UrlResolver base(url);
 
   std::shared_ptr<const SegmentKey> key;
@@ -176,7 +189,8 @@ Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_vie
         pending->URL = base.Resolve(line);
         pl.Segments.push_back(std::move(*pending));
         pending.reset();
-        ++n;
+        // Wraps like the counter it models instead of overflowing on absurd sequences.
+        n = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
       }
       continue;
     }

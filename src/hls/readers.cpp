@@ -215,6 +215,8 @@ std::optional<TimePoint> parseDateTime(std::string_view s) {
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
                            day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  // Nanosecond time points span 1678 to 2261; anything beyond cannot be held.
+  if (y < 1678 || y > 2261) return std::nullopt;
   TimePoint t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{frac};
   return t - minutes{offsetMin};
 }

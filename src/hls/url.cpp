@@ -1,5 +1,6 @@
 #include "hls/url.hpp"
 
+#include <array>
 #include <optional>
 
 namespace hls {
@@ -112,9 +113,25 @@ std::string removeDotSegments(std::string_view in) {
 bool keepInPath(unsigned char c) {
   if (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c))) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-    case '@': case '/': case '%':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+    case '%':
       return true;
     default:
       return false;
@@ -155,6 +172,36 @@ void appendTail(std::string& out, const Parts& r) {
   }
 }
 
+// A relative reference that resolves by plain concatenation onto the base directory:
+// path characters that need no escaping, no colon (scheme) or percent sign, no dot
+// segments, then an optional query or fragment of printable ASCII.
+bool plainRelative(std::string_view ref) {
+  static const auto kPath = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      t[static_cast<std::size_t>(c)] =
+          keepInPath(static_cast<unsigned char>(c)) && c != ':' && c != '%';
+    }
+    return t;
+  }();
+  if (ref.empty() || ref.front() == '/' || ref.front() == '.' || ref.front() == '?' ||
+      ref.front() == '#') {
+    return false;  // an empty path keeps the base's path and maybe its query
+  }
+  std::size_t i = 0;
+  for (; i < ref.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ref[i]);
+    if (c == '?' || c == '#') break;
+    if (!kPath[c]) return false;
+    if (c == '/' && i + 1 < ref.size() && ref[i + 1] == '.') return false;
+  }
+  for (; i < ref.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ref[i]);
+    if (c <= 0x20 || c >= 0x7F || c == '%') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 UrlResolver::UrlResolver(std::string_view base) {
@@ -183,6 +230,12 @@ std::string UrlResolver::Resolve(std::string_view ref) const {
   if (ref.empty()) return {};
   if (ref.starts_with("http://") || ref.starts_with("https://")) return std::string(ref);
   if (!valid_) return std::string(ref);
+  if (dirClean_ && plainRelative(ref)) {
+    std::string out;
+    out.reserve(dir_.size() + ref.size());
+    out.append(dir_).append(ref);
+    return out;
+  }
   auto r = split(ref);
   if (!r) return std::string(ref);
 
@@ -233,7 +286,8 @@ std::string UrlResolver::Resolve(std::string_view ref) const {
     std::string_view basePath = path_;
     if (hasAuthority_ && basePath.empty()) basePath = "/";
     const auto lastSlash = basePath.rfind('/');
-    if (lastSlash != std::string_view::npos) merged = std::string(basePath.substr(0, lastSlash + 1));
+    if (lastSlash != std::string_view::npos)
+      merged = std::string(basePath.substr(0, lastSlash + 1));
     merged.append(r->path);
   }
   out = scheme_ + ":";

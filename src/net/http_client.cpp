@@ -2,12 +2,11 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace net {
 
@@ -20,8 +19,8 @@ bool isTokenChar(char c) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -69,6 +68,7 @@ std::optional<core::Error> validateUrl(const std::string& url) {
 // Per-transfer state the libcurl callbacks write into.
 struct Transfer {
   Response* resp = nullptr;
+  CURL* easy = nullptr;
   bool keepBody = true;
   bool headDone = false;
   bool http2 = false;
@@ -82,9 +82,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     // A new status line starts a new head (redirect or interim 1xx): keep only the last.
     t->resp->headers.clear();
     t->headDone = false;
-    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos
-                                            ? line.size()
-                                            : line.find(' ') + 1);
+    std::string_view rest =
+        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
     rest = trim(rest);
     t->http2 = !line.starts_with("HTTP/1");
     long code = 0;
@@ -116,8 +115,18 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  if (t->keepBody) {
+    if (t->resp->bytes == 0 && t->easy != nullptr) {
+      // Size the buffer once from Content-Length instead of doubling through a large body.
+      curl_off_t expected = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+      if (expected > 0 && expected < (curl_off_t{1} << 30)) {
+        t->resp->body.reserve(static_cast<std::size_t>(expected));
+      }
+    }
+    t->resp->body.append(data, len);
+  }
   t->resp->bytes += static_cast<std::int64_t>(len);
-  if (t->keepBody) t->resp->body.append(data, len);
   return len;
 }
 
@@ -127,11 +136,11 @@ core::Error transportError(CURLcode rc, long osErrno, const char* detailBuf, boo
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
-      return core::Error(ErrorKind::kTimeout,
-                         fmt::format("{}: {}",
-                                     afterHead ? "timeout reading body"
-                                               : "timeout awaiting response headers",
-                                     detail));
+      return core::Error(
+          ErrorKind::kTimeout,
+          fmt::format("{}: {}",
+                      afterHead ? "timeout reading body" : "timeout awaiting response headers",
+                      detail));
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
       if (afterHead) return core::Error(ErrorKind::kEof, "unexpected EOF: " + detail);
@@ -142,9 +151,9 @@ core::Error transportError(CURLcode rc, long osErrno, const char* detailBuf, boo
       if (osErrno == ECONNREFUSED || osErrno == 0) {
         return core::Error(ErrorKind::kRefused, "connect: connection refused: " + detail);
       }
-      return core::Error(ErrorKind::kIo,
-                         fmt::format("connect: {}: {}", std::strerror(static_cast<int>(osErrno)),
-                                     detail));
+      return core::Error(
+          ErrorKind::kIo,
+          fmt::format("connect: {}: {}", std::strerror(static_cast<int>(osErrno)), detail));
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return core::Error(ErrorKind::kDns, "lookup: no such host: " + detail);
@@ -189,34 +198,62 @@ std::string CanonicalHeaderKey(std::string_view name) {
 
 std::string_view StatusReason(long code) {
   switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 416: return "Requested Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -261,7 +298,7 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
   }
 
   Response resp;
-  Transfer t{&resp, request.keepBody};
+  Transfer t{&resp, h_->easy, request.keepBody};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   CURL* e = h_->easy;
@@ -307,8 +344,8 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
   std::vector<std::pair<std::string, std::string>> headers{{"User-Agent", "quorvel/1.0"}};
   for (const auto& [name, value] : request.headers) {
     std::string key = CanonicalHeaderKey(name);
-    auto it = std::find_if(headers.begin(), headers.end(),
-                           [&](const auto& p) { return p.first == key; });
+    auto it =
+        std::find_if(headers.begin(), headers.end(), [&](const auto& p) { return p.first == key; });
     if (it != headers.end()) {
       it->second = value;
     } else {
@@ -380,7 +417,7 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
     curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &port);
     if (ip != nullptr && *ip != '\0') {
       resp.remoteAddr = std::strchr(ip, ':') != nullptr ? fmt::format("[{}]:{}", ip, port)
-                                                          : fmt::format("{}:{}", ip, port);
+                                                        : fmt::format("{}:{}", ip, port);
     }
   }
   tm.firstByteUs = start;
@@ -391,8 +428,8 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
   // A redirect head is not the response; a failure after it is still a transport one.
-  const bool redirectHead = resp.status >= 300 && resp.status < 400 &&
-                            resp.headers.contains("Location");
+  const bool redirectHead =
+      resp.status >= 300 && resp.status < 400 && resp.headers.contains("Location");
   const bool afterHead = t.headDone && resp.status >= 200 && !redirectHead;
   std::optional<core::Error> failure;
   if (ctxErr) {

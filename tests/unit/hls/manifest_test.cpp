@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -431,3 +432,12 @@ TEST(ParseMedia, LineEndingsAndWhiteSpace) {
 }
 
 }  // namespace
+
+// Sequence numbers come from outside; counting past the largest one must not overflow.
+TEST(ParseMedia, SequenceNumberAtTheLimitWraps) {
+  auto p = MustParseMedia(
+      "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n");
+  ASSERT_EQ(p.Segments.size(), 2u);
+  EXPECT_EQ(p.Segments[0].Sequence, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(p.Segments[1].Sequence, std::numeric_limits<std::int64_t>::min());
+}

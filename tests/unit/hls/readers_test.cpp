@@ -179,6 +179,8 @@ TEST(ParseDateTime, Invalid) {
       "2025-01-02T03:60:05Z",
       "2025-01-02T03:04:05+0200",
       "2025-01-02T03:04:05.Z",
+      "2300-01-01T00:00:00Z",  // valid text, but past what a nanosecond clock can hold
+      "1600-01-01T00:00:00Z",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
