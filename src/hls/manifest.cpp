@@ -17,10 +17,6 @@ bool contains(std::string_view text, std::string_view needle) {
   return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
-std::string_view after(std::string_view line, std::string_view prefix) {
-  return line.substr(prefix.size());
-}
-
 // Any mention of #EXT-X-STREAM-INF or #EXT-X-I-FRAME-STREAM-INF, even inside a URI. Both
 // end in "STREAM-INF", so one search finds candidates for either.
 bool isMaster(std::string_view text) {
@@ -174,11 +170,19 @@ Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_vie
   std::shared_ptr<const SegmentKey> key;
   std::shared_ptr<const InitSegment> map;
   bool discontinuity = false;
-  std::optional<Segment> pending;
+  // The pending segment (after #EXTINF, before its URI) is built in place at the back
+  // of the list and removed again if its URI never comes.
+  bool pending = false;
   // A date-time seen before #EXTINF belongs to the segment that #EXTINF opens: packagers
   // commonly write it first, and HLS allows it anywhere before the URI.
   std::optional<TimePoint> nextDateTime;
   std::int64_t n = 0;
+
+  auto tagValue = [](std::string_view line,
+                     std::string_view tag) -> std::optional<std::string_view> {
+    if (!line.starts_with(tag)) return std::nullopt;
+    return line.substr(tag.size());
+  };
 
   LineReader lines(text);
   while (auto next = lines.Next()) {
@@ -186,71 +190,102 @@ Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_vie
     if (line.empty()) continue;
     if (line.front() != '#') {
       if (pending) {
-        pending->URL = base.Resolve(line);
-        pl.Segments.push_back(std::move(*pending));
-        pending.reset();
+        pl.Segments.back().URL = base.Resolve(line);
+        pending = false;
         // Wraps like the counter it models instead of overflowing on absurd sequences.
         n = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
       }
       continue;
     }
-    if (!line.starts_with("#EXT")) continue;
+    if (line.size() < 8 || !line.starts_with("#EXT")) continue;
 
-    if (line.starts_with("#EXTINF:")) {
-      const std::string_view value = after(line, "#EXTINF:");
-      pending.emplace();
-      Segment& s = *pending;
-      s.Sequence = n;
-      s.Discontinuity = discontinuity;
-      const auto comma = value.find(',');
-      if (comma != std::string_view::npos) {
-        s.Duration = parseFloat(value.substr(0, comma));
-        s.Title = std::string(trimSpace(value.substr(comma + 1)));
+    // Every tag below has its own prefix, so dispatching on a letter first keeps the
+    // rules' meaning while sparing a dozen comparisons per line.
+    if (line[4] == 'I') {
+      auto value = tagValue(line, "#EXTINF:");
+      if (!value) continue;
+      if (pending) {
+        pl.Segments.back() = Segment{};
       } else {
-        s.Duration = parseFloat(value);
+        pl.Segments.emplace_back();
+        pending = true;
       }
-      s.Key = key;
-      s.Map = map;
-      s.ProgramDateTime = nextDateTime;
+      Segment& seg = pl.Segments.back();
+      seg.Sequence = n;
+      seg.Discontinuity = discontinuity;
+      const auto comma = value->find(',');
+      if (comma != std::string_view::npos) {
+        seg.Duration = parseFloat(value->substr(0, comma));
+        seg.Title = std::string(trimSpace(value->substr(comma + 1)));
+      } else {
+        seg.Duration = parseFloat(*value);
+      }
+      seg.Key = key;
+      seg.Map = map;
+      seg.ProgramDateTime = nextDateTime;
       nextDateTime.reset();
       discontinuity = false;
-    } else if (line.starts_with("#EXT-X-TARGETDURATION:")) {
-      pl.TargetDuration = parseFloat(after(line, "#EXT-X-TARGETDURATION:"));
-    } else if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
-      n = parseInt(after(line, "#EXT-X-MEDIA-SEQUENCE:"));
-      pl.MediaSequence = n;
-    } else if (line.starts_with("#EXT-X-DISCONTINUITY-SEQUENCE:")) {
-      pl.DiscontinuitySeq = parseInt(after(line, "#EXT-X-DISCONTINUITY-SEQUENCE:"));
-    } else if (line.starts_with("#EXT-X-PLAYLIST-TYPE:")) {
-      const std::string_view value = after(line, "#EXT-X-PLAYLIST-TYPE:");
-      pl.PlaylistTypeRaw = std::string(value);
-      if (value == "VOD") pl.Type = kVod;
-      if (value == "EVENT") pl.Type = kEvent;
-    } else if (line == "#EXT-X-ENDLIST") {
-      pl.EndList = true;
-      if (pl.Type == kLive) pl.Type = kVod;
-    } else if (line == "#EXT-X-I-FRAMES-ONLY") {
-      pl.IFramesOnly = true;
-    } else if (line == "#EXT-X-DISCONTINUITY") {
-      ++pl.Discontinuities;
-      discontinuity = true;
-    } else if (line.starts_with("#EXT-X-KEY:")) {
-      key = parseKey(line);
-    } else if (line.starts_with("#EXT-X-MAP:")) {
-      auto init = std::make_shared<const InitSegment>(parseMap(line, base));
-      if (!pl.InitSegment) pl.InitSegment = init;
-      map = std::move(init);
-    } else if (line.starts_with("#EXT-X-PROGRAM-DATE-TIME:")) {
-      const auto t = parseDateTime(after(line, "#EXT-X-PROGRAM-DATE-TIME:"));
-      if (pending) {
-        pending->ProgramDateTime = t;
-      } else {
-        nextDateTime = t;
-      }
-    } else if (line.starts_with("#EXT-X-BYTERANGE:")) {
-      if (pending) pending->ByteRange = parseByteRange(after(line, "#EXT-X-BYTERANGE:"));
+      continue;
+    }
+    if (!line.starts_with("#EXT-X-")) continue;
+    switch (line[7]) {
+      case 'B':
+        if (auto v = tagValue(line, "#EXT-X-BYTERANGE:"); v && pending) {
+          pl.Segments.back().ByteRange = parseByteRange(*v);
+        }
+        break;
+      case 'P':
+        if (auto v = tagValue(line, "#EXT-X-PROGRAM-DATE-TIME:")) {
+          const auto t = parseDateTime(*v);
+          if (pending) {
+            pl.Segments.back().ProgramDateTime = t;
+          } else {
+            nextDateTime = t;
+          }
+        } else if (auto pt = tagValue(line, "#EXT-X-PLAYLIST-TYPE:")) {
+          pl.PlaylistTypeRaw = std::string(*pt);
+          if (*pt == "VOD") pl.Type = kVod;
+          if (*pt == "EVENT") pl.Type = kEvent;
+        }
+        break;
+      case 'T':
+        if (auto v = tagValue(line, "#EXT-X-TARGETDURATION:")) pl.TargetDuration = parseFloat(*v);
+        break;
+      case 'M':
+        if (auto v = tagValue(line, "#EXT-X-MEDIA-SEQUENCE:")) {
+          n = parseInt(*v);
+          pl.MediaSequence = n;
+        } else if (line.starts_with("#EXT-X-MAP:")) {
+          auto init = std::make_shared<const InitSegment>(parseMap(line, base));
+          if (!pl.InitSegment) pl.InitSegment = init;
+          map = std::move(init);
+        }
+        break;
+      case 'D':
+        if (auto v = tagValue(line, "#EXT-X-DISCONTINUITY-SEQUENCE:")) {
+          pl.DiscontinuitySeq = parseInt(*v);
+        } else if (line == "#EXT-X-DISCONTINUITY") {
+          ++pl.Discontinuities;
+          discontinuity = true;
+        }
+        break;
+      case 'E':
+        if (line == "#EXT-X-ENDLIST") {
+          pl.EndList = true;
+          if (pl.Type == kLive) pl.Type = kVod;
+        }
+        break;
+      case 'I':
+        if (line == "#EXT-X-I-FRAMES-ONLY") pl.IFramesOnly = true;
+        break;
+      case 'K':
+        if (line.starts_with("#EXT-X-KEY:")) key = parseKey(line);
+        break;
+      default:
+        break;
     }
   }
+  if (pending) pl.Segments.pop_back();
   out.error = lines.error();
   return out;
 }

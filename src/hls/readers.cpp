@@ -1,13 +1,13 @@
 #include "hls/readers.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "hls/url.hpp"
 
@@ -19,9 +19,7 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool isNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
+bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
 
 std::string_view stripPrefix(std::string_view s, std::string_view prefix) {
   if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
@@ -110,6 +108,15 @@ std::int64_t parseInt(std::string_view text) {
     s.remove_prefix(1);
   }
   if (s.empty() || s.front() < '0' || s.front() > '9') return 0;
+  // Up to 18 digits cannot overflow: the common case needs no library call.
+  if (s.size() <= 18) {
+    std::int64_t v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return 0;
+      v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
+  }
   std::uint64_t mag = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), mag);
   if (r.ptr != s.data() + s.size()) return 0;
@@ -224,7 +231,8 @@ std::optional<TimePoint> parseDateTime(std::string_view s) {
 std::optional<std::string_view> LineReader::Next() {
   if (rest_.empty() || error_) return std::nullopt;
   const char* nl = static_cast<const char*>(std::memchr(rest_.data(), '\n', rest_.size()));
-  const std::size_t len = nl == nullptr ? rest_.size() : static_cast<std::size_t>(nl - rest_.data());
+  const std::size_t len =
+      nl == nullptr ? rest_.size() : static_cast<std::size_t>(nl - rest_.data());
   ++lineNo_;
   if (len > kMaxLine) {
     error_ = core::Error(core::ErrorKind::kLineTooLong,
