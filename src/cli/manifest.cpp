@@ -34,6 +34,10 @@ core::Status runManifest(const std::string& url, const ManifestFlags& flags) {
   auto ctx = core::Context::Background();
   auto loaded = parser.FetchAndParse(*ctx, url);
   if (!loaded) return std::unexpected(core::Error::Wrap("failed to fetch manifest", loaded.error()));
+  // The process ends right after the report: parking the playlists for the rest of its
+  // life spares freeing a large one entry by entry (a measurable share of the run).
+  static auto* keepUntilExit = new hls::Playlists();  // never deleted, on purpose
+  *keepUntilExit = *loaded;
   if (flags.Output == "json") {
     auto doc = formatManifestJSON(url, loaded->master.get(), loaded->media.get());
     if (!doc) return std::unexpected(doc.error());
@@ -116,11 +120,12 @@ core::Result<std::string> formatManifestJSON(const std::string& url,
       w.Key("media_sequence");
       w.Int(media->MediaSequence);
     }
+    const double total = media->TotalDuration();
     if (!media->Segments.empty()) {
       w.Key("segment_count");
       w.Int(static_cast<std::int64_t>(media->Segments.size()));
     }
-    if (const double total = media->TotalDuration(); total != 0) {
+    if (total != 0) {
       w.Key("total_duration_s");
       w.Double(total);
     }
