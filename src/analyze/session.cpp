@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "parse/init.hpp"
+#include "parse/segment.hpp"
+#include "parse/timestamps.hpp"
 
 namespace analyze {
 
@@ -73,7 +76,12 @@ core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Con
     const std::size_t first = media_->HasEndList() ? 0 : all.size() - n;
     if (media_->InitSegment) {
       // Warms the connection like a player would; the result is not part of the stats.
-      (void)fetcher_.FetchInit(ctx, media_->InitSegment.get());
+      // Inspected when segment parsing is on; neither outcome enters the statistics.
+      if (auto init = fetcher_.FetchInit(ctx, media_->InitSegment.get());
+          init && config_.ParseSegments && !init->Body.empty()) {
+        (void)parse::ParseInit(parse::Bytes(
+            reinterpret_cast<const std::uint8_t*>(init->Body.data()), init->Body.size()));
+      }
     }
     for (std::size_t i = first; i < first + n; ++i) {
       if (ctx.done()) break;
@@ -99,6 +107,12 @@ output::SegmentStats Session::measure(const core::Context& ctx, const hls::Segme
   s.StatusText = r.StatusText;
   s.RemoteAddr = r.RemoteAddr;
   s.Error = r.Error;
+  if (config_.ParseSegments && !r.Error) {
+    inspect(r, s);
+  } else {
+    sincePrevSec_ += segment.Duration;
+  }
+  // A transfer failure's class replaces a "parse" found in what did arrive.
   if (r.Error) s.ErrorType = classifyError(&r);
   if (config_.DetectCDN && !r.Headers.empty()) {
     if (!infraStats_->CDN) infraStats_->CDN = infra::DetectCDN(&r.Headers);
@@ -110,6 +124,36 @@ output::SegmentStats Session::measure(const core::Context& ctx, const hls::Segme
   }
   if (config_.TraceIPs && !s.RemoteAddr.empty()) infraStats_->AddIP(s.RemoteAddr);
   return s;
+}
+
+void Session::inspect(const hls::FetchResult& r, output::SegmentStats& s) {
+  const auto outcome = parse::ParseSegment(
+      parse::Bytes(reinterpret_cast<const std::uint8_t*>(r.Body.data()), r.Body.size()));
+  if (outcome.error) s.ErrorType = "parse";
+  const parse::SegmentAnalysis& a = outcome.analysis;
+  s.Container = a.Container;
+  s.VideoPID = a.VideoPID;
+  s.AudioPID = a.AudioPID;
+  s.VideoCodec = a.VideoCodec;
+  s.AudioCodec = a.AudioCodec;
+  s.ActualDuration = a.ActualDuration;
+  s.FirstPTS = a.FirstPTS;
+  s.LastPTS = a.LastPTS;
+  s.Keyframes = a.Keyframes;
+  s.CCErrors = a.CCErrors;
+  s.StartsWithKeyframe = a.StartsWithKeyframe;
+  if (s.ActualDuration > 0) s.DurationDrift = s.DeclaredDuration - s.ActualDuration;
+
+  // Only media containers carry timestamps: an error page read as "unknown" has none,
+  // rather than a timestamp of 0 that would break the chain around it.
+  const bool media = a.Container == "ts" || a.Container == "fmp4";
+  const std::int64_t first = media ? a.FirstPTS : -1;
+  if (prevFirstPTS_ >= 0 && first >= 0) {
+    s.PTSContinuity =
+        parse::CheckPTSContinuity(prevFirstPTS_, first, sincePrevSec_, 100).Continuous;
+  }
+  prevFirstPTS_ = first;
+  sincePrevSec_ = s.DeclaredDuration;
 }
 
 std::shared_ptr<output::HLSStats> Session::Stats() {

@@ -49,6 +49,7 @@ class Session {
  private:
   std::shared_ptr<output::HLSStats> buildStats() const;
   output::SegmentStats measure(const core::Context& ctx, const hls::Segment& segment);
+  void inspect(const hls::FetchResult& r, output::SegmentStats& s);
 
   SessionConfig config_;
   hls::Parser parser_;
@@ -62,7 +63,12 @@ class Session {
   std::shared_ptr<infra::IPTracker> ipTracker_;
   output::WallTime startTime_{};
   output::WallTime endTime_{};
-  std::int64_t prevLastPTS_ = -1;
+  // Continuity is judged from the previous inspected segment's first timestamp plus
+  // the declared durations since then: that distance is the same for TS (whose last
+  // timestamp is the start of its last frame) and fMP4 (whose last is the fragment end),
+  // and a segment that failed to download does not read as a gap in the stream.
+  std::int64_t prevFirstPTS_ = -1;
+  double sincePrevSec_ = 0;
 };
 
 /// Failure class of a fetch: "short_read", "http_4xx", "http_5xx", "timeout" or empty.

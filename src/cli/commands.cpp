@@ -220,12 +220,6 @@ Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
       .ThroughputThreshold = f.ThroughputThreshold,
       .Quiet = f.Quiet,
   };
-  if (f.ParseSegments) {
-    std::fputs(
-        "note: segment inspection (--parse-segments) is not available yet; segments are "
-        "timed but not inspected\n",
-        stderr);
-  }
   net::GlobalInit();
   const bool interactive = cfg.OutputFormat == "console" && !cfg.Quiet;
   if (interactive) {

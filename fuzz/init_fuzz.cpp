@@ -1,0 +1,17 @@
+// Any bytes given as an init segment must parse without crashing or reading out of bounds, and
+// what comes back must be within what the boxes can say.
+#include <cstddef>
+#include <cstdint>
+
+#include "parse/init.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto r = parse::ParseInit(parse::Bytes(data, size));
+  if (r.has_value() != (size >= 8)) __builtin_trap();
+  if (!r) return 0;
+  // Codec is a table name or the entry's four characters.
+  const std::size_t n = r->Codec.size();
+  if (n != 0 && n != 3 && n != 4 && n != 5 && n != 6) __builtin_trap();
+  if (r->Width < 0 || r->Width > 0xFFFF || r->Height < 0 || r->Height > 0xFFFF) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,180 @@
+#include "parse/ts.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+#include "parse/timestamps.hpp"
+
+namespace parse {
+
+namespace {
+
+constexpr std::size_t kPacketSize = 188;
+constexpr std::uint8_t kSyncByte = 0x47;
+
+enum class Slot { kNone, kVideo, kAudio };
+
+struct StreamType {
+  Slot slot = Slot::kNone;
+  std::string_view codec;
+};
+
+StreamType classify(int streamType) {
+  switch (streamType) {
+    case 0x02:
+      return {Slot::kVideo, "MPEG-2"};
+    case 0x1B:
+      return {Slot::kVideo, "H.264"};
+    case 0x24:
+      return {Slot::kVideo, "H.265"};
+    case 0x03:
+      return {Slot::kAudio, "MP3"};
+    case 0x0F:
+      return {Slot::kAudio, "AAC"};
+    case 0x81:
+      return {Slot::kAudio, "AC-3"};
+    default:
+      return {};
+  }
+}
+
+// Packets without payload do not advance the counter in a conforming stream, so they are not
+// checked; they still reset what the next packet is compared with.
+void checkContinuity(int& last, int cc, bool checked, std::int64_t& errors) {
+  if (last >= 0 && checked && cc != ((last + 1) & 0x0F)) ++errors;
+  last = cc;
+}
+
+}  // namespace
+
+core::Result<TSAnalysis> TSParser::Parse(Bytes data) {
+  *this = TSParser();  // nothing may carry over from an earlier segment
+  if (data.size() < kPacketSize) {
+    return core::Fail(core::ErrorKind::kParse, "data too short for TS packet");
+  }
+  // A fixed stride from offset 0: a unit without the sync byte is dropped, not resynchronised.
+  for (std::size_t off = 0; data.size() - off >= kPacketSize; off += kPacketSize) {
+    const auto packet = data.subspan(off).first<kPacketSize>();
+    if (packet[0] != kSyncByte) continue;
+    ++packets_;
+    parsePacket(packet);
+  }
+
+  TSAnalysis a;
+  a.VideoPID = videoPID_;
+  a.AudioPID = audioPID_;
+  a.VideoCodec = videoCodec_;
+  a.AudioCodec = audioCodec_;
+  // No wrap correction: a segment whose clock wraps reads as 0 s.
+  if (firstPTS_ >= 0 && lastPTS_ >= 0 && lastPTS_ > firstPTS_) {
+    a.ActualDuration = static_cast<double>(lastPTS_ - firstPTS_) / 90000.0;
+  }
+  a.FirstPTS = firstPTS_;
+  a.LastPTS = lastPTS_;
+  a.PTSContinuity = ccErrors_ == 0;
+  a.Keyframes = keyframes_;
+  a.CCErrors = ccErrors_;
+  a.Packets = packets_;
+  a.HasPAT = hasPAT_;
+  a.HasPMT = hasPMT_;
+  a.PMTPid = pmtPID_;
+  a.StartsWithKeyframe = startsWithKeyframe_;
+  return a;
+}
+
+void TSParser::parsePacket(std::span<const std::uint8_t, 188> p) {
+  const int pid = ((p[1] & 0x1F) << 8) | p[2];
+  const bool unitStart = (p[1] & 0x40) != 0;
+  const int afc = (p[3] >> 4) & 3;
+  const int cc = p[3] & 0x0F;
+
+  std::size_t payloadStart = 4;
+  if (afc == 2 || afc == 3) {
+    const std::size_t afLength = p[4];
+    // p[5] is the adaptation field's flags byte; 0x40 is random_access_indicator.
+    if (afLength != 0 && (p[5] & 0x40) != 0 && pid == videoPID_) {
+      ++keyframes_;
+      if (!videoSeen_) startsWithKeyframe_ = true;
+    }
+    payloadStart = afLength + 5;
+  }
+  // After the adaptation field, so that the first video packet can set startsWithKeyframe_.
+  if (pid == videoPID_) videoSeen_ = true;
+
+  // AFC 0 is reserved and 2 is adaptation-only; neither carries payload.
+  const bool hasPayload = afc != 0 && afc != 2;
+  if (pid == videoPID_) checkContinuity(videoCC_, cc, hasPayload, ccErrors_);
+  if (pid == audioPID_) checkContinuity(audioCC_, cc, hasPayload, ccErrors_);
+
+  if (!hasPayload || payloadStart >= kPacketSize || !unitStart) return;
+  const Bytes payload = Bytes(p).subspan(payloadStart);
+
+  // Continuation packets are never read, so a section is seen only as far as its first packet.
+  if (pid == 0) {
+    parsePAT(payload);
+  } else if (pid == pmtPID_) {
+    parsePMT(payload);
+  } else if ((pid == videoPID_ || pid == audioPID_) && payload.size() >= 9) {
+    parsePES(payload, pid);
+  }
+}
+
+void TSParser::parsePAT(Bytes d) {
+  hasPAT_ = true;
+  if (d.empty()) return;
+  const std::size_t pointer = d[0];  // the section starts at d[pointer + 1]
+  if (d.size() < pointer + 9) return;
+  const std::size_t sectionLength = ((d[pointer + 2] & 0x0F) << 8) | d[pointer + 3];
+  // section_length counts from d[pointer + 4] and includes the 4-byte CRC, left out here.
+  const std::size_t end = std::min(pointer + sectionLength, d.size());
+  for (std::size_t i = pointer + 9; i + 4 <= end; i += 4) {
+    const int program = (d[i] << 8) | d[i + 1];
+    if (program != 0) {  // program 0 names the network PID
+      pmtPID_ = ((d[i + 2] & 0x1F) << 8) | d[i + 3];
+      return;
+    }
+  }
+}
+
+void TSParser::parsePMT(Bytes d) {
+  hasPMT_ = true;
+  if (d.empty()) return;
+  const std::size_t pointer = d[0];
+  if (d.size() < pointer + 13) return;
+  const std::size_t sectionLength = ((d[pointer + 2] & 0x0F) << 8) | d[pointer + 3];
+  const std::size_t infoLength = ((d[pointer + 11] & 0x0F) << 8) | d[pointer + 12];
+  const std::size_t end = std::min(pointer + sectionLength, d.size());
+  for (std::size_t i = pointer + 13 + infoLength; i + 5 <= end;) {
+    const StreamType type = classify(d[i]);
+    const int pid = ((d[i + 1] & 0x1F) << 8) | d[i + 2];
+    const std::size_t esInfoLength = ((d[i + 3] & 0x0F) << 8) | d[i + 4];
+    if (type.slot == Slot::kVideo && videoPID_ == -1) {
+      videoPID_ = pid;
+      videoCodec_ = type.codec;
+    } else if (type.slot == Slot::kAudio && audioPID_ == -1) {
+      audioPID_ = pid;
+      audioCodec_ = type.codec;
+    }
+    i += 5 + esInfoLength;
+  }
+}
+
+void TSParser::parsePES(Bytes d, int pid) {
+  if (d.size() < 9 || d[0] != 0x00 || d[1] != 0x00 || d[2] != 0x01) return;
+  const int ptsDtsFlags = (d[7] >> 6) & 3;
+  if (ptsDtsFlags < 2 || d.size() < 14) return;  // 0b01 is forbidden, read as no PTS
+  const std::int64_t pts = parsePTS(d.subspan(9, 5));
+  if (firstPTS_ == -1) firstPTS_ = pts;
+  lastPTS_ = pts;
+
+  if (pid != videoPID_) return;
+  // The fourth byte of the elementary stream is the NAL header after a 3-byte start code;
+  // type 5 is an H.264 IDR slice. Streams that open with a 4-byte start code never match.
+  const std::size_t headerLength = d[8];
+  if (headerLength != 0 && d.size() > headerLength + 13 && (d[headerLength + 12] & 0x1F) == 5) {
+    ++keyframes_;
+  }
+}
+
+}  // namespace parse
