@@ -293,3 +293,60 @@ TEST(AnalyzeStop, SignalAndDeadlineKeepTheReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnalyzeE2E, ParseSegmentsReadsTimestampsFromTsAndFmp4) {
+  struct Case {
+    std::string playlist;
+    std::vector<std::int64_t> ptsStart;  // "pts_start" per segment (0 is left out)
+    bool startsWithKeyframe;
+  };
+  // Readings of the sample stream's 480p renditions: TS starts at 1.4833 s (133500
+  // ticks) and every segment 2 s (180000 ticks) later; fMP4 decode times start at 0.
+  const std::vector<Case> cases = {
+      {"/ts/480p/index.m3u8", {133500, 313500, 493500}, true},
+      {"/fmp4/480p/index.m3u8", {0, 180000, 360000}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    const auto r = RunQuorvel({"analyze", nginx_->url(c.playlist), "--output", "json", "--segments",
+                               "3", "--parse-segments"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const json doc = parse(r.out);
+    ASSERT_EQ(doc["segments"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const json& s = doc["segments"][i];
+      EXPECT_EQ(s.value("pts_start", std::int64_t{0}), c.ptsStart[i]);
+      EXPECT_GT(s["pts_end"].get<std::int64_t>(), c.ptsStart[i]);
+      EXPECT_GE(s["keyframes"].get<int>(), 1);
+      EXPECT_EQ(s.value("starts_with_keyframe", false), c.startsWithKeyframe);
+      EXPECT_GT(s["actual_duration_s"].get<double>(), 1.5);
+      EXPECT_FALSE(s.contains("cc_errors"));
+      EXPECT_FALSE(s.contains("error_type"));
+    }
+    // Back-to-back segments of one encode are continuous.
+    EXPECT_EQ(doc["summary"]["pts_continuity"], "OK");
+  }
+}
+
+TEST(AnalyzeInspect, SegmentThatFailsInspectionIsAParseError) {
+  testsupport::BypassProxyForLoopback();
+  TestServer server;
+  server.Serve("/p.m3u8", "#EXTM3U\n#EXTINF:2,\nstub.ts\n#EXT-X-ENDLIST\n");
+  // A sync byte, then far less than one 188-byte packet.
+  server.Serve("/stub.ts", std::string("\x47\x40\x00\x10", 4) + std::string(20, '\xff'),
+               "video/mp2t");
+  const auto r =
+      RunQuorvel({"analyze", server.url("/p.m3u8"), "--output", "json", "--parse-segments"});
+  EXPECT_EQ(r.exitCode, 6) << "the only segment failed";
+  const json doc = parse(r.out);
+  ASSERT_EQ(doc["segments"].size(), 1u);
+  EXPECT_EQ(doc["segments"][0]["http_status"], 200);
+  EXPECT_EQ(doc["segments"][0]["error_type"], "parse");
+  EXPECT_EQ(doc["summary"]["error_breakdown"], json({{"parse_errors", 1}}));
+}
+
+}  // namespace
