@@ -341,12 +341,14 @@ TEST(AnalyzeInspect, SegmentThatFailsInspectionIsAParseError) {
                "video/mp2t");
   const auto r =
       RunQuorvel({"analyze", server.url("/p.m3u8"), "--output", "json", "--parse-segments"});
-  EXPECT_EQ(r.exitCode, 6) << "the only segment failed";
+  // The delivery itself succeeded: the segment counts as fetched, and its class tells
+  // what was wrong with the content.
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   const json doc = parse(r.out);
   ASSERT_EQ(doc["segments"].size(), 1u);
   EXPECT_EQ(doc["segments"][0]["http_status"], 200);
   EXPECT_EQ(doc["segments"][0]["error_type"], "parse");
-  EXPECT_EQ(doc["summary"]["error_breakdown"], json({{"parse_errors", 1}}));
+  EXPECT_EQ(doc["summary"]["segments_fetched"], 1);
 }
 
 }  // namespace
