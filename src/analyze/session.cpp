@@ -76,9 +76,9 @@ core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Con
     const std::size_t first = media_->HasEndList() ? 0 : all.size() - n;
     if (media_->InitSegment) {
       // Warms the connection like a player would; the result is not part of the stats.
-      // Inspected when segment parsing is on; neither outcome enters the statistics.
+      // Fetched once like a player would, and read; neither outcome enters the statistics.
       if (auto init = fetcher_.FetchInit(ctx, media_->InitSegment.get());
-          init && config_.ParseSegments && !init->Body.empty()) {
+          init && !init->Body.empty()) {
         (void)parse::ParseInit(parse::Bytes(
             reinterpret_cast<const std::uint8_t*>(init->Body.data()), init->Body.size()));
       }
