@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "hls/readers.hpp"
 #include "hls/url.hpp"
@@ -20,18 +21,17 @@ bool contains(std::string_view text, std::string_view needle) {
 // Any mention of #EXT-X-STREAM-INF or #EXT-X-I-FRAME-STREAM-INF, even inside a URI. Both
 // end in "STREAM-INF", so one search finds candidates for either.
 bool isMaster(std::string_view text) {
-  constexpr std::string_view kNeedle = "STREAM-INF";
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const void* hit =
-        memmem(text.data() + from, text.size() - from, kNeedle.data(), kNeedle.size());
-    if (hit == nullptr) return false;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    const std::string_view before = text.substr(0, at);
+  static constexpr std::string_view kNeedle = "STREAM-INF";
+  // Horspool skips about a needle length per probe on text that rarely matches.
+  static const std::boyer_moore_horspool_searcher searcher(kNeedle.begin(), kNeedle.end());
+  auto it = text.begin();
+  while (true) {
+    it = std::search(it, text.end(), searcher);
+    if (it == text.end()) return false;
+    const std::string_view before = text.substr(0, static_cast<std::size_t>(it - text.begin()));
     if (before.ends_with("#EXT-X-") || before.ends_with("#EXT-X-I-FRAME-")) return true;
-    from = at + 1;
+    ++it;
   }
-  return false;
 }
 
 // An upper bound on the segment count (each needs an #EXTINF line and a URI line) that

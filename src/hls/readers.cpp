@@ -15,10 +15,6 @@ namespace hls {
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
 
 std::string_view stripPrefix(std::string_view s, std::string_view prefix) {
@@ -27,12 +23,6 @@ std::string_view stripPrefix(std::string_view s, std::string_view prefix) {
 }
 
 }  // namespace
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::string_view> Attributes::Get(std::string_view name) const {
   for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
@@ -228,20 +218,9 @@ std::optional<TimePoint> parseDateTime(std::string_view s) {
   return t - minutes{offsetMin};
 }
 
-std::optional<std::string_view> LineReader::Next() {
-  if (rest_.empty() || error_) return std::nullopt;
-  const char* nl = static_cast<const char*>(std::memchr(rest_.data(), '\n', rest_.size()));
-  const std::size_t len =
-      nl == nullptr ? rest_.size() : static_cast<std::size_t>(nl - rest_.data());
-  ++lineNo_;
-  if (len > kMaxLine) {
-    error_ = core::Error(core::ErrorKind::kLineTooLong,
-                         fmt::format("line {} too long: over {} bytes", lineNo_, kMaxLine));
-    return std::nullopt;
-  }
-  std::string_view line = rest_.substr(0, len);
-  rest_.remove_prefix(nl == nullptr ? len : len + 1);
-  return trimSpace(line);
+core::Error LineReader::tooLong() const {
+  return core::Error(core::ErrorKind::kLineTooLong,
+                     fmt::format("line {} too long: over {} bytes", lineNo_, kMaxLine));
 }
 
 }  // namespace hls

@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,13 @@ InitSegment parseMap(std::string_view line, const UrlResolver& base);
 /// RFC 3339 date-time ("2025-01-02T03:04:05.123Z", "...+02:00"); nothing when invalid.
 std::optional<TimePoint> parseDateTime(std::string_view text);
 
-/// Trims ASCII white space from both ends.
-std::string_view trimSpace(std::string_view s);
+/// Trims ASCII white space from both ends. Inline: it runs on every line.
+inline std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 inline constexpr std::size_t kMaxLine = 65535;
 
@@ -60,13 +66,29 @@ class LineReader {
   explicit LineReader(std::string_view text) : rest_(text) {}
   /// The reader keeps a view: a temporary string would dangle.
   template <class T>
-    requires std::same_as<T, std::string>
+  requires std::same_as<T, std::string>
   explicit LineReader(T&&) = delete;
   /// The next line, or nothing at the end of the text or on an over-long line.
-  std::optional<std::string_view> Next();
+  std::optional<std::string_view> Next() {
+    if (rest_.empty() || error_) return std::nullopt;
+    const void* nl = std::memchr(rest_.data(), '\n', rest_.size());
+    const std::size_t len =
+        nl == nullptr ? rest_.size()
+                      : static_cast<std::size_t>(static_cast<const char*>(nl) - rest_.data());
+    ++lineNo_;
+    if (len > kMaxLine) {
+      error_ = tooLong();
+      return std::nullopt;
+    }
+    const std::string_view line = rest_.substr(0, len);
+    rest_.remove_prefix(nl == nullptr ? len : len + 1);
+    return trimSpace(line);
+  }
   const std::optional<core::Error>& error() const { return error_; }
 
  private:
+  core::Error tooLong() const;
+
   std::string_view rest_;
   std::size_t lineNo_ = 0;
   std::optional<core::Error> error_;
