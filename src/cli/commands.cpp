@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "analyze/runner.hpp"
+#include "analyze/session.hpp"
 #include "cli/flags.hpp"
 #include "cli/manifest.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
+#include "output/console.hpp"
 #include "output/version.hpp"
 
 #ifndef QUORVEL_VERSION
@@ -249,6 +251,41 @@ Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
   return {};
 }
 
+/// Measures two streams one after the other with the same settings and sets them side by
+/// side. No thresholds: the exit status is 0, or 1 on a failed stream.
+core::Status runCompare(const std::string& url1, const std::string& url2, const CompareFlags& f) {
+  const AnalyzeFlags& a = f.Analyze;
+  quorvel::log::SetNoANSI(a.NoANSI);
+  net::GlobalInit();
+  std::printf("Quorvel v%s\nComparing streams...\n\n", output::Version.c_str());
+  std::vector<std::shared_ptr<output::HLSStats>> stats;
+  for (const auto& [index, url] : {std::pair{1, url1}, std::pair{2, url2}}) {
+    std::printf("Analyzing stream %d: %s\n", index, url.c_str());
+    std::fflush(stdout);
+    // Each stream gets its own session: its own parser, fetcher and connections.
+    analyze::Session session(analyze::SessionConfig{
+        .URL = url,
+        .Timeout = a.Timeout,
+        .VariantIndex = a.Variant,
+        .SegmentCount = a.Segments,
+        .ParseSegments = false,
+        .LiveMode = false,
+        .DetectCDN = true,
+        .TraceIPs = false,
+        .Insecure = false,
+        .Headers = {},
+    });
+    auto result = session.Analyze(*core::Context::Background());
+    if (!result) {
+      return std::unexpected(
+          core::Error::Wrap(fmt::format("stream {} analysis failed", index), result.error()));
+    }
+    stats.push_back(*result);
+  }
+  output::Console(a.NoANSI).WriteCompare(*stats[0], *stats[1]);
+  return {};
+}
+
 std::string versionText() {
 #if defined(__x86_64__)
   constexpr const char* arch = "amd64";
@@ -363,7 +400,9 @@ int Main(int argc, char** argv) {
       outcome.error = argCountError(2, args.size());
       return;
     }
-    outcome = Outcome::Fail(notYet("compare"), false);
+    if (auto st = runCompare(args[0], args[1], compareFlags); !st) {
+      outcome = Outcome::Fail(st.error());
+    }
   });
 
   // version: prints whatever follows it

@@ -233,4 +233,91 @@ void Console::diagnostics(std::string& out, const HLSStats& s) const {
   }
 }
 
+std::string truncateString(const std::string& s, std::size_t max) {
+  if (s.size() <= max) return s;
+  if (max < 3) return s.substr(0, max);
+  return s.substr(0, max - 3) + "...";
+}
+
+void Console::WriteCompare(const HLSStats& first, const HLSStats& second) {
+  put(FormatCompare(first, second));
+  std::fflush(stdout);
+}
+
+std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
+  std::string out;
+  const std::string rule = st_.bold(ruleLine());
+  std::string separator;
+  for (int i = 0; i < 92; ++i) separator += "\u2500";
+  separator += "\n";
+
+  out += fmt::sprintf("\n%s\n", rule);
+  out += fmt::sprintf("%s\n", st_.bold(std::string(30, ' ') + "STREAM COMPARISON"));
+  out += fmt::sprintf("%s\n\n", rule);
+  out += fmt::sprintf("%s %s %s\n", st_.bold(PadRight("Metric", 30)),
+                      st_.cyan(PadLeft("Stream 1", 30)), st_.cyan(PadLeft("Stream 2", 30)));
+  out += separator;
+
+  const Summary& x = a.Summary;
+  const Summary& y = b.Summary;
+  out += fmt::sprintf("%-30s %30s %30s\n", "URL", truncateString(a.URL, 28),
+                      truncateString(b.URL, 28));
+  out +=
+      fmt::sprintf("%-30s %30d %30d\n", "Segments Fetched", x.SegmentsFetched, y.SegmentsFetched);
+  out += fmt::sprintf("%-30s %29.1f%% %29.1f%%\n", "Error Rate", x.ErrorRate, y.ErrorRate);
+  const double ttfbLead = x.AvgTTFBMs - y.AvgTTFBMs;
+  const std::string lead = ttfbLead > 0   ? fmt::sprintf(" (+%.0f)", ttfbLead)
+                           : ttfbLead < 0 ? fmt::sprintf(" (%.0f)", ttfbLead)
+                                          : std::string();
+  out += fmt::sprintf("%-30s %26.0fms%s %26.0fms\n", "Avg TTFB", x.AvgTTFBMs, lead, y.AvgTTFBMs);
+  out += fmt::sprintf("%-30s %25.1f Mbps %25.1f Mbps\n", "Avg Throughput",
+                      x.AvgThroughputKbps / 1000, y.AvgThroughputKbps / 1000);
+  out +=
+      fmt::sprintf("%-30s %29.0f%% %29.0f%%\n", "Cache Hit Rate", x.CacheHitRate, y.CacheHitRate);
+  auto cdn = [](const HLSStats& s) -> std::string {
+    if (s.Infrastructure && s.Infrastructure->CDN) return s.Infrastructure->CDN->Name;
+    return "Unknown";
+  };
+  out += fmt::sprintf("%-30s %30s %30s\n", "CDN", cdn(a), cdn(b));
+  out += separator;
+
+  out += title("Comparison Summary:");
+  const double ttfb = y.AvgTTFBMs - x.AvgTTFBMs;
+  if (ttfb > 0) {
+    out += fmt::sprintf("  Stream 2 adds %s TTFB\n", st_.yellow(fmt::sprintf("+%.0fms", ttfb)));
+  } else if (ttfb < 0) {
+    out +=
+        fmt::sprintf("  Stream 2 improves TTFB by %s\n", st_.green(fmt::sprintf("%.0fms", -ttfb)));
+  } else {
+    out += "  TTFB is equivalent\n";
+  }
+  const double thr = y.AvgThroughputKbps - x.AvgThroughputKbps;
+  if (thr > 0) {
+    out += fmt::sprintf("  Stream 2 improves throughput by %s\n",
+                        st_.green(fmt::sprintf("+%.1f Mbps", thr / 1000)));
+  } else if (thr < 0) {
+    out += fmt::sprintf("  Stream 2 reduces throughput by %s\n",
+                        st_.yellow(fmt::sprintf("%.1f Mbps", -thr / 1000)));
+  } else {
+    out += "  Throughput is equivalent\n";
+  }
+  const double hit = y.CacheHitRate - x.CacheHitRate;
+  if (hit > 0) {
+    out += fmt::sprintf("  Stream 2 cache hit rate: %s\n", st_.green(fmt::sprintf("+%.0f%%", hit)));
+  } else if (hit < 0) {
+    out += fmt::sprintf("  Stream 2 cache hit rate: %s\n", st_.yellow(fmt::sprintf("%.0f%%", hit)));
+  }
+  const std::int64_t failed = y.SegmentsFailed - x.SegmentsFailed;
+  if (failed > 0) {
+    out +=
+        fmt::sprintf("  HTTP error difference: %s\n", st_.red(fmt::sprintf("+%d errors", failed)));
+  } else if (failed < 0) {
+    out +=
+        fmt::sprintf("  HTTP error difference: %s\n", st_.green(fmt::sprintf("%d errors", failed)));
+  }
+  out += separator;
+  out += fmt::sprintf("%s\n", st_.cyan(kCredit));
+  return out;
+}
+
 }  // namespace output

@@ -20,6 +20,10 @@ class Console : public Output {
   std::string FormatFinal(const HLSStats& stats) const;
   std::string FormatInterval(const HLSStats& stats) const;
 
+  /// Two streams side by side, judged from the second stream's side.
+  void WriteCompare(const HLSStats& first, const HLSStats& second);
+  std::string FormatCompare(const HLSStats& first, const HLSStats& second) const;
+
  private:
   void manifestSections(std::string& out, const HLSStats& s) const;
   void summarySection(std::string& out, const HLSStats& s) const;
@@ -31,5 +35,8 @@ class Console : public Output {
 
 /// 83 box-drawing characters.
 std::string ruleLine();
+
+/// `s` when it fits in `max` bytes, else its first max-3 bytes and "...".
+std::string truncateString(const std::string& s, std::size_t max);
 
 }  // namespace output

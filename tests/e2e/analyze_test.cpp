@@ -352,3 +352,32 @@ TEST(AnalyzeInspect, SegmentThatFailsInspectionIsAParseError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnalyzeE2E, CompareTwoStreams) {
+  const std::string ts = nginx_->url("/master.m3u8");
+  const std::string fmp4 = nginx_->url("/master-fmp4.m3u8");
+  const auto ok = RunQuorvel({"compare", ts, fmp4, "--segments", "2", "--no-ansi"});
+  ASSERT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+  EXPECT_TRUE(ok.out.starts_with("Quorvel v1.0.0\nComparing streams...\n\nAnalyzing stream 1: " +
+                                 ts + "\nAnalyzing stream 2: " + fmp4 + "\n"))
+      << ok.out;
+  EXPECT_EQ(ok.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(ok.out.find("STREAM COMPARISON"), std::string::npos);
+  EXPECT_NE(ok.out.find("Segments Fetched                                            2"
+                        "                              2\n"),
+            std::string::npos)
+      << ok.out;
+
+  const std::string missing = nginx_->url("/missing.m3u8");
+  const auto bad = RunQuorvel({"compare", ts, missing, "--segments", "1"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(testsupport::FirstLine(bad.err),
+            "Error: stream 2 analysis failed: HTTP 404: 404 Not Found");
+  EXPECT_NE(bad.out.find("Analyzing stream 2: " + missing), std::string::npos);
+  EXPECT_EQ(bad.out.find("STREAM COMPARISON"), std::string::npos);
+}
+
+}  // namespace

@@ -33,7 +33,6 @@ TEST(CommandsE2E, VersionPrintsFiveLines) {
 TEST(CommandsE2E, UnavailableCommandsFail) {
   const std::vector<std::vector<std::string>> cases = {
       {"monitor", "http://127.0.0.1:1/live.m3u8"},
-      {"compare", "http://127.0.0.1:1/a.m3u8", "http://127.0.0.1:1/b.m3u8"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
