@@ -37,7 +37,17 @@ core::Status Runner::Run(const core::Context::Ptr& parent) {
       .Insecure = config_.Insecure,
       .Headers = config_.Headers,
   });
-  auto stats = session.Analyze(*runCtx);
+  core::Result<std::shared_ptr<output::HLSStats>> stats;
+  if (config_.LiveMode) {
+    // Without a dashboard there is nothing to redraw between reloads.
+    if (auto st = session.AnalyzeLive(*runCtx, nullptr); st) {
+      stats = session.Stats();
+    } else {
+      stats = std::unexpected(st.error());
+    }
+  } else {
+    stats = session.Analyze(*runCtx);
+  }
   ctx->Cancel();
   if (!stats) {
     exitCondition_ = ExitCondition{5, stats.error().what()};

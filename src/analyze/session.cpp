@@ -22,6 +22,23 @@ double secondsBetween(output::WallTime from, output::WallTime to) {
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
+output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResult& r) {
+  output::SegmentStats s;
+  s.Sequence = segment.Sequence;
+  s.URL = segment.URL;
+  s.DeclaredDuration = segment.Duration;
+  s.PTSContinuity = true;
+  s.Size = r.Size;
+  s.TTFBMs = wholeMs(r.TTFB);
+  s.DownloadMs = wholeMs(r.DownloadTime);
+  s.ThroughputKbps = r.Throughput;
+  s.HTTPStatus = r.HTTPStatus;
+  s.StatusText = r.StatusText;
+  s.RemoteAddr = r.RemoteAddr;
+  s.Error = r.Error;
+  return s;
+}
+
 std::string classifyError(const hls::FetchResult* r) {
   if (r == nullptr) return "";
   if (r->Size == 0 && r->HTTPStatus == 0) return "short_read";
@@ -54,8 +71,7 @@ const hls::Variant* Session::selectVariant(const std::vector<hls::Variant>& vari
   return sorted[static_cast<std::size_t>(config_.VariantIndex)];
 }
 
-core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Context& ctx) {
-  startTime_ = std::chrono::system_clock::now();
+core::Status Session::load(const core::Context& ctx) {
   auto loaded = parser_.FetchAndParse(ctx, config_.URL);
   if (!loaded) return std::unexpected(loaded.error());
   master_ = loaded->master;
@@ -66,6 +82,100 @@ core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Con
     if (!media) return std::unexpected(media.error());
     media_ = *media;
   }
+  return {};
+}
+
+namespace {
+
+std::int64_t lastSequenceOf(const hls::MediaPlaylist& m) {
+  return m.MediaSequence + static_cast<std::int64_t>(m.Segments.size()) - 1;
+}
+
+}  // namespace
+
+core::Status Session::AnalyzeLive(const core::Context& ctx,
+                                  const std::function<void(const output::HLSStats&)>& onUpdate) {
+  startTime_ = std::chrono::system_clock::now();
+  liveStats_ = std::make_shared<output::LiveStats>();
+  if (auto st = load(ctx); !st) return st;
+  if (!media_) return {};
+  // What is in the window now counts as seen: only segments that appear later are fetched.
+  lastSequence_ = lastSequenceOf(*media_);
+  const double target = media_->TargetDuration < 1 ? 4 : media_->TargetDuration;
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(target * 1e9 * 0.5));
+  auto next = core::Clock::now() + period;
+  while (ctx.wait_until(next)) {
+    refreshPlaylist(ctx, onUpdate);
+    next += period;
+    // Ticks that fell due during a slow refresh collapse into one, taken at once.
+    if (const auto now = core::Clock::now(); next < now) next = now;
+  }
+  endTime_ = std::chrono::system_clock::now();
+  return {};
+}
+
+void Session::refreshPlaylist(const core::Context& ctx,
+                              const std::function<void(const output::HLSStats&)>& onUpdate) {
+  const auto started = core::Clock::now();
+  std::shared_ptr<hls::MediaPlaylist> fresh;
+  bool failed = false;
+  if (testedVariant_ != nullptr) {
+    auto m = parser_.FetchMedia(ctx, testedVariant_->URL);
+    failed = !m;
+    if (m) fresh = *m;
+  } else {
+    auto p = parser_.FetchAndParse(ctx, config_.URL);
+    failed = !p;
+    if (p) fresh = p->media;
+  }
+  ++refreshCount_;
+  refreshTotalMs_ += wholeMs(core::Clock::now() - started);
+  if (failed) {
+    ++staleCount_;
+    return;
+  }
+  if (!fresh) return;
+  const std::int64_t last = lastSequenceOf(*fresh);
+  if (lastSequence_ >= last) {
+    ++staleCount_;
+    return;
+  }
+  const std::int64_t from = std::max<std::int64_t>(0, lastSequence_ + 1 - fresh->MediaSequence);
+  for (auto i = static_cast<std::size_t>(from); i < fresh->Segments.size(); ++i) {
+    const hls::Segment& segment = fresh->Segments[i];
+    hls::FetchResult r = fetcher_.Fetch(ctx, segment, config_.ParseSegments);
+    output::SegmentStats s = baseStats(segment, r);
+    if (config_.DetectCDN && !r.Headers.empty()) {
+      if (!infraStats_->CDN) infraStats_->CDN = infra::DetectCDN(&r.Headers);
+      const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
+      infraStats_->AddCacheResult(cs);
+      s.CacheStatus = cs.Status;
+    }
+    if (config_.TraceIPs && !s.RemoteAddr.empty()) infraStats_->AddIP(s.RemoteAddr);
+    segments_->push_back(std::move(s));
+  }
+  lastSequence_ = last;
+  media_ = fresh;
+
+  liveStats_->PlaylistRefreshCount = refreshCount_;
+  liveStats_->PlaylistRefreshAvgMs = refreshTotalMs_ / static_cast<double>(refreshCount_);
+  liveStats_->StaleCount = staleCount_;
+  if (!fresh->Segments.empty() && fresh->Segments.back().ProgramDateTime) {
+    const hls::TimePoint pdt = *fresh->Segments.back().ProgramDateTime;
+    liveStats_->ProgramDateTime = pdt;
+    liveStats_->LatencyEstimateSec = secondsBetween(pdt, std::chrono::system_clock::now());
+    // A target duration of 0 leaves the count at 0 rather than dividing by it.
+    if (fresh->TargetDuration > 0) {
+      liveStats_->SegmentsBehindLive =
+          static_cast<std::int64_t>(liveStats_->LatencyEstimateSec / fresh->TargetDuration);
+    }
+  }
+  if (onUpdate) onUpdate(*buildStats());
+}
+
+core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Context& ctx) {
+  startTime_ = std::chrono::system_clock::now();
+  if (auto st = load(ctx); !st) return std::unexpected(st.error());
 
   if (media_ && !media_->Segments.empty()) {
     const auto& all = media_->Segments;
@@ -94,19 +204,7 @@ core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Con
 
 output::SegmentStats Session::measure(const core::Context& ctx, const hls::Segment& segment) {
   hls::FetchResult r = fetcher_.Fetch(ctx, segment, config_.ParseSegments);
-  output::SegmentStats s;
-  s.Sequence = segment.Sequence;
-  s.URL = segment.URL;
-  s.DeclaredDuration = segment.Duration;
-  s.PTSContinuity = true;
-  s.Size = r.Size;
-  s.TTFBMs = wholeMs(r.TTFB);
-  s.DownloadMs = wholeMs(r.DownloadTime);
-  s.ThroughputKbps = r.Throughput;
-  s.HTTPStatus = r.HTTPStatus;
-  s.StatusText = r.StatusText;
-  s.RemoteAddr = r.RemoteAddr;
-  s.Error = r.Error;
+  output::SegmentStats s = baseStats(segment, r);
   if (config_.ParseSegments && !r.Error) {
     inspect(r, s);
   } else {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,13 @@ class Session {
   /// failures are rows of the statistics, and a cancelled context ends the loop early.
   core::Result<std::shared_ptr<output::HLSStats>> Analyze(const core::Context& ctx);
 
+  /// Follows a live playlist until the context ends: reloads it every half target
+  /// duration and fetches each segment that appears after the start. Fails only when the
+  /// first load fails. `onUpdate` (may be empty) gets fresh statistics after each reload
+  /// that brought segments.
+  core::Status AnalyzeLive(const core::Context& ctx,
+                           const std::function<void(const output::HLSStats&)>& onUpdate);
+
   /// Marks the end of the run and builds the statistics.
   std::shared_ptr<output::HLSStats> Stats();
 
@@ -50,6 +58,9 @@ class Session {
   std::shared_ptr<output::HLSStats> buildStats() const;
   output::SegmentStats measure(const core::Context& ctx, const hls::Segment& segment);
   void inspect(const hls::FetchResult& r, output::SegmentStats& s);
+  core::Status load(const core::Context& ctx);
+  void refreshPlaylist(const core::Context& ctx,
+                       const std::function<void(const output::HLSStats&)>& onUpdate);
 
   SessionConfig config_;
   hls::Parser parser_;
@@ -69,7 +80,15 @@ class Session {
   // and a segment that failed to download does not read as a gap in the stream.
   std::int64_t prevFirstPTS_ = -1;
   double sincePrevSec_ = 0;
+  // Live tracking.
+  std::int64_t lastSequence_ = 0;
+  std::int64_t refreshCount_ = 0;
+  double refreshTotalMs_ = 0;
+  std::int64_t staleCount_ = 0;
 };
+
+/// The row of one fetch: the segment's identity and the measured transfer.
+output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResult& r);
 
 /// Failure class of a fetch: "short_read", "http_4xx", "http_5xx", "timeout" or empty.
 std::string classifyError(const hls::FetchResult* result);

@@ -123,11 +123,6 @@ core::Error argCountError(std::size_t want, std::size_t got) {
   return core::Error(fmt::format("accepts {} arg(s), received {}", want, got));
 }
 
-core::Error notYet(const char* name) {
-  return core::Error(fmt::format(
-      "\"{}\" is not available in this build yet: it would not measure anything", name));
-}
-
 void addAnalyzeFlags(CLI::App* cmd, AnalyzeFlags* f) {
   addDuration(cmd, "--duration", &f->Duration, "Analysis duration");
   cmd->add_option("--output", f->Output, "Output format: console or json")->capture_default_str();
@@ -195,13 +190,19 @@ void addManifestFlags(CLI::App* cmd, ManifestFlags* f) {
   cmd->add_flag("--verbose", f->Verbose, "Show full segment list");
 }
 
+/// Until the live dashboard exists, the interactive console path runs the batch runner
+/// and reports once; it says so, and thresholds never set its exit status.
+void noteNoDashboard() {
+  std::fputs(
+      "note: the live dashboard is not available yet; printing the final report when the run "
+      "ends\n",
+      stderr);
+}
+
 /// Runs analyze: the batch runner for any output but the interactive console.
 Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
   quorvel::log::SetLevel(f.LogLevel);
   quorvel::log::SetNoANSI(f.NoANSI);
-  if (f.Live)
-    return Outcome::Fail(core::Error("live tracking (--live) is not available in this build yet"),
-                         false);
   analyze::RunnerConfig cfg{
       .URL = url,
       .Timeout = f.Timeout,
@@ -224,14 +225,7 @@ Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
   };
   net::GlobalInit();
   const bool interactive = cfg.OutputFormat == "console" && !cfg.Quiet;
-  if (interactive) {
-    // Until the live dashboard exists the run is measured quietly and reported once;
-    // thresholds never set the exit status on this path.
-    std::fputs(
-        "note: the live dashboard is not available yet; printing the final report "
-        "when the run ends\n",
-        stderr);
-  }
+  if (interactive) noteNoDashboard();
   analyze::Runner runner(cfg);
   auto st = runner.Run(core::Context::Background());
   if (interactive) {
@@ -248,6 +242,35 @@ Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
     return o;
   }
   if (!st) return Outcome::Fail(st.error());
+  return {};
+}
+
+/// Runs monitor: live tracking until a signal or --duration; never a threshold status.
+Outcome runMonitor(const std::string& url, const MonitorFlags& m) {
+  const AnalyzeFlags& f = m.Analyze;
+  quorvel::log::SetLevel(f.LogLevel);
+  quorvel::log::SetNoANSI(f.NoANSI);
+  analyze::RunnerConfig cfg{
+      .URL = url,
+      .Timeout = f.Timeout,
+      .Duration = f.Duration,
+      .Interval = f.Interval,
+      .OutputFormat = f.Output,
+      .NoANSI = f.NoANSI,
+      .VariantIndex = f.Variant,
+      .SegmentCount = 0,
+      .ParseSegments = f.ParseSegments,
+      .LiveMode = true,
+      .DetectCDN = f.DetectCDN,
+      .TraceIPs = f.TraceIPs,
+      .Insecure = f.Insecure,
+      .Headers = ParseHeaders(f.Headers),
+      .Quiet = false,
+  };
+  net::GlobalInit();
+  if (cfg.OutputFormat == "console") noteNoDashboard();
+  analyze::Runner runner(cfg);
+  if (auto st = runner.Run(core::Context::Background()); !st) return Outcome::Fail(st.error());
   return {};
 }
 
@@ -383,7 +406,7 @@ int Main(int argc, char** argv) {
       outcome.error = argCountError(1, args.size());
       return;
     }
-    outcome = Outcome::Fail(notYet("monitor"), false);
+    outcome = runMonitor(args[0], monitorFlags);
   });
 
   // compare

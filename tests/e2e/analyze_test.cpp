@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -378,6 +379,51 @@ TEST_F(AnalyzeE2E, CompareTwoStreams) {
             "Error: stream 2 analysis failed: HTTP 404: 404 Not Found");
   EXPECT_NE(bad.out.find("Analyzing stream 2: " + missing), std::string::npos);
   EXPECT_EQ(bad.out.find("STREAM COMPARISON"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string liveWindow(int firstSeq, int count) {
+  std::string out =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(firstSeq) + "\n";
+  for (int i = 0; i < count; ++i) {
+    out += "#EXTINF:1,\ns" + std::to_string(firstSeq + i) + ".ts\n";
+  }
+  return out;
+}
+
+// monitor follows the playlist: only segments that appear after the start are fetched, a
+// window that jumped ahead is fetched whole, and unchanged reloads fetch nothing.
+TEST(MonitorE2E, FetchesOnlyNewSegments) {
+  testsupport::BypassProxyForLoopback();
+  TestServer server;
+  std::atomic<int> loads{0};
+  server.Handle("/live.m3u8", [&loads](const httplib::Request&, httplib::Response& res) {
+    const int n = ++loads;
+    // Load 1 is the start; reloads come every half target duration (0.5 s).
+    const std::string body = n == 1   ? liveWindow(100, 6)
+                             : n <= 3 ? liveWindow(101, 6)
+                                      : liveWindow(200, 10);
+    res.set_content(body, "application/vnd.apple.mpegurl");
+  });
+  for (int seq = 100; seq < 210; ++seq) server.Serve("/s" + std::to_string(seq) + ".ts", "x");
+
+  const auto r =
+      RunQuorvel({"monitor", server.url("/live.m3u8"), "--output", "json", "--duration", "2600ms"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const json doc = parse(r.out);
+  EXPECT_EQ(doc["type"], "LIVE");
+  std::vector<int> sequences;
+  for (const auto& s : doc["segments"]) sequences.push_back(s["sequence"].get<int>());
+  std::vector<int> want = {106};
+  for (int seq = 200; seq < 210; ++seq) want.push_back(seq);
+  EXPECT_EQ(sequences, want);
+  ASSERT_TRUE(doc.contains("live")) << r.out;
+  EXPECT_FALSE(doc["live"].contains("program_date_time")) << "the playlist has no date-times";
+  EXPECT_GE(loads.load(), 5);
 }
 
 }  // namespace

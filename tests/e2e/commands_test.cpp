@@ -29,23 +29,6 @@ TEST(CommandsE2E, VersionPrintsFiveLines) {
   }
 }
 
-// Each command that measures nothing yet says so instead of pretending to run.
-TEST(CommandsE2E, UnavailableCommandsFail) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"monitor", "http://127.0.0.1:1/live.m3u8"},
-  };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0]);
-    const auto r = RunQuorvel(args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    const std::string line = FirstLine(r.err);
-    EXPECT_TRUE(line.starts_with("Error: ")) << r.err;
-    EXPECT_NE(line.find("not available"), std::string::npos) << line;
-    EXPECT_NE(line.find(args[0]), std::string::npos) << line;
-  }
-}
-
 TEST(CommandsE2E, ArgumentCountErrors) {
   struct Case {
     std::vector<std::string> args;
