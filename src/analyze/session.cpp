@@ -206,9 +206,9 @@ output::SegmentStats Session::measure(const core::Context& ctx, const hls::Segme
   hls::FetchResult r = fetcher_.Fetch(ctx, segment, config_.ParseSegments);
   output::SegmentStats s = baseStats(segment, r);
   if (config_.ParseSegments && !r.Error) {
-    inspect(r, s);
+    inspectSegment(r.Body, s, continuity_);
   } else {
-    sincePrevSec_ += segment.Duration;
+    continuity_.Skip(segment.Duration);
   }
   // A transfer failure's class replaces a "parse" found in what did arrive.
   if (r.Error) s.ErrorType = classifyError(&r);
@@ -224,10 +224,21 @@ output::SegmentStats Session::measure(const core::Context& ctx, const hls::Segme
   return s;
 }
 
-void Session::inspect(const hls::FetchResult& r, output::SegmentStats& s) {
+bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {
+  bool continuous = true;
+  if (prevFirstPTS_ >= 0 && firstPTS >= 0) {
+    continuous = parse::CheckPTSContinuity(prevFirstPTS_, firstPTS, sinceSec_, 100).Continuous;
+  }
+  prevFirstPTS_ = firstPTS;
+  sinceSec_ = declaredSec;
+  return continuous;
+}
+
+void inspectSegment(const std::string& body, output::SegmentStats& s,
+                    ContinuityTracker& continuity) {
   const auto outcome = parse::ParseSegment(
-      parse::Bytes(reinterpret_cast<const std::uint8_t*>(r.Body.data()), r.Body.size()));
-  if (outcome.error) s.ErrorType = "parse";
+      parse::Bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  if (outcome.error && s.ErrorType.empty()) s.ErrorType = "parse";
   const parse::SegmentAnalysis& a = outcome.analysis;
   s.Container = a.Container;
   s.VideoPID = a.VideoPID;
@@ -241,17 +252,10 @@ void Session::inspect(const hls::FetchResult& r, output::SegmentStats& s) {
   s.CCErrors = a.CCErrors;
   s.StartsWithKeyframe = a.StartsWithKeyframe;
   if (s.ActualDuration > 0) s.DurationDrift = s.DeclaredDuration - s.ActualDuration;
-
   // Only media containers carry timestamps: an error page read as "unknown" has none,
   // rather than a timestamp of 0 that would break the chain around it.
   const bool media = a.Container == "ts" || a.Container == "fmp4";
-  const std::int64_t first = media ? a.FirstPTS : -1;
-  if (prevFirstPTS_ >= 0 && first >= 0) {
-    s.PTSContinuity =
-        parse::CheckPTSContinuity(prevFirstPTS_, first, sincePrevSec_, 100).Continuous;
-  }
-  prevFirstPTS_ = first;
-  sincePrevSec_ = s.DeclaredDuration;
+  s.PTSContinuity = continuity.Next(media ? a.FirstPTS : -1, s.DeclaredDuration);
 }
 
 std::shared_ptr<output::HLSStats> Session::Stats() {

@@ -30,6 +30,29 @@ struct SessionConfig {
   std::map<std::string, std::string> Headers;
 };
 
+/// Judges whether inspected segments follow on from each other. Continuity is measured
+/// first timestamp to first timestamp against the declared durations in between: that
+/// distance reads the same for TS (whose last timestamp is the start of its last frame)
+/// and fMP4 (whose last is the fragment end), and a segment that failed to download does
+/// not read as a gap in the stream.
+class ContinuityTracker {
+ public:
+  /// A segment that was not inspected still spans its declared duration.
+  void Skip(double declaredSec) { sinceSec_ += declaredSec; }
+  /// Whether a segment starting at `firstPTS` (-1: none) follows on; then remembers it.
+  bool Next(std::int64_t firstPTS, double declaredSec);
+
+ private:
+  std::int64_t prevFirstPTS_ = -1;
+  double sinceSec_ = 0;
+};
+
+/// Inspects a kept segment body and copies what it says into the row: container fields,
+/// drift, continuity, and the "parse" class when inspection fails (unless the row
+/// already has a class).
+void inspectSegment(const std::string& body, output::SegmentStats& s,
+                    ContinuityTracker& continuity);
+
 /// One analysis of one stream: playlist, variant choice, a bounded number of timed
 /// segment fetches with header analysis.
 class Session {
@@ -57,7 +80,6 @@ class Session {
  private:
   std::shared_ptr<output::HLSStats> buildStats() const;
   output::SegmentStats measure(const core::Context& ctx, const hls::Segment& segment);
-  void inspect(const hls::FetchResult& r, output::SegmentStats& s);
   core::Status load(const core::Context& ctx);
   void refreshPlaylist(const core::Context& ctx,
                        const std::function<void(const output::HLSStats&)>& onUpdate);
@@ -74,12 +96,7 @@ class Session {
   std::shared_ptr<infra::IPTracker> ipTracker_;
   output::WallTime startTime_{};
   output::WallTime endTime_{};
-  // Continuity is judged from the previous inspected segment's first timestamp plus
-  // the declared durations since then: that distance is the same for TS (whose last
-  // timestamp is the start of its last frame) and fMP4 (whose last is the fragment end),
-  // and a segment that failed to download does not read as a gap in the stream.
-  std::int64_t prevFirstPTS_ = -1;
-  double sincePrevSec_ = 0;
+  ContinuityTracker continuity_;
   // Live tracking.
   std::int64_t lastSequence_ = 0;
   std::int64_t refreshCount_ = 0;
