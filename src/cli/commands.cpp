@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/interactive.hpp"
 #include "analyze/runner.hpp"
 #include "analyze/session.hpp"
 #include "cli/flags.hpp"
@@ -190,15 +191,6 @@ void addManifestFlags(CLI::App* cmd, ManifestFlags* f) {
   cmd->add_flag("--verbose", f->Verbose, "Show full segment list");
 }
 
-/// Until the live dashboard exists, the interactive console path runs the batch runner
-/// and reports once; it says so, and thresholds never set its exit status.
-void noteNoDashboard() {
-  std::fputs(
-      "note: the live dashboard is not available yet; printing the final report when the run "
-      "ends\n",
-      stderr);
-}
-
 /// Runs analyze: the batch runner for any output but the interactive console.
 Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
   quorvel::log::SetLevel(f.LogLevel);
@@ -224,14 +216,14 @@ Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
       .Quiet = f.Quiet,
   };
   net::GlobalInit();
-  const bool interactive = cfg.OutputFormat == "console" && !cfg.Quiet;
-  if (interactive) noteNoDashboard();
-  analyze::Runner runner(cfg);
-  auto st = runner.Run(core::Context::Background());
-  if (interactive) {
-    if (!st) return Outcome::Fail(st.error());
+  if (cfg.OutputFormat == "console" && !cfg.Quiet) {
+    // The dashboard path: no threshold ever sets the exit status here.
+    analyze::InteractiveRunner runner(cfg);
+    if (auto st = runner.Run(core::Context::Background()); !st) return Outcome::Fail(st.error());
     return {};
   }
+  analyze::Runner runner(cfg);
+  auto st = runner.Run(core::Context::Background());
   const auto& cond = runner.GetExitCondition();
   if (cond && cond->Code != 0) {
     if (cfg.OutputFormat == "console" && !cond->Message.empty()) {
@@ -268,7 +260,11 @@ Outcome runMonitor(const std::string& url, const MonitorFlags& m) {
       .Quiet = false,
   };
   net::GlobalInit();
-  if (cfg.OutputFormat == "console") noteNoDashboard();
+  if (cfg.OutputFormat == "console") {
+    analyze::InteractiveRunner runner(cfg);
+    if (auto st = runner.Run(core::Context::Background()); !st) return Outcome::Fail(st.error());
+    return {};
+  }
   analyze::Runner runner(cfg);
   if (auto st = runner.Run(core::Context::Background()); !st) return Outcome::Fail(st.error());
   return {};

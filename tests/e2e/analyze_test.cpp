@@ -427,3 +427,28 @@ TEST(MonitorE2E, FetchesOnlyNewSegments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The default console path draws the dashboard segment by segment and ends with the
+// report; thresholds never change its exit status.
+TEST_F(AnalyzeE2E, InteractiveDashboardThenReport) {
+  const auto r = RunQuorvel({"analyze", nginx_->url("/master.m3u8"), "--no-ansi", "--segments", "3",
+                             "--error-threshold", "0.001", "--throughput-threshold", "1e12"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "\n") << "only the line break that ends the dashboard";
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  // A first frame before any segment, then one per segment.
+  std::size_t frames = 0;
+  for (auto at = r.out.find(" Quorvel v1.0.0 \n"); at != std::string::npos;
+       at = r.out.find(" Quorvel v1.0.0 \n", at + 1)) {
+    ++frames;
+  }
+  EXPECT_EQ(frames, 4u) << r.out;
+  const auto report = r.out.find("FINAL STATISTICS");
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_GT(report, r.out.rfind("Segment Fetches:"));
+  EXPECT_NE(r.out.find("  Segments Fetched:  3\n", report), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output/stats.hpp"
+
+namespace output {
+
+inline constexpr int kTTFBBuckets = 10;
+
+/// Bucket of a TTFB in milliseconds: upper bounds 10, 25, 50, 100, 200, 300, 500, 750,
+/// 1000 (exclusive); 1000 and above land in the last bucket.
+int ttfbBucket(double ms);
+/// "<10", "10-25", ... ">1k".
+const char* ttfbBucketLabel(int bucket);
+/// Per-bucket counts of the successful segments; failed ones say nothing about latency.
+std::array<std::int64_t, kTTFBBuckets> countTTFB(const std::vector<SegmentStats>& segments);
+
+/// One line: ten block characters, one per bucket scaled to the fullest, then the fullest
+/// bucket and its share, e.g. "[▁▃█▂▁▁▁▁▁▁] 25-50ms:62%". "[no data]" when nothing counts.
+std::string buildTTFBHistogram(const std::vector<SegmentStats>& segments, bool noAnsi);
+
+}  // namespace output
