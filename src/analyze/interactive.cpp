@@ -10,14 +10,6 @@
 
 namespace analyze {
 
-namespace {
-
-std::int64_t lastSequenceOf(const hls::MediaPlaylist& m) {
-  return m.MediaSequence + static_cast<std::int64_t>(m.Segments.size()) - 1;
-}
-
-}  // namespace
-
 InteractiveRunner::InteractiveRunner(RunnerConfig config)
     : config_(std::move(config)),
       liveConsole_(std::make_unique<output::LiveConsole>(config_.NoANSI)),
@@ -116,8 +108,7 @@ void InteractiveRunner::runLiveMode(const core::Context& ctx, const hls::MediaPl
   }
   stats_->Live = std::make_shared<output::LiveStats>();
   output::LiveStats& live = *stats_->Live;
-  const double target = media.TargetDuration < 1 ? 4 : media.TargetDuration;
-  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(target * 1e9 * 0.5));
+  const auto period = refreshPeriod(media.TargetDuration);
   std::int64_t lastSeen = lastSequenceOf(media);
   auto next = core::Clock::now() + period;
   while (ctx.wait_until(next)) {
@@ -168,24 +159,9 @@ void InteractiveRunner::runLiveMode(const core::Context& ctx, const hls::MediaPl
 
 output::SegmentStats InteractiveRunner::fetchSegment(const core::Context& ctx,
                                                      const hls::Segment& segment) {
-  hls::FetchResult r = fetcher_.Fetch(ctx, segment, config_.ParseSegments);
-  output::SegmentStats s = baseStats(segment, r);
-  if (config_.DetectCDN && !r.Headers.empty()) {
-    if (!infraStats_->CDN) infraStats_->CDN = infra::DetectCDN(&r.Headers);
-    const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
-    infraStats_->AddCacheResult(cs);
-    s.CacheStatus = cs.Status;
-    s.CacheAge = cs.Age;
-    infraStats_->AddCacheAge(cs.Age);
-  }
-  if (config_.TraceIPs && !s.RemoteAddr.empty()) infraStats_->AddIP(s.RemoteAddr);
-  if (r.Error) s.ErrorType = classifyError(&r);
-  if (config_.ParseSegments && !r.Error) {
-    inspectSegment(r.Body, s, continuity_);
-  } else {
-    continuity_.Skip(segment.Duration);
-  }
-  return s;
+  return measureSegment(fetcher_, ctx, segment,
+                        {config_.ParseSegments, config_.DetectCDN, config_.TraceIPs}, *infraStats_,
+                        continuity_);
 }
 
 void InteractiveRunner::updateDisplay() {

@@ -85,13 +85,14 @@ core::Status Session::load(const core::Context& ctx) {
   return {};
 }
 
-namespace {
-
 std::int64_t lastSequenceOf(const hls::MediaPlaylist& m) {
   return m.MediaSequence + static_cast<std::int64_t>(m.Segments.size()) - 1;
 }
 
-}  // namespace
+std::chrono::nanoseconds refreshPeriod(double targetDurationSec) {
+  const double target = targetDurationSec < 1 ? 4 : targetDurationSec;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(target * 1e9 * 0.5));
+}
 
 core::Status Session::AnalyzeLive(const core::Context& ctx,
                                   const std::function<void(const output::HLSStats&)>& onUpdate) {
@@ -101,8 +102,7 @@ core::Status Session::AnalyzeLive(const core::Context& ctx,
   if (!media_) return {};
   // What is in the window now counts as seen: only segments that appear later are fetched.
   lastSequence_ = lastSequenceOf(*media_);
-  const double target = media_->TargetDuration < 1 ? 4 : media_->TargetDuration;
-  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(target * 1e9 * 0.5));
+  const auto period = refreshPeriod(media_->TargetDuration);
   auto next = core::Clock::now() + period;
   while (ctx.wait_until(next)) {
     refreshPlaylist(ctx, onUpdate);
@@ -143,15 +143,11 @@ void Session::refreshPlaylist(const core::Context& ctx,
   const std::int64_t from = std::max<std::int64_t>(0, lastSequence_ + 1 - fresh->MediaSequence);
   for (auto i = static_cast<std::size_t>(from); i < fresh->Segments.size(); ++i) {
     const hls::Segment& segment = fresh->Segments[i];
+    // Reloads only time the transfer and read its headers: no inspection, no class,
+    // no cache age.
     hls::FetchResult r = fetcher_.Fetch(ctx, segment, config_.ParseSegments);
     output::SegmentStats s = baseStats(segment, r);
-    if (config_.DetectCDN && !r.Headers.empty()) {
-      if (!infraStats_->CDN) infraStats_->CDN = infra::DetectCDN(&r.Headers);
-      const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
-      infraStats_->AddCacheResult(cs);
-      s.CacheStatus = cs.Status;
-    }
-    if (config_.TraceIPs && !s.RemoteAddr.empty()) infraStats_->AddIP(s.RemoteAddr);
+    recordInfra(*infraStats_, r, s, options(), false);
     segments_->push_back(std::move(s));
   }
   lastSequence_ = last;
@@ -195,32 +191,43 @@ core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Con
     }
     for (std::size_t i = first; i < first + n; ++i) {
       if (ctx.done()) break;
-      segments_->push_back(measure(ctx, all[i]));
+      segments_->push_back(
+          measureSegment(fetcher_, ctx, all[i], options(), *infraStats_, continuity_));
     }
   }
   endTime_ = std::chrono::system_clock::now();
   return buildStats();
 }
 
-output::SegmentStats Session::measure(const core::Context& ctx, const hls::Segment& segment) {
-  hls::FetchResult r = fetcher_.Fetch(ctx, segment, config_.ParseSegments);
-  output::SegmentStats s = baseStats(segment, r);
-  if (config_.ParseSegments && !r.Error) {
-    inspectSegment(r.Body, s, continuity_);
-  } else {
-    continuity_.Skip(segment.Duration);
-  }
-  // A transfer failure's class replaces a "parse" found in what did arrive.
-  if (r.Error) s.ErrorType = classifyError(&r);
-  if (config_.DetectCDN && !r.Headers.empty()) {
-    if (!infraStats_->CDN) infraStats_->CDN = infra::DetectCDN(&r.Headers);
+void recordInfra(infra::InfraStats& infra, const hls::FetchResult& r, output::SegmentStats& s,
+                 const MeasureOptions& opts, bool withAge) {
+  if (opts.detectCDN && !r.Headers.empty()) {
+    if (!infra.CDN) infra.CDN = infra::DetectCDN(&r.Headers);
     const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
-    infraStats_->AddCacheResult(cs);
+    infra.AddCacheResult(cs);
     s.CacheStatus = cs.Status;
-    s.CacheAge = cs.Age;
-    infraStats_->AddCacheAge(cs.Age);
+    if (withAge) {
+      s.CacheAge = cs.Age;
+      infra.AddCacheAge(cs.Age);
+    }
   }
-  if (config_.TraceIPs && !s.RemoteAddr.empty()) infraStats_->AddIP(s.RemoteAddr);
+  if (opts.traceIPs && !s.RemoteAddr.empty()) infra.AddIP(s.RemoteAddr);
+}
+
+output::SegmentStats measureSegment(hls::Fetcher& fetcher, const core::Context& ctx,
+                                    const hls::Segment& segment, const MeasureOptions& opts,
+                                    infra::InfraStats& infra, ContinuityTracker& continuity) {
+  hls::FetchResult r = fetcher.Fetch(ctx, segment, opts.parseSegments);
+  output::SegmentStats s = baseStats(segment, r);
+  // A body is kept only when the transfer succeeded, so inspection and the transfer's
+  // failure class never both apply.
+  if (opts.parseSegments && !r.Error) {
+    inspectSegment(r.Body, s, continuity);
+  } else {
+    continuity.Skip(segment.Duration);
+  }
+  if (r.Error) s.ErrorType = classifyError(&r);
+  recordInfra(infra, r, s, opts, true);
   return s;
 }
 

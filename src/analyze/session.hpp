@@ -53,6 +53,31 @@ class ContinuityTracker {
 void inspectSegment(const std::string& body, output::SegmentStats& s,
                     ContinuityTracker& continuity);
 
+/// What to do with each measured segment beyond timing it.
+struct MeasureOptions {
+  bool parseSegments = false;
+  bool detectCDN = true;
+  bool traceIPs = false;
+};
+
+/// Records what one response says about the delivery: the CDN (while none is known),
+/// the cache status with hit counting, the cache age when `withAge`, and the server
+/// address when traced.
+void recordInfra(infra::InfraStats& infra, const hls::FetchResult& r, output::SegmentStats& s,
+                 const MeasureOptions& opts, bool withAge);
+
+/// Fetches one segment and builds its whole row: timings, infrastructure, failure class,
+/// and inspection of the kept body.
+output::SegmentStats measureSegment(hls::Fetcher& fetcher, const core::Context& ctx,
+                                    const hls::Segment& segment, const MeasureOptions& opts,
+                                    infra::InfraStats& infra, ContinuityTracker& continuity);
+
+/// Highest media sequence number a playlist lists.
+std::int64_t lastSequenceOf(const hls::MediaPlaylist& m);
+
+/// Live reload period: half the target duration, or 2 s when it is below one second.
+std::chrono::nanoseconds refreshPeriod(double targetDurationSec);
+
 /// One analysis of one stream: playlist, variant choice, a bounded number of timed
 /// segment fetches with header analysis.
 class Session {
@@ -79,7 +104,9 @@ class Session {
 
  private:
   std::shared_ptr<output::HLSStats> buildStats() const;
-  output::SegmentStats measure(const core::Context& ctx, const hls::Segment& segment);
+  MeasureOptions options() const {
+    return {config_.ParseSegments, config_.DetectCDN, config_.TraceIPs};
+  }
   core::Status load(const core::Context& ctx);
   void refreshPlaylist(const core::Context& ctx,
                        const std::function<void(const output::HLSStats&)>& onUpdate);

@@ -192,10 +192,9 @@ void addManifestFlags(CLI::App* cmd, ManifestFlags* f) {
 }
 
 /// Runs analyze: the batch runner for any output but the interactive console.
-Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
-  quorvel::log::SetLevel(f.LogLevel);
-  quorvel::log::SetNoANSI(f.NoANSI);
-  analyze::RunnerConfig cfg{
+/// The run settings a flag record asks for.
+analyze::RunnerConfig runnerConfig(const std::string& url, const AnalyzeFlags& f) {
+  return analyze::RunnerConfig{
       .URL = url,
       .Timeout = f.Timeout,
       .Duration = f.Duration,
@@ -215,6 +214,12 @@ Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
       .ThroughputThreshold = f.ThroughputThreshold,
       .Quiet = f.Quiet,
   };
+}
+
+Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
+  quorvel::log::SetLevel(f.LogLevel);
+  quorvel::log::SetNoANSI(f.NoANSI);
+  const analyze::RunnerConfig cfg = runnerConfig(url, f);
   net::GlobalInit();
   if (cfg.OutputFormat == "console" && !cfg.Quiet) {
     // The dashboard path: no threshold ever sets the exit status here.
@@ -242,23 +247,12 @@ Outcome runMonitor(const std::string& url, const MonitorFlags& m) {
   const AnalyzeFlags& f = m.Analyze;
   quorvel::log::SetLevel(f.LogLevel);
   quorvel::log::SetNoANSI(f.NoANSI);
-  analyze::RunnerConfig cfg{
-      .URL = url,
-      .Timeout = f.Timeout,
-      .Duration = f.Duration,
-      .Interval = f.Interval,
-      .OutputFormat = f.Output,
-      .NoANSI = f.NoANSI,
-      .VariantIndex = f.Variant,
-      .SegmentCount = 0,
-      .ParseSegments = f.ParseSegments,
-      .LiveMode = true,
-      .DetectCDN = f.DetectCDN,
-      .TraceIPs = f.TraceIPs,
-      .Insecure = f.Insecure,
-      .Headers = ParseHeaders(f.Headers),
-      .Quiet = false,
-  };
+  // Monitor follows the stream until stopped: no segment count, no thresholds.
+  analyze::RunnerConfig cfg = runnerConfig(url, f);
+  cfg.SegmentCount = 0;
+  cfg.LiveMode = true;
+  cfg.ErrorThreshold = cfg.LatencyThreshold = cfg.ThroughputThreshold = 0;
+  cfg.Quiet = false;
   net::GlobalInit();
   if (cfg.OutputFormat == "console") {
     analyze::InteractiveRunner runner(cfg);

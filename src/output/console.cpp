@@ -14,8 +14,6 @@ using core::SafeTerminal;
 
 namespace {
 
-constexpr const char* kCredit = "quorvel - HLS delivery measurement - https://quorvel.dev";
-
 void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 }  // namespace
@@ -62,7 +60,7 @@ std::string Console::FormatFinal(const HLSStats& s) const {
   summarySection(out, s);
   diagnostics(out, s);
   out += fmt::sprintf("\n%s\n", rule);
-  out += fmt::sprintf("%s\n", st_.cyan(kCredit));
+  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
   return out;
 }
 
@@ -316,7 +314,7 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
         fmt::sprintf("  HTTP error difference: %s\n", st_.green(fmt::sprintf("%d errors", failed)));
   }
   out += separator;
-  out += fmt::sprintf("%s\n", st_.cyan(kCredit));
+  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
   return out;
 }
 

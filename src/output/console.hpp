@@ -33,6 +33,10 @@ class Console : public Output {
   core::Style st_;
 };
 
+/// The report's last line: who made the tool and where to find it.
+inline constexpr const char* kCreditLine =
+    "quorvel - HLS delivery measurement - https://quorvel.dev";
+
 /// 83 box-drawing characters.
 std::string ruleLine();
 

@@ -16,7 +16,6 @@ using core::SafeTerminal;
 
 namespace {
 
-constexpr const char* kCredit = "quorvel - HLS delivery measurement - https://quorvel.dev";
 constexpr std::size_t kMaxManifestRows = 5;
 
 void put(std::FILE* f, const std::string& text) {
@@ -265,7 +264,7 @@ std::string LiveConsole::redraw(const HLSStats& s) const {
   out += "\n";
   out += fmt::sprintf("%s\n", st_.dim("Press Ctrl+C to stop"));
   out += rule;
-  out += fmt::sprintf("%s\n", st_.cyan(kCredit));
+  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
   return out;
 }
 
