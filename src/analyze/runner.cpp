@@ -6,12 +6,17 @@
 #include "core/signals.hpp"
 #include "output/console.hpp"
 #include "output/json_report.hpp"
+#include "output/live.hpp"
 
 namespace analyze {
 
 Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
   if (config_.OutputFormat == "json") {
     output_ = std::make_unique<output::JSON>();
+  } else if (config_.Session.LiveMode && !config_.Quiet) {
+    auto live = std::make_unique<output::LiveConsole>(config_.NoANSI);
+    liveConsole_ = live.get();
+    output_ = std::move(live);
   } else {
     output_ = std::make_unique<output::Console>(config_.NoANSI);
   }
@@ -19,36 +24,26 @@ Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
 
 Runner::~Runner() = default;
 
+core::Result<std::shared_ptr<output::HLSStats>> Runner::analyze(const core::Context& ctx) {
+  Session session(config_.Session, Policy::Batch());
+  if (!config_.Session.LiveMode) return session.Analyze(ctx);
+  std::optional<DashboardObserver> dashboard;
+  if (liveConsole_ != nullptr) dashboard.emplace(*liveConsole_);
+  if (auto st = session.AnalyzeLive(ctx, dashboard ? &*dashboard : nullptr); !st) {
+    return std::unexpected(st.error());
+  }
+  return session.Stats();
+}
+
 core::Status Runner::Run(const core::Context::Ptr& parent) {
   auto ctx = core::Context::WithCancel(parent);
   core::SignalWatcher watcher(ctx);
   core::Context::Ptr runCtx = ctx;
   if (config_.Duration.count() > 0) runCtx = core::Context::WithTimeout(ctx, config_.Duration);
-
-  Session session(SessionConfig{
-      .URL = config_.URL,
-      .Timeout = config_.Timeout,
-      .VariantIndex = config_.VariantIndex,
-      .SegmentCount = config_.SegmentCount,
-      .ParseSegments = config_.ParseSegments,
-      .LiveMode = config_.LiveMode,
-      .DetectCDN = config_.DetectCDN,
-      .TraceIPs = config_.TraceIPs,
-      .Insecure = config_.Insecure,
-      .Headers = config_.Headers,
-  });
-  core::Result<std::shared_ptr<output::HLSStats>> stats;
-  if (config_.LiveMode) {
-    // Without a dashboard there is nothing to redraw between reloads.
-    if (auto st = session.AnalyzeLive(*runCtx, nullptr); st) {
-      stats = session.Stats();
-    } else {
-      stats = std::unexpected(st.error());
-    }
-  } else {
-    stats = session.Analyze(*runCtx);
-  }
+  auto stats = analyze(*runCtx);
   ctx->Cancel();
+  // The dashboard gives the terminal back before anything else is printed.
+  if (liveConsole_ != nullptr) liveConsole_->Cleanup();
   if (!stats) {
     exitCondition_ = ExitCondition{5, stats.error().what()};
     return std::unexpected(stats.error());
@@ -58,13 +53,17 @@ core::Status Runner::Run(const core::Context::Ptr& parent) {
     return core::Fail("no statistics available");
   }
   output::HLSStats& st = **stats;
+  attachABR(st);
+  if (auto written = output_->WriteFinal(st); !written) return written;
+  evaluateExitCondition(st);
+  return {};
+}
+
+void attachABR(output::HLSStats& st) {
   if (st.Manifest && !st.Manifest->Variants.empty() && st.Summary.AvgThroughputKbps > 0) {
     st.ABR = calculateABRWithP95(st.Manifest->Variants, st.Summary.AvgThroughputKbps,
                                  st.Summary.P95ThroughputKbps);
   }
-  (void)output_->WriteFinal(st);
-  evaluateExitCondition(st);
-  return {};
 }
 
 void Runner::evaluateExitCondition(const output::HLSStats& stats) {

@@ -2,36 +2,26 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analyze/session.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "hls/types.hpp"
+#include "output/live.hpp"
 #include "output/stats.hpp"
 
 namespace analyze {
 
-class Session;
-
+/// Settings of a run: what the session measures, and what the runner does around it.
 struct RunnerConfig {
-  std::string URL;
-  std::chrono::nanoseconds Timeout{std::chrono::seconds(10)};
+  SessionConfig Session;
   std::chrono::nanoseconds Duration{0};  // whole-run limit; 0 or less: none
-  std::chrono::nanoseconds Interval{0};  // carried, not read
   std::string OutputFormat = "console";
   bool NoANSI = false;
-  std::int64_t VariantIndex = -1;
-  std::int64_t SegmentCount = 10;
-  bool ParseSegments = false;
-  bool LiveMode = false;
-  bool DetectCDN = true;
-  bool TraceIPs = false;
-  bool Insecure = false;
-  std::map<std::string, std::string> Headers;
   double ErrorThreshold = 0;       // percent
   double LatencyThreshold = 0;     // ms
   double ThroughputThreshold = 0;  // kbps
@@ -43,22 +33,36 @@ struct ExitCondition {
   std::string Message;
 };
 
-/// Runs one analysis without a display of its own, prints one final report and turns
-/// the summary into an exit condition.
+/// Hands each update of a run to the dashboard.
+class DashboardObserver : public Observer {
+ public:
+  explicit DashboardObserver(output::LiveConsole& console) : console_(console) {}
+  void Update(const output::HLSStats& stats) override { (void)console_.WriteInterval(stats); }
+
+ private:
+  output::LiveConsole& console_;
+};
+
+/// Runs one analysis without a display of its own (a live dashboard when following a
+/// stream), prints one final report and turns the summary into an exit condition.
 class Runner {
  public:
   explicit Runner(RunnerConfig config);
   ~Runner();
 
-  /// A signal or the time limit ends the run in order, with its report.
+  /// A signal or the time limit ends the run in order, with its report. A report that
+  /// cannot be written is an error, with no exit condition.
   core::Status Run(const core::Context::Ptr& parent);
   const std::optional<ExitCondition>& GetExitCondition() const { return exitCondition_; }
 
   void evaluateExitCondition(const output::HLSStats& stats);
 
  private:
+  core::Result<std::shared_ptr<output::HLSStats>> analyze(const core::Context& ctx);
+
   RunnerConfig config_;
   std::unique_ptr<output::Output> output_;
+  output::LiveConsole* liveConsole_ = nullptr;  // output_ when it is the dashboard
   std::optional<ExitCondition> exitCondition_;
 };
 
@@ -66,5 +70,8 @@ class Runner {
 /// average headroom >= 1.5, and the highest with pessimistic (p95) headroom >= 2.
 std::shared_ptr<output::ABRStats> calculateABRWithP95(const std::vector<hls::Variant>& variants,
                                                       double measured, double p95);
+
+/// Attaches the ABR table when there are variants and a measured rate.
+void attachABR(output::HLSStats& stats);
 
 }  // namespace analyze

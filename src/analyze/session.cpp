@@ -2,18 +2,30 @@
 
 #include <algorithm>
 
-#include "core/text.hpp"
-#include "parse/init.hpp"
 #include "parse/segment.hpp"
 #include "parse/timestamps.hpp"
 
 namespace analyze {
 
-bool containsFold(std::string_view text, std::string_view sub) {
-  if (sub.empty()) return true;
-  if (sub.size() > text.size()) return false;
-  return core::ToLower(text).find(core::ToLower(sub)) != std::string::npos;
+Policy Policy::Batch() { return Policy{.fetchInitFirst = true}; }
+
+Policy Policy::Interactive() {
+  return Policy{.variantInMasterOrder = true,
+                .nonPositiveCountTakesAll = true,
+                .catchUp = 3,
+                .countOnlySuccessfulRefreshes = true,
+                .measureRefreshFetchesFully = true,
+                .updateEverySegment = true};
 }
+
+/// Live tracking state of the batch accounting: counted at once, published to the
+/// statistics only by a refresh that brings segments.
+struct Session::Live {
+  std::int64_t lastSequence = 0;
+  std::int64_t refreshCount = 0;
+  double refreshTotalMs = 0;
+  std::int64_t staleCount = 0;
+};
 
 double wholeMs(std::chrono::nanoseconds d) { return static_cast<double>(d.count() / 1'000'000); }
 
@@ -45,44 +57,15 @@ std::string classifyError(const hls::FetchResult* r) {
   if (r->HTTPStatus >= 400 && r->HTTPStatus <= 499) return "http_4xx";
   if (r->HTTPStatus >= 500) return "http_5xx";
   if (!r->Error) return "";
-  const std::string msg = r->Error->what();
-  if (containsFold(msg, "timeout") || containsFold(msg, "deadline")) return "timeout";
-  if (containsFold(msg, "EOF") || containsFold(msg, "unexpected")) return "short_read";
-  return "";
-}
-
-Session::Session(SessionConfig config)
-    : config_(std::move(config)),
-      parser_(config_.Timeout, config_.Headers),
-      fetcher_(hls::Fetcher::Options{config_.Timeout, config_.Headers, config_.Insecure}),
-      segments_(std::make_shared<std::vector<output::SegmentStats>>()),
-      infraStats_(std::make_shared<infra::InfraStats>()),
-      ipTracker_(infra::NewIPTracker(config_.URL)) {}
-
-const hls::Variant* Session::selectVariant(const std::vector<hls::Variant>& variants) const {
-  if (variants.empty()) return nullptr;
-  std::vector<const hls::Variant*> sorted;
-  sorted.reserve(variants.size());
-  for (const auto& v : variants) sorted.push_back(&v);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto* a, const auto* b) { return a->Bandwidth < b->Bandwidth; });
-  const auto n = static_cast<std::int64_t>(sorted.size());
-  if (config_.VariantIndex < 0 || config_.VariantIndex >= n) return sorted.back();
-  return sorted[static_cast<std::size_t>(config_.VariantIndex)];
-}
-
-core::Status Session::load(const core::Context& ctx) {
-  auto loaded = parser_.FetchAndParse(ctx, config_.URL);
-  if (!loaded) return std::unexpected(loaded.error());
-  master_ = loaded->master;
-  media_ = loaded->media;
-  if (master_ && !master_->Variants.empty()) {
-    testedVariant_ = selectVariant(master_->Variants);
-    auto media = parser_.FetchMedia(ctx, testedVariant_->URL);
-    if (!media) return std::unexpected(media.error());
-    media_ = *media;
+  switch (r->Error->kind()) {
+    case core::ErrorKind::kTimeout:
+    case core::ErrorKind::kDeadline:
+      return "timeout";
+    case core::ErrorKind::kEof:
+      return "short_read";
+    default:
+      return "";
   }
-  return {};
 }
 
 std::int64_t lastSequenceOf(const hls::MediaPlaylist& m) {
@@ -94,114 +77,192 @@ std::chrono::nanoseconds refreshPeriod(double targetDurationSec) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(target * 1e9 * 0.5));
 }
 
-core::Status Session::AnalyzeLive(const core::Context& ctx,
-                                  const std::function<void(const output::HLSStats&)>& onUpdate) {
-  startTime_ = std::chrono::system_clock::now();
-  liveStats_ = std::make_shared<output::LiveStats>();
-  if (auto st = load(ctx); !st) return st;
-  if (!media_) return {};
+Session::Session(SessionConfig config, Policy policy)
+    : config_(std::move(config)),
+      policy_(policy),
+      parser_(config_.Timeout, config_.Headers),
+      fetcher_(hls::Fetcher::Options{config_.Timeout, config_.Headers, config_.Insecure}),
+      stats_(std::make_shared<output::HLSStats>()) {
+  stats_->URL = config_.URL;
+  stats_->Infrastructure = std::make_shared<infra::InfraStats>();
+}
+
+Session::~Session() = default;
+
+const hls::Variant* Session::selectVariant(const std::vector<hls::Variant>& variants) const {
+  if (variants.empty()) return nullptr;
+  const auto n = static_cast<std::int64_t>(variants.size());
+  const std::int64_t index = config_.VariantIndex;
+  if (policy_.variantInMasterOrder) {
+    const hls::Variant* highest = &variants.front();
+    const hls::Variant* lowest = &variants.front();
+    for (const auto& v : variants) {
+      if (v.Bandwidth > highest->Bandwidth) highest = &v;
+      if (v.Bandwidth < lowest->Bandwidth) lowest = &v;
+    }
+    if (index == 0) return lowest;
+    if (index >= 1 && index < n) return &variants[static_cast<std::size_t>(index)];
+    return highest;
+  }
+  std::vector<const hls::Variant*> sorted;
+  sorted.reserve(variants.size());
+  for (const auto& v : variants) sorted.push_back(&v);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* a, const auto* b) { return a->Bandwidth < b->Bandwidth; });
+  if (index < 0 || index >= n) return sorted.back();
+  return sorted[static_cast<std::size_t>(index)];
+}
+
+core::Status Session::Load(const core::Context& ctx) {
+  stats_->StartTime = std::chrono::system_clock::now();
+  auto loaded = parser_.FetchAndParse(ctx, config_.URL);
+  if (!loaded) return std::unexpected(loaded.error());
+  master_ = loaded->master;
+  media_ = loaded->media;
+  stats_->Manifest = master_;
+  if (master_ && !master_->Variants.empty()) {
+    testedVariant_ = selectVariant(master_->Variants);
+    stats_->TestedVariant = testedVariant_;
+    auto media = parser_.FetchMedia(ctx, testedVariant_->URL);
+    if (!media) return std::unexpected(media.error());
+    media_ = *media;
+  }
+  stats_->MediaPlaylist = media_;
+  return {};
+}
+
+bool Session::HasSegments() const { return media_ && !media_->Segments.empty(); }
+bool Session::IsVOD() const { return media_ && media_->HasEndList(); }
+
+void Session::RunOnce(const core::Context& ctx, Observer* observer) {
+  if (!HasSegments()) return;
+  const auto& all = media_->Segments;
+  const auto total = static_cast<std::int64_t>(all.size());
+  std::int64_t want = config_.SegmentCount;
+  if (policy_.nonPositiveCountTakesAll && want < 1) want = total;
+  const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(want, 0, total));
+  // VOD from the start; live from the newest end of the window.
+  const std::size_t first = media_->HasEndList() ? 0 : all.size() - n;
+  // Fetched once like a player would, and read; neither outcome enters the statistics.
+  if (policy_.fetchInitFirst && media_->InitSegment) readInit(ctx, media_->InitSegment.get());
+  // The playlist stays alive even if a display swaps the record's reference.
+  const std::shared_ptr<hls::MediaPlaylist> media = media_;
+  for (std::size_t i = first; i < first + n; ++i) {
+    if (ctx.done()) break;
+    measure(ctx, media->Segments[i], true);
+    if (policy_.updateEverySegment) Publish(observer);
+  }
+}
+
+void Session::Follow(const core::Context& ctx, Observer* observer) {
+  if (!media_) return;
+  const std::shared_ptr<hls::MediaPlaylist> media = media_;
+  const auto catchUp = static_cast<std::size_t>(std::max<std::int64_t>(0, policy_.catchUp));
+  const std::size_t size = media->Segments.size();
+  for (std::size_t i = size > catchUp ? size - catchUp : 0; i < size && catchUp > 0; ++i) {
+    if (ctx.done()) return;
+    measure(ctx, media->Segments[i], true);
+    if (policy_.updateEverySegment) Publish(observer);
+  }
+  if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
+  live_ = std::make_unique<Live>();
   // What is in the window now counts as seen: only segments that appear later are fetched.
-  lastSequence_ = lastSequenceOf(*media_);
-  const auto period = refreshPeriod(media_->TargetDuration);
+  live_->lastSequence = lastSequenceOf(*media);
+  const auto period = refreshPeriod(media->TargetDuration);
   auto next = core::Clock::now() + period;
   while (ctx.wait_until(next)) {
-    refreshPlaylist(ctx, onUpdate);
+    refresh(ctx, observer);
     next += period;
     // Ticks that fell due during a slow refresh collapse into one, taken at once.
     if (const auto now = core::Clock::now(); next < now) next = now;
   }
-  endTime_ = std::chrono::system_clock::now();
-  return {};
 }
 
-void Session::refreshPlaylist(const core::Context& ctx,
-                              const std::function<void(const output::HLSStats&)>& onUpdate) {
-  const auto started = core::Clock::now();
-  std::shared_ptr<hls::MediaPlaylist> fresh;
-  bool failed = false;
+std::shared_ptr<hls::MediaPlaylist> Session::reload(const core::Context& ctx, bool* failed) {
   if (testedVariant_ != nullptr) {
     auto m = parser_.FetchMedia(ctx, testedVariant_->URL);
-    failed = !m;
-    if (m) fresh = *m;
+    *failed = !m;
+    return m ? *m : nullptr;
+  }
+  auto p = parser_.FetchAndParse(ctx, config_.URL);
+  *failed = !p;
+  return p ? p->media : nullptr;
+}
+
+void Session::refresh(const core::Context& ctx, Observer* observer) {
+  const auto started = core::Clock::now();
+  bool failed = false;
+  const std::shared_ptr<hls::MediaPlaylist> fresh = reload(ctx, &failed);
+  const double elapsedMs = wholeMs(core::Clock::now() - started);
+  output::LiveStats& pub = *stats_->Live;
+  const bool hasNew = fresh && live_->lastSequence < lastSequenceOf(*fresh);
+  if (policy_.countOnlySuccessfulRefreshes) {
+    if (!fresh) {
+      ++pub.StaleCount;
+      return;
+    }
+    const double n = static_cast<double>(++pub.PlaylistRefreshCount);
+    pub.PlaylistRefreshAvgMs = ((n - 1) * pub.PlaylistRefreshAvgMs + elapsedMs) / n;
+    if (!hasNew) {
+      ++pub.StaleCount;
+      Publish(observer);
+      return;
+    }
   } else {
-    auto p = parser_.FetchAndParse(ctx, config_.URL);
-    failed = !p;
-    if (p) fresh = p->media;
+    ++live_->refreshCount;
+    live_->refreshTotalMs += elapsedMs;
+    if (failed || (fresh && !hasNew)) ++live_->staleCount;
+    if (!hasNew) return;
   }
-  ++refreshCount_;
-  refreshTotalMs_ += wholeMs(core::Clock::now() - started);
-  if (failed) {
-    ++staleCount_;
-    return;
-  }
-  if (!fresh) return;
-  const std::int64_t last = lastSequenceOf(*fresh);
-  if (lastSequence_ >= last) {
-    ++staleCount_;
-    return;
-  }
-  const std::int64_t from = std::max<std::int64_t>(0, lastSequence_ + 1 - fresh->MediaSequence);
-  for (auto i = static_cast<std::size_t>(from); i < fresh->Segments.size(); ++i) {
-    const hls::Segment& segment = fresh->Segments[i];
-    // Reloads only time the transfer and read its headers: no inspection, no class,
-    // no cache age.
-    hls::FetchResult r = fetcher_.Fetch(ctx, segment, config_.ParseSegments);
-    output::SegmentStats s = baseStats(segment, r);
-    recordInfra(*infraStats_, r, s, options(), false);
-    segments_->push_back(std::move(s));
-  }
-  lastSequence_ = last;
+  takeNew(ctx, *fresh);
   media_ = fresh;
-
-  liveStats_->PlaylistRefreshCount = refreshCount_;
-  liveStats_->PlaylistRefreshAvgMs = refreshTotalMs_ / static_cast<double>(refreshCount_);
-  liveStats_->StaleCount = staleCount_;
-  if (!fresh->Segments.empty() && fresh->Segments.back().ProgramDateTime) {
-    const hls::TimePoint pdt = *fresh->Segments.back().ProgramDateTime;
-    liveStats_->ProgramDateTime = pdt;
-    liveStats_->LatencyEstimateSec = secondsBetween(pdt, std::chrono::system_clock::now());
-    // A target duration of 0 leaves the count at 0 rather than dividing by it.
-    if (fresh->TargetDuration > 0) {
-      liveStats_->SegmentsBehindLive =
-          static_cast<std::int64_t>(liveStats_->LatencyEstimateSec / fresh->TargetDuration);
-    }
+  stats_->MediaPlaylist = fresh;
+  if (!policy_.countOnlySuccessfulRefreshes) {
+    pub.PlaylistRefreshCount = live_->refreshCount;
+    pub.PlaylistRefreshAvgMs = live_->refreshTotalMs / static_cast<double>(live_->refreshCount);
+    pub.StaleCount = live_->staleCount;
   }
-  if (onUpdate) onUpdate(*buildStats());
+  publishLive(*fresh);
+  Publish(observer);
 }
 
-core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Context& ctx) {
-  startTime_ = std::chrono::system_clock::now();
-  if (auto st = load(ctx); !st) return std::unexpected(st.error());
-
-  if (media_ && !media_->Segments.empty()) {
-    const auto& all = media_->Segments;
-    // A negative count fetches nothing.
-    const auto want = static_cast<std::size_t>(std::max<std::int64_t>(0, config_.SegmentCount));
-    const std::size_t n = std::min(all.size(), want);
-    // VOD from the start; live from the newest end of the window.
-    const std::size_t first = media_->HasEndList() ? 0 : all.size() - n;
-    if (media_->InitSegment) {
-      // Warms the connection like a player would; the result is not part of the stats.
-      // Fetched once like a player would, and read; neither outcome enters the statistics.
-      if (auto init = fetcher_.FetchInit(ctx, media_->InitSegment.get());
-          init && !init->Body.empty()) {
-        (void)parse::ParseInit(parse::Bytes(
-            reinterpret_cast<const std::uint8_t*>(init->Body.data()), init->Body.size()));
-      }
-    }
-    for (std::size_t i = first; i < first + n; ++i) {
-      if (ctx.done()) break;
-      segments_->push_back(
-          measureSegment(fetcher_, ctx, all[i], options(), *infraStats_, continuity_));
-    }
+void Session::takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh) {
+  const std::int64_t last = lastSequenceOf(fresh);
+  const std::int64_t from = std::max<std::int64_t>(0, live_->lastSequence + 1 - fresh.MediaSequence);
+  // The window was read at one instant: its new segments are taken without a
+  // cancellation check in between.
+  for (auto i = static_cast<std::size_t>(from); i < fresh.Segments.size(); ++i) {
+    measure(ctx, fresh.Segments[i], policy_.measureRefreshFetchesFully);
   }
-  endTime_ = std::chrono::system_clock::now();
-  return buildStats();
+  live_->lastSequence = last;
 }
 
-void recordInfra(infra::InfraStats& infra, const hls::FetchResult& r, output::SegmentStats& s,
-                 const MeasureOptions& opts, bool withAge) {
-  if (opts.detectCDN && !r.Headers.empty()) {
+void Session::publishLive(const hls::MediaPlaylist& fresh) {
+  if (fresh.Segments.empty() || !fresh.Segments.back().ProgramDateTime) return;
+  output::LiveStats& live = *stats_->Live;
+  const hls::TimePoint pdt = *fresh.Segments.back().ProgramDateTime;
+  live.ProgramDateTime = pdt;
+  live.LatencyEstimateSec = secondsBetween(pdt, std::chrono::system_clock::now());
+  // A target duration of 0 leaves the count alone rather than dividing by it.
+  if (fresh.TargetDuration > 0) {
+    live.SegmentsBehindLive = static_cast<std::int64_t>(live.LatencyEstimateSec / fresh.TargetDuration);
+  }
+}
+
+namespace {
+
+bool sameInit(const hls::InitSegment& a, const hls::InitSegment& b) {
+  if (a.URI != b.URI || a.ByteRange.has_value() != b.ByteRange.has_value()) return false;
+  return !a.ByteRange ||
+         (a.ByteRange->Length == b.ByteRange->Length && a.ByteRange->Offset == b.ByteRange->Offset);
+}
+
+/// Records what one response says about the delivery: the CDN (while none is known), the
+/// cache status with hit counting, the cache age when `withAge`, and the server address
+/// when traced.
+void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
+                 output::SegmentStats& s, bool withAge) {
+  if (config.DetectCDN && !r.Headers.empty()) {
     if (!infra.CDN) infra.CDN = infra::DetectCDN(&r.Headers);
     const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
     infra.AddCacheResult(cs);
@@ -211,24 +272,67 @@ void recordInfra(infra::InfraStats& infra, const hls::FetchResult& r, output::Se
       infra.AddCacheAge(cs.Age);
     }
   }
-  if (opts.traceIPs && !s.RemoteAddr.empty()) infra.AddIP(s.RemoteAddr);
+  if (config.TraceIPs && !s.RemoteAddr.empty()) infra.AddIP(s.RemoteAddr);
 }
 
-output::SegmentStats measureSegment(hls::Fetcher& fetcher, const core::Context& ctx,
-                                    const hls::Segment& segment, const MeasureOptions& opts,
-                                    infra::InfraStats& infra, ContinuityTracker& continuity) {
-  hls::FetchResult r = fetcher.Fetch(ctx, segment, opts.parseSegments);
+}  // namespace
+
+void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
+  initRead_ = *init;
+  init_.reset();
+  auto fetched = fetcher_.FetchInit(ctx, init);
+  if (!fetched || fetched->Body.empty()) return;
+  auto info = parse::ParseInit(parse::Bytes(
+      reinterpret_cast<const std::uint8_t*>(fetched->Body.data()), fetched->Body.size()));
+  if (info) init_ = std::move(*info);
+}
+
+void Session::measure(const core::Context& ctx, const hls::Segment& segment, bool full) {
+  const bool inspect = full && config_.ParseSegments;
+  // A new init section is read before the segment that needs it, as a player would.
+  if (inspect && segment.Map && !(initRead_ && sameInit(*initRead_, *segment.Map))) {
+    readInit(ctx, segment.Map.get());
+  }
+  hls::FetchResult r = fetcher_.Fetch(ctx, segment, inspect);
   output::SegmentStats s = baseStats(segment, r);
   // A body is kept only when the transfer succeeded, so inspection and the transfer's
   // failure class never both apply.
-  if (opts.parseSegments && !r.Error) {
-    inspectSegment(r.Body, s, continuity);
+  if (inspect && !r.Error) {
+    const bool withInit = segment.Map && init_ && initRead_ && sameInit(*initRead_, *segment.Map);
+    inspectSegment(r.Body, withInit ? &*init_ : nullptr, s, continuity_);
   } else {
-    continuity.Skip(segment.Duration);
+    continuity_.Skip(segment.Duration);
   }
-  if (r.Error) s.ErrorType = classifyError(&r);
-  recordInfra(infra, r, s, opts, true);
-  return s;
+  if (full && r.Error) s.ErrorType = classifyError(&r);
+  recordInfra(config_, *stats_->Infrastructure, r, s, full);
+  stats_->Segments->push_back(std::move(s));
+}
+
+void Session::Publish(Observer* observer) {
+  stats_->CalcSummary();
+  stats_->EndTime = std::chrono::system_clock::now();
+  stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
+  if (observer != nullptr) observer->Update(*stats_);
+}
+
+core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Context& ctx) {
+  if (auto st = Load(ctx); !st) return std::unexpected(st.error());
+  RunOnce(ctx, nullptr);
+  return Stats();
+}
+
+core::Status Session::AnalyzeLive(const core::Context& ctx, Observer* observer) {
+  stats_->Live = std::make_shared<output::LiveStats>();
+  if (auto st = Load(ctx); !st) return st;
+  Follow(ctx, observer);
+  return {};
+}
+
+std::shared_ptr<output::HLSStats> Session::Stats() {
+  stats_->EndTime = std::chrono::system_clock::now();
+  stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
+  stats_->CalcSummary();
+  return stats_;
 }
 
 bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {
@@ -241,49 +345,19 @@ bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {
   return continuous;
 }
 
-void inspectSegment(const std::string& body, output::SegmentStats& s,
+void inspectSegment(const std::string& body, const parse::InitInfo* init, output::SegmentStats& s,
                     ContinuityTracker& continuity) {
-  const auto outcome = parse::ParseSegment(
+  (void)init;  // read once the fMP4 analyser takes per-track timescales
+  auto outcome = parse::ParseSegment(
       parse::Bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   if (outcome.error && s.ErrorType.empty()) s.ErrorType = "parse";
   const parse::SegmentAnalysis& a = outcome.analysis;
-  s.Container = a.Container;
-  s.VideoPID = a.VideoPID;
-  s.AudioPID = a.AudioPID;
-  s.VideoCodec = a.VideoCodec;
-  s.AudioCodec = a.AudioCodec;
-  s.ActualDuration = a.ActualDuration;
-  s.FirstPTS = a.FirstPTS;
-  s.LastPTS = a.LastPTS;
-  s.Keyframes = a.Keyframes;
-  s.CCErrors = a.CCErrors;
-  s.StartsWithKeyframe = a.StartsWithKeyframe;
-  if (s.ActualDuration > 0) s.DurationDrift = s.DeclaredDuration - s.ActualDuration;
+  if (a.ActualDuration > 0) s.DurationDrift = s.DeclaredDuration - a.ActualDuration;
   // Only media containers carry timestamps: an error page read as "unknown" has none,
   // rather than a timestamp of 0 that would break the chain around it.
   const bool media = a.Container == "ts" || a.Container == "fmp4";
   s.PTSContinuity = continuity.Next(media ? a.FirstPTS : -1, s.DeclaredDuration);
-}
-
-std::shared_ptr<output::HLSStats> Session::Stats() {
-  endTime_ = std::chrono::system_clock::now();
-  return buildStats();
-}
-
-std::shared_ptr<output::HLSStats> Session::buildStats() const {
-  auto st = std::make_shared<output::HLSStats>();
-  st->URL = config_.URL;
-  st->StartTime = startTime_;
-  st->EndTime = endTime_;
-  st->DurationSec = secondsBetween(startTime_, endTime_);
-  st->Manifest = master_;
-  st->MediaPlaylist = media_;
-  st->TestedVariant = testedVariant_;
-  st->Segments = segments_;
-  st->Infrastructure = infraStats_;
-  st->Live = liveStats_;
-  st->CalcSummary();
-  return st;
+  s.Inspection = std::move(outcome.analysis);
 }
 
 }  // namespace analyze

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "hls/segment.hpp"
 #include "infra/cache.hpp"
 #include "output/stats.hpp"
+#include "parse/init.hpp"
 
 namespace analyze {
 
@@ -28,6 +30,45 @@ struct SessionConfig {
   bool TraceIPs = false;
   bool Insecure = false;
   std::map<std::string, std::string> Headers;
+};
+
+/// What the batch and the interactive runs do differently. The loop is the same for
+/// both; a difference that is not a field here does not exist.
+struct Policy {
+  /// --variant above 0 counts in the master playlist's own order (interactive) instead of
+  /// in the list sorted by bandwidth (batch).
+  bool variantInMasterOrder = false;
+  /// A one-shot segment count below 1 takes the whole playlist (interactive) instead of
+  /// nothing (batch).
+  bool nonPositiveCountTakesAll = false;
+  /// Newest segments of a live window measured before following its edge; 0 treats the
+  /// whole first window as already seen.
+  std::int64_t catchUp = 0;
+  /// Refresh accounting. Batch: every attempt enters the refresh count and its mean, and
+  /// the live figures are published only by a refresh that brought segments.
+  /// Interactive: only successful reloads count (a running mean), failures and reloads
+  /// without a media playlist are stale, and the figures change at once.
+  bool countOnlySuccessfulRefreshes = false;
+  /// Segments found by a refresh are inspected, classified and given their cache age
+  /// like any other (interactive); batch only times them and reads their headers.
+  bool measureRefreshFetchesFully = false;
+  /// The observer hears of every segment and of every successful reload (interactive);
+  /// batch tells it only of refreshes that brought segments.
+  bool updateEverySegment = false;
+  /// The playlist's init segment is fetched before a one-shot pass whether or not
+  /// segments are inspected (batch, like a player would).
+  bool fetchInitFirst = false;
+
+  static Policy Batch();
+  static Policy Interactive();
+};
+
+/// Watches a run. Called on the run's thread with the statistics as they stand; the
+/// record and everything it refers to stay owned by the session.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void Update(const output::HLSStats& stats) = 0;
 };
 
 /// Judges whether inspected segments follow on from each other. Continuity is measured
@@ -47,30 +88,11 @@ class ContinuityTracker {
   double sinceSec_ = 0;
 };
 
-/// Inspects a kept segment body and copies what it says into the row: container fields,
-/// drift, continuity, and the "parse" class when inspection fails (unless the row
-/// already has a class).
-void inspectSegment(const std::string& body, output::SegmentStats& s,
+/// Inspects a kept segment body and puts what it says into the row: the container's
+/// reading, drift, continuity, and the "parse" class when inspection fails (unless the row
+/// already has a class). `init` is the segment's init section when one was read.
+void inspectSegment(const std::string& body, const parse::InitInfo* init, output::SegmentStats& s,
                     ContinuityTracker& continuity);
-
-/// What to do with each measured segment beyond timing it.
-struct MeasureOptions {
-  bool parseSegments = false;
-  bool detectCDN = true;
-  bool traceIPs = false;
-};
-
-/// Records what one response says about the delivery: the CDN (while none is known),
-/// the cache status with hit counting, the cache age when `withAge`, and the server
-/// address when traced.
-void recordInfra(infra::InfraStats& infra, const hls::FetchResult& r, output::SegmentStats& s,
-                 const MeasureOptions& opts, bool withAge);
-
-/// Fetches one segment and builds its whole row: timings, infrastructure, failure class,
-/// and inspection of the kept body.
-output::SegmentStats measureSegment(hls::Fetcher& fetcher, const core::Context& ctx,
-                                    const hls::Segment& segment, const MeasureOptions& opts,
-                                    infra::InfraStats& infra, ContinuityTracker& continuity);
 
 /// Highest media sequence number a playlist lists.
 std::int64_t lastSequenceOf(const hls::MediaPlaylist& m);
@@ -78,67 +100,78 @@ std::int64_t lastSequenceOf(const hls::MediaPlaylist& m);
 /// Live reload period: half the target duration, or 2 s when it is below one second.
 std::chrono::nanoseconds refreshPeriod(double targetDurationSec);
 
-/// One analysis of one stream: playlist, variant choice, a bounded number of timed
-/// segment fetches with header analysis.
+/// The one measurement loop: loads the playlist, chooses the variant, and for each
+/// segment fetches, measures, inspects, tracks continuity and records infrastructure,
+/// one-shot or following a live playlist. It is the only code that fetches segments;
+/// displays observe it.
 class Session {
  public:
-  explicit Session(SessionConfig config);
+  explicit Session(SessionConfig config, Policy policy = Policy::Batch());
+  ~Session();
 
-  /// The one-shot analysis. Fails only when a playlist cannot be loaded; segment
-  /// failures are rows of the statistics, and a cancelled context ends the loop early.
+  /// Loads the playlist and the chosen variant's media playlist. Errors are the
+  /// loader's, unchanged.
+  core::Status Load(const core::Context& ctx);
+  /// After Load: whether there is a media playlist with at least one segment.
+  bool HasSegments() const;
+  /// After Load: whether the media playlist carries its end tag.
+  bool IsVOD() const;
+
+  /// One pass over the loaded playlist: VOD from the start, live from the newest end.
+  /// A cancelled context stops it before the next segment.
+  void RunOnce(const core::Context& ctx, Observer* observer);
+  /// Catches up per the policy, then reloads the media playlist every half target
+  /// duration and measures each segment that appears, until the context ends.
+  void Follow(const core::Context& ctx, Observer* observer);
+
+  /// Load + RunOnce. Fails only when a playlist cannot be loaded; segment failures are
+  /// rows of the statistics.
   core::Result<std::shared_ptr<output::HLSStats>> Analyze(const core::Context& ctx);
+  /// Load + Follow. Fails only when the first load fails.
+  core::Status AnalyzeLive(const core::Context& ctx, Observer* observer);
 
-  /// Follows a live playlist until the context ends: reloads it every half target
-  /// duration and fetches each segment that appears after the start. Fails only when the
-  /// first load fails. `onUpdate` (may be empty) gets fresh statistics after each reload
-  /// that brought segments.
-  core::Status AnalyzeLive(const core::Context& ctx,
-                           const std::function<void(const output::HLSStats&)>& onUpdate);
+  /// Brings the summary and the elapsed time up to date and tells the observer.
+  void Publish(Observer* observer);
 
-  /// Marks the end of the run and builds the statistics.
+  /// Marks the end of the run and returns the statistics with their summary.
   std::shared_ptr<output::HLSStats> Stats();
+  /// The statistics as they stand, without stamping the end.
+  const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }
 
-  /// Copy the list, sort by bandwidth, then index 0 is the lowest; out of range or
-  /// negative picks the highest.
+  /// Batch: sorted by bandwidth, index 0 the lowest, out of range or negative the
+  /// highest. Interactive: -1 the highest, 0 the lowest, 1..n-1 by master position.
   const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const;
 
  private:
-  std::shared_ptr<output::HLSStats> buildStats() const;
-  MeasureOptions options() const {
-    return {config_.ParseSegments, config_.DetectCDN, config_.TraceIPs};
-  }
-  core::Status load(const core::Context& ctx);
-  void refreshPlaylist(const core::Context& ctx,
-                       const std::function<void(const output::HLSStats&)>& onUpdate);
+  struct Live;
+
+  void measure(const core::Context& ctx, const hls::Segment& segment, bool full);
+  void readInit(const core::Context& ctx, const hls::InitSegment* init);
+  void refresh(const core::Context& ctx, Observer* observer);
+  std::shared_ptr<hls::MediaPlaylist> reload(const core::Context& ctx, bool* failed);
+  void takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh);
+  void publishLive(const hls::MediaPlaylist& fresh);
 
   SessionConfig config_;
+  Policy policy_;
   hls::Parser parser_;
   hls::Fetcher fetcher_;
   std::shared_ptr<hls::MasterPlaylist> master_;
   std::shared_ptr<hls::MediaPlaylist> media_;
   const hls::Variant* testedVariant_ = nullptr;
-  std::shared_ptr<std::vector<output::SegmentStats>> segments_;
-  std::shared_ptr<infra::InfraStats> infraStats_;
-  std::shared_ptr<output::LiveStats> liveStats_;
-  std::shared_ptr<infra::IPTracker> ipTracker_;
-  output::WallTime startTime_{};
-  output::WallTime endTime_{};
+  std::shared_ptr<output::HLSStats> stats_;
   ContinuityTracker continuity_;
-  // Live tracking.
-  std::int64_t lastSequence_ = 0;
-  std::int64_t refreshCount_ = 0;
-  double refreshTotalMs_ = 0;
-  std::int64_t staleCount_ = 0;
+  std::optional<hls::InitSegment> initRead_;  // the init section `init_` was read from
+  std::optional<parse::InitInfo> init_;
+  std::unique_ptr<Live> live_;
 };
 
 /// The row of one fetch: the segment's identity and the measured transfer.
 output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResult& r);
 
 /// Failure class of a fetch: "short_read", "http_4xx", "http_5xx", "timeout" or empty.
+/// Transport failures are told apart by their kind, not their text.
 std::string classifyError(const hls::FetchResult* result);
-
-/// ASCII case-insensitive substring test.
-bool containsFold(std::string_view text, std::string_view sub);
 
 /// Whole milliseconds of a duration, truncated, as the statistics hold them.
 double wholeMs(std::chrono::nanoseconds d);

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,14 @@ struct Outcome {
   bool showUsage = true;
   /// Set when the command decided the exit status itself (threshold conditions).
   std::optional<int> exitCode;
+};
+
+/// Every command's flag record, filled in by parsing.
+struct Flags {
+  AnalyzeFlags analyze = DefaultAnalyzeFlags();
+  ManifestFlags manifest = DefaultManifestFlags();
+  MonitorFlags monitor = DefaultMonitorFlags();
+  CompareFlags compare = DefaultCompareFlags();
 };
 
 /// Use lines and long descriptions per command, for the help formatter.
@@ -115,92 +125,165 @@ void addDuration(CLI::App* cmd, const std::string& name, Duration* target,
       ->default_str(FormatDuration(*target));
 }
 
-/// Positional URLs, counted by the action (the count check owns its message).
-void addArgs(CLI::App* cmd, std::vector<std::string>* args) {
-  cmd->add_option("args", *args)->expected(0, -1)->group("");
-}
-
 core::Error argCountError(std::size_t want, std::size_t got) {
   return core::Error(fmt::format("accepts {} arg(s), received {}", want, got));
 }
 
-void addAnalyzeFlags(CLI::App* cmd, AnalyzeFlags* f) {
-  addDuration(cmd, "--duration", &f->Duration, "Analysis duration");
-  cmd->add_option("--output", f->Output, "Output format: console or json")->capture_default_str();
-  cmd->add_flag("--no-ansi", f->NoANSI, "Disable ANSI colors");
-  addDuration(cmd, "--timeout", &f->Timeout, "HTTP timeout per request");
-  cmd->add_option("--variant", f->Variant, "Variant to test (0=lowest, -1=highest)")
-      ->capture_default_str();
-  cmd->add_flag("--all-variants", f->AllVariants, "Test all variants sequentially");
-  cmd->add_option("--segments", f->Segments, "Number of segments to fetch")->capture_default_str();
-  cmd->add_flag("--parse-segments", f->ParseSegments, "Deep parse TS/fMP4 for PTS/keyframes");
-  cmd->add_flag("--live", f->Live, "Enable live stream mode");
-  cmd->add_flag("--detect-cdn", f->DetectCDN, "Analyze response headers for CDN detection")
-      ->default_str("true");
-  cmd->add_flag("--trace-ips", f->TraceIPs, "Track all IPs contacted");
-  cmd->add_flag("--insecure", f->Insecure, "Skip TLS verification");
-  cmd->add_option("-H,--header", f->Headers, "Custom HTTP header (can be repeated)")
-      ->allow_extra_args(false)
-      ->delimiter('\0');
-  cmd->add_option("--error-threshold", f->ErrorThreshold, "Exit code 2 if error rate > n%")
-      ->capture_default_str();
-  cmd->add_option("--latency-threshold", f->LatencyThreshold,
-                  "Exit code 3 if TTFB > threshold (ms)")
-      ->capture_default_str();
-  cmd->add_option("--throughput-threshold", f->ThroughputThreshold,
-                  "Exit code 4 if throughput < threshold (kbps)")
-      ->capture_default_str();
-  cmd->add_flag("--quiet", f->Quiet, "Only output final summary");
-  cmd->add_flag("--verbose", f->Verbose, "Include all HTTP headers");
-  cmd->add_option("--log-level", f->LogLevel, "Log level: debug, info, warn, error")
-      ->capture_default_str();
+/// The flags that analyze, monitor and compare share. Each command lists the ones it
+/// takes, in help order, with its own help text.
+enum class RunFlag {
+  kDuration,
+  kOutput,
+  kNoANSI,
+  kTimeout,
+  kVariant,
+  kAllVariants,
+  kSegments,
+  kParseSegments,
+  kLive,
+  kDetectCDN,
+  kTraceIPs,
+  kInsecure,
+  kHeader,
+  kErrorThreshold,
+  kLatencyThreshold,
+  kThroughputThreshold,
+  kQuiet,
+  kVerbose,
+  kLogLevel,
+};
+
+struct FlagUse {
+  RunFlag flag;
+  const char* help;
+};
+
+void addHeaderFlag(CLI::App* cmd, std::vector<std::string>* headers, const char* help) {
+  cmd->add_option("-H,--header", *headers, help)->allow_extra_args(false)->delimiter('\0');
 }
 
-void addMonitorFlags(CLI::App* cmd, AnalyzeFlags* f) {
-  addDuration(cmd, "--duration", &f->Duration, "Monitor duration (0 = until SIGINT)");
-  cmd->add_option("--output", f->Output, "Output format: console or json")->capture_default_str();
-  cmd->add_flag("--no-ansi", f->NoANSI, "Disable ANSI colors");
-  addDuration(cmd, "--timeout", &f->Timeout, "HTTP timeout per request");
-  cmd->add_option("--variant", f->Variant, "Variant to test")->capture_default_str();
-  cmd->add_flag("--parse-segments", f->ParseSegments, "Deep parse segments");
-  cmd->add_flag("--detect-cdn", f->DetectCDN, "Detect CDN")->default_str("true");
-  cmd->add_flag("--trace-ips", f->TraceIPs, "Track IPs");
-  cmd->add_flag("--insecure", f->Insecure, "Skip TLS verification");
-  cmd->add_option("-H,--header", f->Headers, "Custom HTTP header")
-      ->allow_extra_args(false)
-      ->delimiter('\0');
-  cmd->add_option("--log-level", f->LogLevel, "Log level")->capture_default_str();
+void addRunFlag(CLI::App* cmd, AnalyzeFlags& f, const FlagUse& u) {
+  switch (u.flag) {
+    case RunFlag::kDuration:
+      return addDuration(cmd, "--duration", &f.Duration, u.help);
+    case RunFlag::kOutput:
+      cmd->add_option("--output", f.Output, u.help)->capture_default_str();
+      return;
+    case RunFlag::kNoANSI:
+      cmd->add_flag("--no-ansi", f.NoANSI, u.help);
+      return;
+    case RunFlag::kTimeout:
+      return addDuration(cmd, "--timeout", &f.Timeout, u.help);
+    case RunFlag::kVariant:
+      cmd->add_option("--variant", f.Variant, u.help)->capture_default_str();
+      return;
+    case RunFlag::kAllVariants:
+      cmd->add_flag("--all-variants", f.AllVariants, u.help);
+      return;
+    case RunFlag::kSegments:
+      cmd->add_option("--segments", f.Segments, u.help)->capture_default_str();
+      return;
+    case RunFlag::kParseSegments:
+      cmd->add_flag("--parse-segments", f.ParseSegments, u.help);
+      return;
+    case RunFlag::kLive:
+      cmd->add_flag("--live", f.Live, u.help);
+      return;
+    case RunFlag::kDetectCDN:
+      cmd->add_flag("--detect-cdn", f.DetectCDN, u.help)->default_str("true");
+      return;
+    case RunFlag::kTraceIPs:
+      cmd->add_flag("--trace-ips", f.TraceIPs, u.help);
+      return;
+    case RunFlag::kInsecure:
+      cmd->add_flag("--insecure", f.Insecure, u.help);
+      return;
+    case RunFlag::kHeader:
+      return addHeaderFlag(cmd, &f.Headers, u.help);
+    case RunFlag::kErrorThreshold:
+      cmd->add_option("--error-threshold", f.ErrorThreshold, u.help)->capture_default_str();
+      return;
+    case RunFlag::kLatencyThreshold:
+      cmd->add_option("--latency-threshold", f.LatencyThreshold, u.help)->capture_default_str();
+      return;
+    case RunFlag::kThroughputThreshold:
+      cmd->add_option("--throughput-threshold", f.ThroughputThreshold, u.help)
+          ->capture_default_str();
+      return;
+    case RunFlag::kQuiet:
+      cmd->add_flag("--quiet", f.Quiet, u.help);
+      return;
+    case RunFlag::kVerbose:
+      cmd->add_flag("--verbose", f.Verbose, u.help);
+      return;
+    case RunFlag::kLogLevel:
+      cmd->add_option("--log-level", f.LogLevel, u.help)->capture_default_str();
+      return;
+  }
 }
 
-void addCompareFlags(CLI::App* cmd, AnalyzeFlags* f) {
-  addDuration(cmd, "--duration", &f->Duration, "Analysis duration");
-  cmd->add_option("--segments", f->Segments, "Segments to fetch")->capture_default_str();
-  cmd->add_flag("--no-ansi", f->NoANSI, "Disable ANSI colors");
-  addDuration(cmd, "--timeout", &f->Timeout, "HTTP timeout");
-  cmd->add_option("--variant", f->Variant, "Variant to test")->capture_default_str();
+void addRunFlags(CLI::App* cmd, AnalyzeFlags& f, std::span<const FlagUse> uses) {
+  for (const auto& u : uses) addRunFlag(cmd, f, u);
 }
 
-void addManifestFlags(CLI::App* cmd, ManifestFlags* f) {
-  cmd->add_option("--output", f->Output, "Output format: console or json")->capture_default_str();
-  cmd->add_flag("--no-ansi", f->NoANSI, "Disable ANSI colors");
-  addDuration(cmd, "--timeout", &f->Timeout, "HTTP timeout");
-  cmd->add_flag("--insecure", f->Insecure, "Skip TLS verification");
-  cmd->add_option("-H,--header", f->Headers, "Custom HTTP header")
-      ->allow_extra_args(false)
-      ->delimiter('\0');
-  cmd->add_flag("--verbose", f->Verbose, "Show full segment list");
+constexpr FlagUse kAnalyzeFlags[] = {
+    {RunFlag::kDuration, "Analysis duration"},
+    {RunFlag::kOutput, "Output format: console or json"},
+    {RunFlag::kNoANSI, "Disable ANSI colors"},
+    {RunFlag::kTimeout, "HTTP timeout per request"},
+    {RunFlag::kVariant, "Variant to test (0=lowest, -1=highest)"},
+    {RunFlag::kAllVariants, "Test all variants sequentially"},
+    {RunFlag::kSegments, "Number of segments to fetch"},
+    {RunFlag::kParseSegments, "Deep parse TS/fMP4 for PTS/keyframes"},
+    {RunFlag::kLive, "Enable live stream mode"},
+    {RunFlag::kDetectCDN, "Analyze response headers for CDN detection"},
+    {RunFlag::kTraceIPs, "Track all IPs contacted"},
+    {RunFlag::kInsecure, "Skip TLS verification"},
+    {RunFlag::kHeader, "Custom HTTP header (can be repeated)"},
+    {RunFlag::kErrorThreshold, "Exit code 2 if error rate > n%"},
+    {RunFlag::kLatencyThreshold, "Exit code 3 if TTFB > threshold (ms)"},
+    {RunFlag::kThroughputThreshold, "Exit code 4 if throughput < threshold (kbps)"},
+    {RunFlag::kQuiet, "Only output final summary"},
+    {RunFlag::kVerbose, "Include all HTTP headers"},
+    {RunFlag::kLogLevel, "Log level: debug, info, warn, error"},
+};
+
+constexpr FlagUse kMonitorFlags[] = {
+    {RunFlag::kDuration, "Monitor duration (0 = until SIGINT)"},
+    {RunFlag::kOutput, "Output format: console or json"},
+    {RunFlag::kNoANSI, "Disable ANSI colors"},
+    {RunFlag::kTimeout, "HTTP timeout per request"},
+    {RunFlag::kVariant, "Variant to test"},
+    {RunFlag::kParseSegments, "Deep parse segments"},
+    {RunFlag::kDetectCDN, "Detect CDN"},
+    {RunFlag::kTraceIPs, "Track IPs"},
+    {RunFlag::kInsecure, "Skip TLS verification"},
+    {RunFlag::kHeader, "Custom HTTP header"},
+    {RunFlag::kLogLevel, "Log level"},
+};
+
+constexpr FlagUse kCompareFlags[] = {
+    {RunFlag::kDuration, "Analysis duration"},
+    {RunFlag::kSegments, "Segments to fetch"},
+    {RunFlag::kNoANSI, "Disable ANSI colors"},
+    {RunFlag::kTimeout, "HTTP timeout"},
+    {RunFlag::kVariant, "Variant to test"},
+};
+
+void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
+  cmd->add_option("--output", f.Output, "Output format: console or json")->capture_default_str();
+  cmd->add_flag("--no-ansi", f.NoANSI, "Disable ANSI colors");
+  addDuration(cmd, "--timeout", &f.Timeout, "HTTP timeout");
+  cmd->add_flag("--insecure", f.Insecure, "Skip TLS verification");
+  addHeaderFlag(cmd, &f.Headers, "Custom HTTP header");
+  cmd->add_flag("--verbose", f.Verbose, "Show full segment list");
 }
 
-/// Runs analyze: the batch runner for any output but the interactive console.
-/// The run settings a flag record asks for.
-analyze::RunnerConfig runnerConfig(const std::string& url, const AnalyzeFlags& f) {
-  return analyze::RunnerConfig{
+/// What the session measures, as the flags ask.
+analyze::SessionConfig sessionConfig(const std::string& url, const AnalyzeFlags& f) {
+  return analyze::SessionConfig{
       .URL = url,
       .Timeout = f.Timeout,
-      .Duration = f.Duration,
-      .Interval = f.Interval,
-      .OutputFormat = f.Output,
-      .NoANSI = f.NoANSI,
       .VariantIndex = f.Variant,
       .SegmentCount = f.Segments,
       .ParseSegments = f.ParseSegments,
@@ -209,6 +292,16 @@ analyze::RunnerConfig runnerConfig(const std::string& url, const AnalyzeFlags& f
       .TraceIPs = f.TraceIPs,
       .Insecure = f.Insecure,
       .Headers = ParseHeaders(f.Headers),
+  };
+}
+
+/// The run settings a flag record asks for.
+analyze::RunnerConfig runnerConfig(const std::string& url, const AnalyzeFlags& f) {
+  return analyze::RunnerConfig{
+      .Session = sessionConfig(url, f),
+      .Duration = f.Duration,
+      .OutputFormat = f.Output,
+      .NoANSI = f.NoANSI,
       .ErrorThreshold = f.ErrorThreshold,
       .LatencyThreshold = f.LatencyThreshold,
       .ThroughputThreshold = f.ThroughputThreshold,
@@ -216,17 +309,30 @@ analyze::RunnerConfig runnerConfig(const std::string& url, const AnalyzeFlags& f
   };
 }
 
-Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
+/// A failure of a run. A report that could not be written needs no usage, and the JSON
+/// writer has already told standard error why.
+Outcome runFailure(const core::Error& e, bool reported = false) {
+  if (e.kind() != core::ErrorKind::kIo) return Outcome::Fail(e);
+  if (!reported) return Outcome::Fail(e, false);
+  Outcome o;
+  o.exitCode = 1;
+  return o;
+}
+
+/// The dashboard path: no threshold ever sets the exit status here.
+Outcome runInteractive(const analyze::RunnerConfig& cfg) {
+  analyze::InteractiveRunner runner(cfg);
+  if (auto st = runner.Run(core::Context::Background()); !st) return runFailure(st.error());
+  return {};
+}
+
+/// Runs analyze: the batch runner for any output but the interactive console.
+Outcome runAnalyze(const std::vector<std::string>& args, const Flags& flags) {
+  const AnalyzeFlags& f = flags.analyze;
   quorvel::log::SetLevel(f.LogLevel);
   quorvel::log::SetNoANSI(f.NoANSI);
-  const analyze::RunnerConfig cfg = runnerConfig(url, f);
-  net::GlobalInit();
-  if (cfg.OutputFormat == "console" && !cfg.Quiet) {
-    // The dashboard path: no threshold ever sets the exit status here.
-    analyze::InteractiveRunner runner(cfg);
-    if (auto st = runner.Run(core::Context::Background()); !st) return Outcome::Fail(st.error());
-    return {};
-  }
+  const analyze::RunnerConfig cfg = runnerConfig(args[0], f);
+  if (cfg.OutputFormat == "console" && !cfg.Quiet) return runInteractive(cfg);
   analyze::Runner runner(cfg);
   auto st = runner.Run(core::Context::Background());
   const auto& cond = runner.GetExitCondition();
@@ -238,64 +344,56 @@ Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
     o.exitCode = cond->Code;
     return o;
   }
-  if (!st) return Outcome::Fail(st.error());
+  if (!st) return runFailure(st.error(), cfg.OutputFormat == "json");
   return {};
 }
 
 /// Runs monitor: live tracking until a signal or --duration; never a threshold status.
-Outcome runMonitor(const std::string& url, const MonitorFlags& m) {
-  const AnalyzeFlags& f = m.Analyze;
+Outcome runMonitor(const std::vector<std::string>& args, const Flags& flags) {
+  const AnalyzeFlags& f = flags.monitor.Analyze;
   quorvel::log::SetLevel(f.LogLevel);
   quorvel::log::SetNoANSI(f.NoANSI);
   // Monitor follows the stream until stopped: no segment count, no thresholds.
-  analyze::RunnerConfig cfg = runnerConfig(url, f);
-  cfg.SegmentCount = 0;
-  cfg.LiveMode = true;
+  analyze::RunnerConfig cfg = runnerConfig(args[0], f);
+  cfg.Session.SegmentCount = 0;
+  cfg.Session.LiveMode = true;
   cfg.ErrorThreshold = cfg.LatencyThreshold = cfg.ThroughputThreshold = 0;
   cfg.Quiet = false;
-  net::GlobalInit();
-  if (cfg.OutputFormat == "console") {
-    analyze::InteractiveRunner runner(cfg);
-    if (auto st = runner.Run(core::Context::Background()); !st) return Outcome::Fail(st.error());
-    return {};
-  }
+  if (cfg.OutputFormat == "console") return runInteractive(cfg);
   analyze::Runner runner(cfg);
-  if (auto st = runner.Run(core::Context::Background()); !st) return Outcome::Fail(st.error());
+  if (auto st = runner.Run(core::Context::Background()); !st) {
+    return runFailure(st.error(), cfg.OutputFormat == "json");
+  }
   return {};
 }
 
 /// Measures two streams one after the other with the same settings and sets them side by
 /// side. No thresholds: the exit status is 0, or 1 on a failed stream.
-core::Status runCompare(const std::string& url1, const std::string& url2, const CompareFlags& f) {
-  const AnalyzeFlags& a = f.Analyze;
+Outcome runCompare(const std::vector<std::string>& args, const Flags& flags) {
+  const AnalyzeFlags& a = flags.compare.Analyze;
   quorvel::log::SetNoANSI(a.NoANSI);
-  net::GlobalInit();
   std::printf("Quorvel v%s\nComparing streams...\n\n", output::Version.c_str());
   std::vector<std::shared_ptr<output::HLSStats>> stats;
-  for (const auto& [index, url] : {std::pair{1, url1}, std::pair{2, url2}}) {
-    std::printf("Analyzing stream %d: %s\n", index, url.c_str());
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::printf("Analyzing stream %zu: %s\n", i + 1, args[i].c_str());
     std::fflush(stdout);
     // Each stream gets its own session: its own parser, fetcher and connections.
-    analyze::Session session(analyze::SessionConfig{
-        .URL = url,
-        .Timeout = a.Timeout,
-        .VariantIndex = a.Variant,
-        .SegmentCount = a.Segments,
-        .ParseSegments = false,
-        .LiveMode = false,
-        .DetectCDN = true,
-        .TraceIPs = false,
-        .Insecure = false,
-        .Headers = {},
-    });
+    analyze::Session session(sessionConfig(args[i], a));
     auto result = session.Analyze(*core::Context::Background());
     if (!result) {
-      return std::unexpected(
-          core::Error::Wrap(fmt::format("stream {} analysis failed", index), result.error()));
+      return Outcome::Fail(
+          core::Error::Wrap(fmt::format("stream {} analysis failed", i + 1), result.error()));
     }
     stats.push_back(*result);
   }
-  output::Console(a.NoANSI).WriteCompare(*stats[0], *stats[1]);
+  if (auto st = output::Console(a.NoANSI).WriteCompare(*stats[0], *stats[1]); !st) {
+    return runFailure(st.error());
+  }
+  return {};
+}
+
+Outcome runManifestCommand(const std::vector<std::string>& args, const Flags& flags) {
+  if (auto st = runManifest(args[0], flags.manifest); !st) return Outcome::Fail(st.error());
   return {};
 }
 
@@ -313,155 +411,157 @@ std::string versionText() {
       kVersion, kGitCommit, kBuildDate, __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__, arch);
 }
 
+
+std::string analyzeLong() {
+  return fmt::format(
+      "Fetch and analyze an HLS stream, collecting segment timing, throughput,\n"
+      "and infrastructure metrics.\n\nExamples:\n"
+      "  # Basic analysis (10 segments from highest variant)\n  quorvel analyze {0}\n\n"
+      "  # Analyze lowest variant with 20 segments\n"
+      "  quorvel analyze {0} --variant 0 --segments 20\n\n"
+      "  # JSON output for CI/CD\n  quorvel analyze {0} --output json\n\n"
+      "  # Deep segment parsing\n  quorvel analyze {0} --parse-segments",
+      kSampleMaster);
+}
+
+std::string manifestLong() {
+  return fmt::format(
+      "Parse and display HLS manifest information without fetching segments.\n"
+      "Useful for quick inspection of stream variants and configuration.\n\n"
+      "Examples:\n  quorvel manifest {0}\n  quorvel manifest {0} --output json",
+      kSampleMaster);
+}
+
+std::string monitorLong() {
+  return fmt::format(
+      "Continuously monitor a live HLS stream, tracking playlist refreshes,\n"
+      "new segments, and latency metrics.\n\nExamples:\n"
+      "  # Monitor until Ctrl+C\n  quorvel monitor {0}\n\n"
+      "  # Monitor for 5 minutes\n  quorvel monitor {0} --duration 5m",
+      kSampleLive);
+}
+
+std::string compareLong() {
+  return "Compare metrics between two HLS streams (e.g., origin vs CDN).\n\nExamples:\n"
+         "  quorvel compare https://origin.example.com/live/master.m3u8 "
+         "https://cdn.example.com/live/master.m3u8";
+}
+
+std::string versionLong() { return "Print version information"; }
+
+Outcome runVersion(const std::vector<std::string>&, const Flags&) {
+  std::fputs(versionText().c_str(), stdout);
+  return {};
+}
+
+/// Positional arguments of a command that takes whatever follows it.
+constexpr std::size_t kAnyArgs = static_cast<std::size_t>(-1);
+
+struct Command {
+  const char* name;
+  const char* use;
+  const char* summary;
+  std::string (*longDesc)();
+  std::size_t args;
+  void (*addFlags)(CLI::App*, Flags&);
+  Outcome (*run)(const std::vector<std::string>& args, const Flags& flags);
+};
+
+const Command kCommands[] = {
+    {"analyze", "analyze <url>", "Analyze HLS stream and collect statistics", analyzeLong, 1,
+     [](CLI::App* c, Flags& f) { addRunFlags(c, f.analyze, kAnalyzeFlags); }, runAnalyze},
+    {"manifest", "manifest <url>", "Display manifest information (no segment fetching)",
+     manifestLong, 1, [](CLI::App* c, Flags& f) { addManifestFlags(c, f.manifest); },
+     runManifestCommand},
+    {"monitor", "monitor <url>", "Continuously monitor live HLS stream", monitorLong, 1,
+     [](CLI::App* c, Flags& f) { addRunFlags(c, f.monitor.Analyze, kMonitorFlags); },
+     runMonitor},
+    {"compare", "compare <url1> <url2>", "Compare two HLS streams", compareLong, 2,
+     [](CLI::App* c, Flags& f) { addRunFlags(c, f.compare.Analyze, kCompareFlags); },
+     runCompare},
+    // version prints whatever follows it.
+    {"version", "version", "Print version information", versionLong, kAnyArgs,
+     [](CLI::App* c, Flags&) {
+       c->allow_extras();
+       c->prefix_command();
+     },
+     runVersion},
+};
+
+std::string rootLong() {
+  return fmt::format("{}\n\nExample:\n  quorvel analyze {}\n  quorvel manifest {}\n"
+                     "  quorvel monitor {}",
+                     joinLines({"quorvel analyzes HLS (HTTP Live Streaming) streams at "
+                                "the HTTP/segment level",
+                                "without video decoding. Collects timing, throughput, "
+                                "and infrastructure metrics."}),
+                     kSampleMaster, kSampleMaster, kSampleLive);
+}
+
+/// Prints the error and, unless the failure came after the run started, the usage.
+int fail(const std::string& message, const CLI::App* app, Formatter& formatter, bool usage) {
+  std::fprintf(stderr, "Error: %s\n", message.c_str());
+  if (usage) {
+    formatter.usageOnly = true;
+    std::fputs(app->help().c_str(), stderr);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
   output::Version = kVersion;
+  // A closed standard output must fail the write, not kill the process unannounced.
+  std::signal(SIGPIPE, SIG_IGN);
 
   std::map<const CLI::App*, CommandText> texts;
   CLI::App app("HLS stream statistics collector", "quorvel");
   auto formatter = std::make_shared<Formatter>(&texts);
   app.formatter(formatter);
   app.require_subcommand(0, 1);
-  texts[&app] = {"quorvel",
-                 fmt::format("{}\n\nExample:\n  quorvel analyze {}\n  quorvel manifest {}\n"
-                             "  quorvel monitor {}",
-                             joinLines({"quorvel analyzes HLS (HTTP Live Streaming) streams at "
-                                        "the HTTP/segment level",
-                                        "without video decoding. Collects timing, throughput, "
-                                        "and infrastructure metrics."}),
-                             kSampleMaster, kSampleMaster, kSampleLive)};
+  texts[&app] = {"quorvel", rootLong()};
 
+  Flags flags;
   Outcome outcome;
   std::vector<std::string> args;
-
-  // analyze
-  AnalyzeFlags analyzeFlags = DefaultAnalyzeFlags();
-  CLI::App* analyze = app.add_subcommand("analyze", "Analyze HLS stream and collect statistics");
-  texts[analyze] = {
-      "analyze <url>",
-      fmt::format("Fetch and analyze an HLS stream, collecting segment timing, throughput,\n"
-                  "and infrastructure metrics.\n\nExamples:\n"
-                  "  # Basic analysis (10 segments from highest variant)\n  quorvel analyze {0}\n\n"
-                  "  # Analyze lowest variant with 20 segments\n"
-                  "  quorvel analyze {0} --variant 0 --segments 20\n\n"
-                  "  # JSON output for CI/CD\n  quorvel analyze {0} --output json\n\n"
-                  "  # Deep segment parsing\n  quorvel analyze {0} --parse-segments",
-                  kSampleMaster)};
-  addAnalyzeFlags(analyze, &analyzeFlags);
-  addArgs(analyze, &args);
-  analyze->callback([&] {
-    if (args.size() != 1) {
-      outcome.error = argCountError(1, args.size());
-      return;
+  std::vector<CLI::App*> subs;
+  for (const Command& cmd : kCommands) {
+    CLI::App* sub = app.add_subcommand(cmd.name, cmd.summary);
+    texts[sub] = {cmd.use, cmd.longDesc()};
+    cmd.addFlags(sub, flags);
+    // Positional URLs are counted by the callback, which owns the count message.
+    if (cmd.args != kAnyArgs) sub->add_option("args", args)->expected(0, -1)->group("");
+    sub->callback([&cmd, &args, &flags, &outcome] {
+      if (cmd.args != kAnyArgs && args.size() != cmd.args) {
+        outcome.error = argCountError(cmd.args, args.size());
+        return;
+      }
+      outcome = cmd.run(args, flags);
+    });
+    subs.push_back(sub);
+  }
+  auto parsedSub = [&]() -> const CLI::App* {
+    for (const CLI::App* sub : subs) {
+      if (sub->parsed()) return sub;
     }
-    outcome = runAnalyze(args[0], analyzeFlags);
-  });
+    return &app;
+  };
 
-  // manifest
-  ManifestFlags manifestFlags = DefaultManifestFlags();
-  CLI::App* manifest =
-      app.add_subcommand("manifest", "Display manifest information (no segment fetching)");
-  texts[manifest] = {
-      "manifest <url>",
-      fmt::format("Parse and display HLS manifest information without fetching segments.\n"
-                  "Useful for quick inspection of stream variants and configuration.\n\n"
-                  "Examples:\n  quorvel manifest {0}\n  quorvel manifest {0} --output json",
-                  kSampleMaster)};
-  addManifestFlags(manifest, &manifestFlags);
-  addArgs(manifest, &args);
-  manifest->callback([&] {
-    if (args.size() != 1) {
-      outcome.error = argCountError(1, args.size());
-      return;
-    }
-    auto st = runManifest(args[0], manifestFlags);
-    if (!st) outcome.error = st.error();
-  });
-
-  // monitor
-  MonitorFlags monitorFlags = DefaultMonitorFlags();
-  CLI::App* monitor = app.add_subcommand("monitor", "Continuously monitor live HLS stream");
-  texts[monitor] = {
-      "monitor <url>",
-      fmt::format("Continuously monitor a live HLS stream, tracking playlist refreshes,\n"
-                  "new segments, and latency metrics.\n\nExamples:\n"
-                  "  # Monitor until Ctrl+C\n  quorvel monitor {0}\n\n"
-                  "  # Monitor for 5 minutes\n  quorvel monitor {0} --duration 5m",
-                  kSampleLive)};
-  addMonitorFlags(monitor, &monitorFlags.Analyze);
-  addArgs(monitor, &args);
-  monitor->callback([&] {
-    if (args.size() != 1) {
-      outcome.error = argCountError(1, args.size());
-      return;
-    }
-    outcome = runMonitor(args[0], monitorFlags);
-  });
-
-  // compare
-  CompareFlags compareFlags = DefaultCompareFlags();
-  CLI::App* compare = app.add_subcommand("compare", "Compare two HLS streams");
-  texts[compare] = {"compare <url1> <url2>",
-                    "Compare metrics between two HLS streams (e.g., origin vs CDN).\n\nExamples:\n"
-                    "  quorvel compare https://origin.example.com/live/master.m3u8 "
-                    "https://cdn.example.com/live/master.m3u8"};
-  addCompareFlags(compare, &compareFlags.Analyze);
-  addArgs(compare, &args);
-  compare->callback([&] {
-    if (args.size() != 2) {
-      outcome.error = argCountError(2, args.size());
-      return;
-    }
-    if (auto st = runCompare(args[0], args[1], compareFlags); !st) {
-      outcome = Outcome::Fail(st.error());
-    }
-  });
-
-  // version: prints whatever follows it
-  CLI::App* version = app.add_subcommand("version", "Print version information");
-  texts[version] = {"version", "Print version information"};
-  version->allow_extras();
-  version->prefix_command();
-  version->callback([&] { std::fputs(versionText().c_str(), stdout); });
-
-  CLI::App* failedIn = &app;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    const CLI::App* target = &app;
-    for (auto* sub : {analyze, manifest, monitor, compare, version}) {
-      if (sub->parsed()) target = sub;
-    }
-    std::fputs(target->help().c_str(), stdout);
+    std::fputs(parsedSub()->help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
-    for (auto* sub : {analyze, manifest, monitor, compare, version}) {
-      if (sub->parsed()) failedIn = sub;
-    }
-    std::string msg = e.what();
-    std::fprintf(stderr, "Error: %s\n", msg.c_str());
-    formatter->usageOnly = true;
-    std::fputs(failedIn->help().c_str(), stderr);
-    return 1;
+    return fail(e.what(), parsedSub(), *formatter, true);
   }
-
   if (app.get_subcommands().empty()) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   }
   if (outcome.exitCode) return *outcome.exitCode;
-  if (outcome.error) {
-    for (auto* sub : {analyze, manifest, monitor, compare}) {
-      if (sub->parsed()) failedIn = sub;
-    }
-    std::fprintf(stderr, "Error: %s\n", outcome.error->what().c_str());
-    if (outcome.showUsage) {
-      formatter->usageOnly = true;
-      std::fputs(failedIn->help().c_str(), stderr);
-    }
-    return 1;
-  }
+  if (outcome.error) return fail(outcome.error->what(), parsedSub(), *formatter, outcome.showUsage);
   return 0;
 }
 

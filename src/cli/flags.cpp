@@ -14,7 +14,6 @@ MonitorFlags DefaultMonitorFlags() {
   MonitorFlags f;
   f.Analyze.Duration = Duration::zero();
   f.Analyze.Live = true;
-  f.RefreshInterval = 500ms;
   return f;
 }
 

@@ -26,7 +26,6 @@ struct ManifestFlags {
 
 struct AnalyzeFlags {
   cli::Duration Duration = 30s;
-  cli::Duration Interval = 333ms;  // no flag; exactly 333 ms
   std::string Output = "console";
   bool NoANSI = false;
   cli::Duration Timeout = 10s;
@@ -35,7 +34,6 @@ struct AnalyzeFlags {
   std::int64_t Segments = 10;
   bool ParseSegments = false;
   bool Live = false;
-  bool Latency = false;  // no flag, never read
   bool DetectCDN = true;
   bool TraceIPs = false;
   bool Insecure = false;
@@ -50,7 +48,6 @@ struct AnalyzeFlags {
 
 struct MonitorFlags {
   AnalyzeFlags Analyze;
-  Duration RefreshInterval = 500ms;  // no flag, never read
 };
 
 struct CompareFlags {

@@ -156,18 +156,4 @@ void InfraStats::AnalyzeCacheHealth(std::int64_t total) {
   }
 }
 
-std::shared_ptr<IPTracker> NewIPTracker(const std::string& url) {
-  auto t = std::make_shared<IPTracker>();
-  CURLU* u = curl_url();
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
-      t->hostname = host;
-      curl_free(host);
-    }
-  }
-  curl_url_cleanup(u);
-  return t;
-}
-
 }  // namespace infra

@@ -60,14 +60,4 @@ std::int64_t parseAgeInt(std::string_view value);
 std::int64_t parseMaxAge(std::string_view value);
 bool isCacheable(std::string_view value);
 
-/// The host a session talks to; kept for the record.
-struct IPTracker {
-  std::mutex mu;
-  std::map<std::string, int> ips;
-  std::string hostname;
-  std::vector<std::string> resolved;
-};
-
-std::shared_ptr<IPTracker> NewIPTracker(const std::string& url);
-
 }  // namespace infra

@@ -12,12 +12,6 @@ using core::PadLeft;
 using core::PadRight;
 using core::SafeTerminal;
 
-namespace {
-
-void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-}  // namespace
-
 std::string ruleLine() {
   std::string out;
   for (int i = 0; i < 83; ++i) out += "\u2550";
@@ -35,15 +29,11 @@ std::string Console::FormatInterval(const HLSStats& s) const {
 }
 
 core::Status Console::WriteInterval(const HLSStats& stats) {
-  put(FormatInterval(stats));
-  std::fflush(stdout);
-  return {};
+  return writeReport(stdout, FormatInterval(stats));
 }
 
 core::Status Console::WriteFinal(const HLSStats& stats) {
-  put(FormatFinal(stats));
-  std::fflush(stdout);
-  return {};
+  return writeReport(stdout, FormatFinal(stats));
 }
 
 std::string Console::FormatFinal(const HLSStats& s) const {
@@ -237,9 +227,8 @@ std::string truncateString(const std::string& s, std::size_t max) {
   return s.substr(0, max - 3) + "...";
 }
 
-void Console::WriteCompare(const HLSStats& first, const HLSStats& second) {
-  put(FormatCompare(first, second));
-  std::fflush(stdout);
+core::Status Console::WriteCompare(const HLSStats& first, const HLSStats& second) {
+  return writeReport(stdout, FormatCompare(first, second));
 }
 
 std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {

@@ -21,7 +21,7 @@ class Console : public Output {
   std::string FormatInterval(const HLSStats& stats) const;
 
   /// Two streams side by side, judged from the second stream's side.
-  void WriteCompare(const HLSStats& first, const HLSStats& second);
+  core::Status WriteCompare(const HLSStats& first, const HLSStats& second);
   std::string FormatCompare(const HLSStats& first, const HLSStats& second) const;
 
  private:

@@ -58,7 +58,7 @@ void segment(JsonWriter& w, const SegmentStats& s) {
   w.Key("url");
   w.String(s.URL);
   num(w, "declared_duration_s", s.DeclaredDuration);
-  optDouble(w, "actual_duration_s", s.ActualDuration);
+  optDouble(w, "actual_duration_s", s.ActualDuration());
   optDouble(w, "duration_drift_s", s.DurationDrift);
   integer(w, "size_bytes", s.Size);
   num(w, "ttfb_ms", s.TTFBMs);
@@ -69,14 +69,16 @@ void segment(JsonWriter& w, const SegmentStats& s) {
   optInt(w, "cache_age", s.CacheAge);
   optString(w, "remote_addr", s.RemoteAddr);
   optString(w, "error_type", s.ErrorType);
-  optInt(w, "pts_start", s.FirstPTS);
-  optInt(w, "pts_end", s.LastPTS);
-  optInt(w, "keyframes", s.Keyframes);
-  if (s.StartsWithKeyframe) {
-    w.Key("starts_with_keyframe");
-    w.Bool(true);
+  if (const auto& a = s.Inspection) {
+    optInt(w, "pts_start", a->FirstPTS);
+    optInt(w, "pts_end", a->LastPTS);
+    optInt(w, "keyframes", a->Keyframes);
+    if (a->StartsWithKeyframe) {
+      w.Key("starts_with_keyframe");
+      w.Bool(true);
+    }
+    optInt(w, "cc_errors", a->CCErrors);
   }
-  optInt(w, "cc_errors", s.CCErrors);
   w.EndObject();
 }
 
@@ -229,10 +231,12 @@ core::Status JSON::WriteFinal(const HLSStats& stats) {
   auto doc = buildReport(stats);
   if (!doc) {
     std::fprintf(stderr, "JSON encoding error: %s\n", doc.error().what().c_str());
-    return {};
+    return core::Fail(core::ErrorKind::kIo, "encoding report: " + doc.error().what());
   }
-  if (std::fwrite(doc->data(), 1, doc->size(), stdout) != doc->size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "JSON encoding error: write /dev/stdout: %s\n", std::strerror(errno));
+  if (auto st = writeReport(stdout, *doc); !st) {
+    std::fprintf(stderr, "JSON encoding error: write /dev/stdout: %s\n",
+                 st.error().cause()->message().c_str());
+    return st;
   }
   return {};
 }

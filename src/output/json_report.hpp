@@ -10,7 +10,8 @@ namespace output {
 /// The machine-readable final report: one document on standard output, nothing else.
 class JSON : public Output {
  public:
-  /// Encoding or write failures go to standard error only ("JSON encoding error: ...").
+  /// Encoding or write failures are told on standard error ("JSON encoding error: ...") and
+  /// returned, so the run does not end as a success.
   core::Status WriteFinal(const HLSStats& stats) override;
   core::Status WriteInterval(const HLSStats&) override { return {}; }
 

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxManifestRows = 5;
 
-void put(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
 
 }  // namespace
 
@@ -74,8 +70,7 @@ std::string LiveConsole::showCursor() const { return noAnsi_ ? "" : "\x1b[?25h";
 core::Status LiveConsole::WriteInterval(const HLSStats& stats) {
   std::lock_guard lock(mu_);
   // Written under the lock so frames of concurrent callers never interleave.
-  put(stdout, frameLocked(stats));
-  return {};
+  return writeReport(stdout, frameLocked(stats));
 }
 
 std::string LiveConsole::FormatFrame(const HLSStats& stats) {
@@ -94,8 +89,7 @@ std::string LiveConsole::frameLocked(const HLSStats& stats) {
 }
 
 core::Status LiveConsole::WriteFinal(const HLSStats& stats) {
-  put(stdout, FormatFinal(stats));
-  return {};
+  return writeReport(stdout, FormatFinal(stats));
 }
 
 std::string LiveConsole::FormatFinal(const HLSStats& stats) const {
@@ -103,8 +97,9 @@ std::string LiveConsole::FormatFinal(const HLSStats& stats) const {
 }
 
 void LiveConsole::Cleanup() {
-  put(stdout, showCursor());
-  put(stderr, "\n");
+  // Nothing is left to tell if the terminal is gone; the final report will say so.
+  (void)writeReport(stdout, showCursor());
+  (void)writeReport(stderr, "\n");
 }
 
 std::string LiveConsole::buildTTFBHistogram() const {

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "hls/types.hpp"
 #include "infra/cache.hpp"
+#include "parse/segment.hpp"
 
 namespace output {
 
@@ -20,8 +23,7 @@ struct SegmentStats {
   std::int64_t Sequence = 0;
   std::string URL;
   double DeclaredDuration = 0;  // s
-  double ActualDuration = 0;    // s, 0 when not inspected
-  double DurationDrift = 0;     // s
+  double DurationDrift = 0;     // s, declared minus measured; 0 when not measured
   std::int64_t Size = 0;        // bytes
   double TTFBMs = 0;            // whole milliseconds
   double DownloadMs = 0;        // whole milliseconds
@@ -33,25 +35,18 @@ struct SegmentStats {
   std::string RemoteAddr;
   std::optional<core::Error> Error;
   std::string ErrorType;  // "timeout", "short_read", "http_4xx", "http_5xx", "parse" or empty
-  std::string Container;
-  std::int64_t VideoPID = 0;
-  std::int64_t AudioPID = 0;
-  std::string VideoCodec;
-  std::string AudioCodec;
-  std::int64_t FirstPTS = 0;  // 90 kHz
-  std::int64_t LastPTS = 0;   // 90 kHz
+  /// What the container said; absent when the segment was not inspected.
+  std::optional<parse::SegmentAnalysis> Inspection;
   bool PTSContinuity = true;
-  std::int64_t Keyframes = 0;
-  std::int64_t CCErrors = 0;
-  bool StartsWithKeyframe = false;
 
   bool IsSuccess() const { return !Error && (HTTPStatus == 200 || HTTPStatus == 206); }
   double SizeMB() const { return static_cast<double>(Size) / 1048576.0; }
   double ThroughputMbps() const { return ThroughputKbps / 1000; }
+  /// Seconds of media the container holds; 0 when not inspected or not told.
+  double ActualDuration() const { return Inspection ? Inspection->ActualDuration : 0; }
 };
 
 struct ErrorBreakdown {
-  std::int64_t ManifestErrors = 0;  // always 0: a playlist failure ends the run instead
   std::int64_t HTTP4xxErrors = 0;
   std::int64_t HTTP5xxErrors = 0;
   std::int64_t TimeoutErrors = 0;
@@ -87,10 +82,7 @@ struct LiveStats {
   std::int64_t SegmentsBehindLive = 0;
   double LatencyEstimateSec = 0;
   std::optional<hls::TimePoint> ProgramDateTime;
-  std::chrono::nanoseconds PlaylistAge{0};  // reserved
   std::int64_t StaleCount = 0;
-  double HoldBackSec = 0;                         // reserved
-  std::optional<hls::TimePoint> PlaylistEndTime;  // reserved
 };
 
 struct VariantHeadroom {
@@ -143,6 +135,10 @@ struct HLSStats {
 double percentile(const std::vector<double>& values, int p);
 /// Ascending insertion sort, in place.
 void sortFloat64s(std::vector<double>& values);
+
+/// Writes all of `text` to `f` and flushes it; an error of kind kIo ("writing report:
+/// broken pipe") when the stream refuses, so a closed pipe or a full disk is not success.
+core::Status writeReport(std::FILE* f, std::string_view text);
 
 /// A report writer.
 class Output {

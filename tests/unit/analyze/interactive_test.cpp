@@ -11,9 +11,11 @@ namespace {
 output::SegmentStats row(double declared, double actual, const char* container, bool keyframe) {
   output::SegmentStats s;
   s.DeclaredDuration = declared;
-  s.ActualDuration = actual;
-  s.Container = container;
-  s.StartsWithKeyframe = keyframe;
+  // An empty container stands for a row that was not inspected.
+  if (*container != '\0') {
+    s.Inspection = parse::SegmentAnalysis{
+        .Container = container, .ActualDuration = actual, .StartsWithKeyframe = keyframe};
+  }
   return s;
 }
 
@@ -77,7 +79,7 @@ TEST(InteractiveRunner, VariantIndexFollowsMasterOrderAboveZero) {
                        Case{3, 3'000'000}, Case{-7, 3'000'000}}) {
     SCOPED_TRACE(c.index);
     analyze::RunnerConfig cfg;
-    cfg.VariantIndex = c.index;
+    cfg.Session.VariantIndex = c.index;
     analyze::InteractiveRunner runner(cfg);
     EXPECT_EQ(runner.selectVariant(variants)->Bandwidth, c.want);
   }

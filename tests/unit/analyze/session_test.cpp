@@ -37,6 +37,7 @@ TEST(SelectVariant, IndexCountsFromLowestBandwidth) {
 }
 
 TEST(ClassifyError, FirstMatchingRule) {
+  using K = core::ErrorKind;
   struct Case {
     const char* name;
     long status;
@@ -45,25 +46,26 @@ TEST(ClassifyError, FirstMatchingRule) {
     const char* want;
   };
   const Case cases[] = {
-      {"refused before any response, even with a timeout message", 0, 0,
-       core::Error(core::ErrorKind::kTimeout, "connect timeout"), "short_read"},
+      {"refused before any response, even as a timeout", 0, 0,
+       core::Error(K::kTimeout, "connect timeout"), "short_read"},
       {"no bytes, no status, no error", 0, 0, std::nullopt, "short_read"},
       {"400", 400, 10, core::Error("x"), "http_4xx"},
-      {"499 with a timeout message", 499, 10, core::Error("timeout"), "http_4xx"},
+      {"499 that timed out", 499, 10, core::Error(K::kTimeout, "timeout"), "http_4xx"},
       {"500", 500, 10, core::Error("x"), "http_5xx"},
       {"503, no bytes", 503, 0, core::Error("x"), "http_5xx"},
-      {"body read hit a deadline", 200, 5000, core::Error("context deadline exceeded"), "timeout"},
-      {"upper-case timeout", 200, 0, core::Error("Operation TIMEOUT after 30000 ms"), "timeout"},
-      {"bytes but no status, timeout", 0, 10, core::Error("read timeout"), "timeout"},
-      {"unexpected EOF", 200, 10, core::Error("unexpected EOF"), "short_read"},
-      {"lower-case eof", 206, 10, core::Error("early eof"), "short_read"},
-      {"Unexpected", 200, 10, core::Error("Unexpected end of body"), "short_read"},
-      // The whole message counts, causes included.
+      {"body read hit the run's deadline", 200, 5000,
+       core::Error(K::kDeadline, "context deadline exceeded"), "timeout"},
+      {"request time limit", 200, 0, core::Error(K::kTimeout, "Operation timed out"), "timeout"},
+      {"bytes but no status, timeout", 0, 10, core::Error(K::kTimeout, "read timeout"), "timeout"},
+      {"body cut short", 200, 10, core::Error(K::kEof, "unexpected EOF"), "short_read"},
+      // The innermost specific kind of the chain decides.
       {"wrapped cause", 200, 10,
-       core::Error::Wrap("segment body", core::Error(core::ErrorKind::kEof, "unexpected EOF")),
-       "short_read"},
-      {"timeout beats eof", 200, 10, core::Error("EOF after timeout"), "timeout"},
-      {"other transfer error", 200, 10, core::Error("connection reset by peer"), ""},
+       core::Error::Wrap("reading body", core::Error(K::kEof, "unexpected EOF")), "short_read"},
+      // Words in a message decide nothing: only the kind does.
+      {"timeout only in the text", 200, 10, core::Error("proxy said timeout"), ""},
+      {"EOF only in the text", 200, 10, core::Error("unexpected EOF"), ""},
+      {"cancelled by a signal", 200, 10, core::Error(K::kCanceled, "context canceled"), ""},
+      {"connection reset", 200, 10, core::Error(K::kOther, "connection reset by peer"), ""},
       {"3xx", 304, 10, core::Error("x"), ""},
       {"no error on a good response", 200, 10, std::nullopt, ""},
   };
@@ -76,30 +78,6 @@ TEST(ClassifyError, FirstMatchingRule) {
     EXPECT_EQ(analyze::classifyError(&r), c.want);
   }
   EXPECT_EQ(analyze::classifyError(nullptr), "");
-}
-
-TEST(ContainsFold, AsciiCaseInsensitive) {
-  struct Case {
-    const char* text;
-    const char* sub;
-    bool want;
-  };
-  const Case cases[] = {
-      {"Read TIMEOUT", "timeout", true},
-      {"timeout", "TimeOut", true},
-      {"anything", "", true},
-      {"", "", true},
-      {"", "a", false},
-      {"tim", "timeout", false},
-      {"deadline", "deadlines", false},
-      {"a[b", "A{B", false},  // '[' and '{' differ by the case bit but are no letters
-      {"@", "`", false},
-      {"\xC3\x84", "\xC3\xA4", false},  // only A-Z fold
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + " / " + c.sub);
-    EXPECT_EQ(analyze::containsFold(c.text, c.sub), c.want);
-  }
 }
 
 TEST(WholeMs, Truncates) {

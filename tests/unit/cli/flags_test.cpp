@@ -97,7 +97,6 @@ TEST(FormatDuration, Table) {
 TEST(Flags, Defaults) {
   auto a = cli::DefaultAnalyzeFlags();
   EXPECT_EQ(a.Duration, 30s);
-  EXPECT_EQ(a.Interval, 333ms);
   EXPECT_EQ(a.Segments, 10);
   EXPECT_EQ(a.Variant, -1);
   EXPECT_TRUE(a.DetectCDN);
@@ -108,7 +107,6 @@ TEST(Flags, Defaults) {
   auto m = cli::DefaultMonitorFlags();
   EXPECT_EQ(m.Analyze.Duration, 0s);
   EXPECT_TRUE(m.Analyze.Live);
-  EXPECT_EQ(m.RefreshInterval, 500ms);
 
   auto f = cli::DefaultManifestFlags();
   EXPECT_EQ(f.Output, "console");

@@ -128,8 +128,7 @@ output::HLSStats RichStats() {
   sum.CacheHitRate = 200.0 / 3;
   sum.PTSContinuityOK = false;
   sum.Discontinuities = 1;
-  sum.ErrorBreakdown = {.ManifestErrors = 4,  // never shown
-                        .HTTP4xxErrors = 1,
+  sum.ErrorBreakdown = {.HTTP4xxErrors = 1,
                         .HTTP5xxErrors = 1,
                         .TimeoutErrors = 1,
                         .ParseErrors = 1,

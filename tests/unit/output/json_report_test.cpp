@@ -90,7 +90,6 @@ output::HLSStats RichStats() {
   good.Sequence = 100;
   good.URL = "https://cdn.example.com/seg100.ts";
   good.DeclaredDuration = 6;
-  good.ActualDuration = 6.5;
   good.DurationDrift = -0.5;
   good.Size = 1048576;
   good.TTFBMs = 42;
@@ -101,17 +100,18 @@ output::HLSStats RichStats() {
   good.CacheStatus = "HIT";
   good.CacheAge = 12;
   good.RemoteAddr = "203.0.113.5:443";
-  good.Container = "ts";
-  good.VideoPID = 256;
-  good.AudioPID = 257;
-  good.VideoCodec = "h264";
-  good.AudioCodec = "aac";
-  good.FirstPTS = 900000;
-  good.LastPTS = 1440000;
+  good.Inspection = parse::SegmentAnalysis{.Container = "ts",
+                                           .VideoPID = 256,
+                                           .AudioPID = 257,
+                                           .VideoCodec = "h264",
+                                           .AudioCodec = "aac",
+                                           .ActualDuration = 6.5,
+                                           .FirstPTS = 900000,
+                                           .LastPTS = 1440000,
+                                           .Keyframes = 3,
+                                           .CCErrors = 1,
+                                           .StartsWithKeyframe = true};
   good.PTSContinuity = false;
-  good.Keyframes = 3;
-  good.CCErrors = 1;
-  good.StartsWithKeyframe = true;
   output::SegmentStats bad;
   bad.Sequence = 101;
   bad.URL = "https://cdn.example.com/seg101.ts";
@@ -138,7 +138,6 @@ output::HLSStats RichStats() {
   sum.CacheHitRate = 100;
   sum.PTSContinuityOK = false;
   sum.Discontinuities = 2;
-  sum.ErrorBreakdown.ManifestErrors = 3;
   sum.ErrorBreakdown.HTTP5xxErrors = 1;
   sum.ErrorBreakdown.ShortReads = 1;
 
@@ -348,7 +347,6 @@ TEST(JSONReport, EmptyRunDocument) {
   s.StartTime = Utc(2025, 1, 2, 3h + 4min + 5s);
   s.DurationSec = 0.5;
   s.Summary.PTSContinuityOK = true;
-  s.Summary.ErrorBreakdown.ManifestErrors = 1;  // alone it opens no breakdown
   s.Infrastructure = std::make_shared<infra::InfraStats>();
   s.Live = std::make_shared<output::LiveStats>();
   s.Live->LatencyEstimateSec = 3;
@@ -401,12 +399,8 @@ TEST(JSONReport, EmptySegmentFieldsAreLeftOut) {
   output::SegmentStats seg;
   seg.Sequence = 0;
   seg.DurationDrift = -0.0;  // zero either way
-  seg.FirstPTS = 0;
-  seg.LastPTS = 0;
-  seg.Keyframes = 0;
-  seg.StartsWithKeyframe = false;
+  seg.Inspection = parse::SegmentAnalysis{.Container = "ts"};
   seg.PTSContinuity = false;
-  seg.Container = "ts";
   s.Segments->push_back(seg);
   const Json doc = Parse(s);
   ASSERT_EQ(doc["segments"].size(), 1u);

@@ -159,8 +159,7 @@ output::HLSStats RichStats() {
   sum.CacheHitRate = 50;
   sum.PTSContinuityOK = false;
   sum.Discontinuities = 1;
-  sum.ErrorBreakdown = {.ManifestErrors = 4,  // never shown
-                        .HTTP4xxErrors = 1,
+  sum.ErrorBreakdown = {.HTTP4xxErrors = 1,
                         .HTTP5xxErrors = 0,
                         .TimeoutErrors = 0,
                         .ParseErrors = 1,

@@ -220,7 +220,6 @@ TEST(CalcSummary, FailureClasses) {
     EXPECT_EQ(b.TimeoutErrors, c.want.timeout);
     EXPECT_EQ(b.ParseErrors, c.want.parse);
     EXPECT_EQ(b.ShortReads, c.want.shortRead);
-    EXPECT_EQ(b.ManifestErrors, 0);
   }
 }
 
