@@ -200,9 +200,14 @@ TEST(AnalyzeExit, ThresholdsAndNoSegments) {
     const auto quiet = RunQuorvel(args);
     EXPECT_EQ(quiet.exitCode, c.code);
     EXPECT_NE(quiet.out.find("FINAL STATISTICS"), std::string::npos);
-    if (c.code == 0) EXPECT_EQ(quiet.err, "");
-    if (c.code != 0) EXPECT_TRUE(quiet.err.starts_with("Exit condition: ")) << quiet.err;
-    if (!c.quietErr.empty()) EXPECT_EQ(quiet.err, c.quietErr);
+    if (c.code == 0) {
+      EXPECT_EQ(quiet.err, "");
+    } else {
+      EXPECT_TRUE(quiet.err.starts_with("Exit condition: ")) << quiet.err;
+    }
+    if (!c.quietErr.empty()) {
+      EXPECT_EQ(quiet.err, c.quietErr);
+    }
   }
 }
 

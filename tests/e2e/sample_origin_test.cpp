@@ -124,7 +124,9 @@ TEST(SampleOriginTest, ServesEverySegmentOfTheSampleStream) {
             "Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
         want = want.substr(offset, length);
       }
-      const std::string path = "/" + fs::relative(file, root).string();
+      // Appended rather than "/" + ...: g++ 12 misreads that operator+ as an overlapping copy.
+      std::string path = "/";
+      path += fs::relative(file, root).string();
       auto res = http.Get(path, headers);
       ASSERT_TRUE(res) << httplib::to_string(res.error());
       EXPECT_EQ(res->status, range.empty() ? 200 : 206);

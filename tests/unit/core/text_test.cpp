@@ -25,8 +25,8 @@ TEST(Style, ColourCodes) {
   const core::Style off{.noAnsi = true};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(std::invoke(c.fn, on, "Hi 日本"), std::string(c.open) + "Hi 日本\x1b[0m");
-    EXPECT_EQ(std::invoke(c.fn, off, "Hi 日本"), "Hi 日本");
+    EXPECT_EQ((on.*c.fn)("Hi 日本"), std::string(c.open) + "Hi 日本\x1b[0m");
+    EXPECT_EQ((off.*c.fn)("Hi 日本"), "Hi 日本");
   }
 }
 

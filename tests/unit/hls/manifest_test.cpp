@@ -80,8 +80,12 @@ TEST(Parse, KindDetection) {
     ASSERT_TRUE(r.has_value()) << r.error().what();
     EXPECT_EQ(static_cast<bool>(r->master), c.master);
     EXPECT_EQ(static_cast<bool>(r->media), !c.master);
-    if (r->media) EXPECT_EQ(r->media->URL, kMediaUrl);
-    if (r->master) EXPECT_EQ(r->master->URL, kMediaUrl);
+    if (r->media) {
+      EXPECT_EQ(r->media->URL, kMediaUrl);
+    }
+    if (r->master) {
+      EXPECT_EQ(r->master->URL, kMediaUrl);
+    }
   }
 }
 

@@ -100,7 +100,7 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
   TestServer server;
   server.Truncated("/cut.ts", 1000, std::string(10, 'x'));
   server.StallBody("/stall.ts", "first", 1000, 5s);
-  hls::Fetcher f({.timeout = 500ms});
+  hls::Fetcher f({.timeout = 500ms, .headers = {}});
 
   const auto cut = f.Fetch(*ctx_, segment(server.url("/cut.ts")), false);
   ASSERT_TRUE(cut.Error.has_value());
@@ -122,7 +122,7 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
 
 TEST_F(FetcherTest, TransportFailuresHaveNoStatus) {
   const int port = testsupport::FreePort();
-  hls::Fetcher f({.timeout = 2s});
+  hls::Fetcher f({.timeout = 2s, .headers = {}});
   const auto r =
       f.Fetch(*ctx_, segment("http://127.0.0.1:" + std::to_string(port) + "/x.ts"), false);
   ASSERT_TRUE(r.Error.has_value());
@@ -136,7 +136,7 @@ TEST_F(FetcherTest, TransportFailuresHaveNoStatus) {
 TEST_F(FetcherTest, StallBeforeHeadersIsATimeout) {
   TestServer server;
   server.DelayHeaders("/slow.ts", 3s);
-  hls::Fetcher f({.timeout = 300ms});
+  hls::Fetcher f({.timeout = 300ms, .headers = {}});
   const auto r = f.Fetch(*ctx_, segment(server.url("/slow.ts")), false);
   ASSERT_TRUE(r.Error.has_value());
   EXPECT_EQ(r.Error->kind(), core::ErrorKind::kTimeout);
