@@ -13,6 +13,12 @@ set(QUORVEL_PACKAGE_MAINTAINER "quorvel developers <quorvel@example.org>"
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quorvel)
 
+# The page is written by running the built program, and a package holds a release build:
+# neither fits an instrumented build.
+if(QUORVEL_SANITIZE OR QUORVEL_FUZZ)
+  return()
+endif()
+
 find_program(QUORVEL_HELP2MAN help2man)
 find_program(QUORVEL_GZIP gzip)
 if(NOT QUORVEL_HELP2MAN OR NOT QUORVEL_GZIP)
