@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   nginx-light openssl
+  help2man man-db lintian file dpkg-dev
 )
 
 missing=()
