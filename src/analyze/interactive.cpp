@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analyze/sweep.hpp"
 #include "core/signals.hpp"
 #include "output/console.hpp"
 
@@ -25,7 +26,8 @@ core::Status InteractiveRunner::Run(const core::Context::Ptr& parent) {
   core::Context::Ptr runCtx = ctx;
   if (config_.Duration.count() > 0) runCtx = core::Context::WithTimeout(ctx, config_.Duration);
 
-  Session session(config_.Session, Policy::Interactive());
+  auto transport = std::make_shared<Transport>(config_.Session);
+  Session session(config_.Session, Policy::Interactive(), transport);
   if (auto st = session.Load(*runCtx); !st) return st;
   stats_ = session.stats();
   if (!session.HasSegments()) {
@@ -33,6 +35,22 @@ core::Status InteractiveRunner::Run(const core::Context::Ptr& parent) {
     return {};
   }
   DashboardObserver dashboard(*liveConsole_);
+  if (config_.AllVariants && stats_->Manifest && !stats_->Manifest->Variants.empty()) {
+    // A live stream is followed on one variant, as without the flag.
+    if (!session.IsVOD()) {
+      std::fputs(kSweepLiveNote, stderr);
+    } else {
+      SweepOutcome out = runSweep(*runCtx, config_.Session, Policy::Interactive(), transport,
+                                  stats_->Manifest, &dashboard);
+      ctx->Cancel();
+      if (!out.main) {
+        liveConsole_->Cleanup();
+        return std::unexpected(*out.error);
+      }
+      stats_ = out.main;
+      return finalize(*stats_);
+    }
+  }
   session.Publish(&dashboard);  // the first frame, before any segment
   if (session.IsVOD()) {
     session.RunOnce(*runCtx, &dashboard);

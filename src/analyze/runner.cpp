@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include "analyze/session.hpp"
+#include "analyze/sweep.hpp"
 #include "core/signals.hpp"
 #include "output/console.hpp"
 #include "output/json_report.hpp"
@@ -25,6 +26,7 @@ Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
 Runner::~Runner() = default;
 
 core::Result<std::shared_ptr<output::HLSStats>> Runner::analyze(const core::Context& ctx) {
+  if (sweeping()) return sweep(ctx);
   Session session(config_.Session, Policy::Batch());
   if (!config_.Session.LiveMode) return session.Analyze(ctx);
   std::optional<DashboardObserver> dashboard;
@@ -35,7 +37,25 @@ core::Result<std::shared_ptr<output::HLSStats>> Runner::analyze(const core::Cont
   return session.Stats();
 }
 
+core::Result<std::shared_ptr<output::HLSStats>> Runner::sweep(const core::Context& ctx) {
+  auto transport = std::make_shared<Transport>(config_.Session);
+  Session session(config_.Session, Policy::Batch(), transport);
+  auto loaded = transport->parser.FetchAndParse(ctx, config_.Session.URL);
+  if (!loaded) return std::unexpected(loaded.error());
+  // A media playlist is the one playlist there is to measure.
+  if (!loaded->master || loaded->master->Variants.empty()) {
+    if (auto st = session.LoadFrom(ctx, *loaded); !st) return std::unexpected(st.error());
+    session.RunOnce(ctx, nullptr);
+    return session.Stats();
+  }
+  SweepOutcome out =
+      runSweep(ctx, config_.Session, Policy::Batch(), transport, loaded->master, nullptr);
+  if (!out.main) return std::unexpected(*out.error);
+  return out.main;
+}
+
 core::Status Runner::Run(const core::Context::Ptr& parent) {
+  if (config_.AllVariants && config_.Session.LiveMode) std::fputs(kSweepLiveNote, stderr);
   auto ctx = core::Context::WithCancel(parent);
   core::SignalWatcher watcher(ctx);
   core::Context::Ptr runCtx = ctx;
@@ -67,22 +87,52 @@ void attachABR(output::HLSStats& st) {
 }
 
 void Runner::evaluateExitCondition(const output::HLSStats& stats) {
-  const auto& s = stats.Summary;
-  if (s.SegmentsFetched == 0) {
-    exitCondition_ = ExitCondition{6, "No segments fetched"};
-  } else if (config_.ErrorThreshold > 0 && s.ErrorRate > config_.ErrorThreshold) {
-    exitCondition_ = ExitCondition{2, fmt::sprintf("Error rate %.2f%% exceeds threshold %.2f%%",
-                                                   s.ErrorRate, config_.ErrorThreshold)};
-  } else if (config_.LatencyThreshold > 0 && s.AvgTTFBMs > config_.LatencyThreshold) {
-    exitCondition_ = ExitCondition{3, fmt::sprintf("TTFB %.0fms exceeds threshold %.0fms",
-                                                   s.AvgTTFBMs, config_.LatencyThreshold)};
-  } else if (config_.ThroughputThreshold > 0 && s.AvgThroughputKbps < config_.ThroughputThreshold) {
-    exitCondition_ =
-        ExitCondition{4, fmt::sprintf("Throughput %.0f kbps below threshold %.0f kbps",
-                                      s.AvgThroughputKbps, config_.ThroughputThreshold)};
-  } else {
-    exitCondition_ = ExitCondition{0, "OK"};
+  exitCondition_ = stats.Sweep ? sweepCondition(config_, *stats.Sweep)
+                               : conditionFor(config_, stats.Summary);
+}
+
+ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s) {
+  if (s.SegmentsFetched == 0) return {6, "No segments fetched"};
+  if (config.ErrorThreshold > 0 && s.ErrorRate > config.ErrorThreshold) {
+    return {2, fmt::sprintf("Error rate %.2f%% exceeds threshold %.2f%%", s.ErrorRate,
+                            config.ErrorThreshold)};
   }
+  if (config.LatencyThreshold > 0 && s.AvgTTFBMs > config.LatencyThreshold) {
+    return {3, fmt::sprintf("TTFB %.0fms exceeds threshold %.0fms", s.AvgTTFBMs,
+                            config.LatencyThreshold)};
+  }
+  if (config.ThroughputThreshold > 0 && s.AvgThroughputKbps < config.ThroughputThreshold) {
+    return {4, fmt::sprintf("Throughput %.0f kbps below threshold %.0f kbps", s.AvgThroughputKbps,
+                            config.ThroughputThreshold)};
+  }
+  return {0, "OK"};
+}
+
+ExitCondition sweepCondition(const RunnerConfig& config, const output::VariantSweep& sweep) {
+  for (const auto& row : sweep.Rows) {
+    ExitCondition c;
+    if (row.Error) {
+      // A broken rendition fails the gate.
+      c = {5, *row.Error};
+    } else if (row.Measured) {
+      c = conditionFor(config, row.Summary);
+    }
+    if (c.Code != 0) {
+      c.Message += fmt::sprintf(" (variant %s)", row.Variant->ResolutionLabel());
+      return c;
+    }
+  }
+  return {0, "OK"};
+}
+
+std::optional<output::VariantHeadroom> headroomOf(const hls::Variant& v, double measured,
+                                                  double p95) {
+  const auto kbps = static_cast<double>(v.Bandwidth / 1000);
+  if (kbps <= 0) return std::nullopt;
+  const double basis = p95 > 0 ? p95 : measured;
+  const double h95 = basis / kbps;
+  const char* risk = h95 < 1.2 ? "HIGH" : h95 < 2.0 ? "MEDIUM" : h95 < 3.0 ? "LOW" : "NONE";
+  return output::VariantHeadroom{&v, measured / kbps, risk};
 }
 
 std::shared_ptr<output::ABRStats> calculateABRWithP95(const std::vector<hls::Variant>& variants,
@@ -91,12 +141,11 @@ std::shared_ptr<output::ABRStats> calculateABRWithP95(const std::vector<hls::Var
   abr->MeasuredBandwidthKbps = measured;
   const double basis = p95 > 0 ? p95 : measured;
   for (const auto& v : variants) {
-    const auto kbps = static_cast<double>(v.Bandwidth / 1000);
-    if (kbps <= 0) continue;
-    const double h95 = basis / kbps;
-    const double h = measured / kbps;
-    const char* risk = h95 < 1.2 ? "HIGH" : h95 < 2.0 ? "MEDIUM" : h95 < 3.0 ? "LOW" : "NONE";
-    abr->VariantHeadroom.push_back({&v, h, risk});
+    const auto row = headroomOf(v, measured, p95);
+    if (!row) continue;
+    abr->VariantHeadroom.push_back(*row);
+    const double h = row->Headroom;
+    const double h95 = basis / static_cast<double>(v.Bandwidth / 1000);
     if (h >= 1.5 &&
         (abr->RecommendedVariant == nullptr || v.Bandwidth > abr->RecommendedVariant->Bandwidth)) {
       abr->RecommendedVariant = &v;

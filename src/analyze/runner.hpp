@@ -26,6 +26,7 @@ struct RunnerConfig {
   double LatencyThreshold = 0;     // ms
   double ThroughputThreshold = 0;  // kbps
   bool Quiet = false;
+  bool AllVariants = false;  // one-shot runs measure the whole ladder
 };
 
 struct ExitCondition {
@@ -58,7 +59,9 @@ class Runner {
   void evaluateExitCondition(const output::HLSStats& stats);
 
  private:
+  bool sweeping() const { return config_.AllVariants && !config_.Session.LiveMode; }
   core::Result<std::shared_ptr<output::HLSStats>> analyze(const core::Context& ctx);
+  core::Result<std::shared_ptr<output::HLSStats>> sweep(const core::Context& ctx);
 
   RunnerConfig config_;
   std::unique_ptr<output::Output> output_;
@@ -73,5 +76,17 @@ std::shared_ptr<output::ABRStats> calculateABRWithP95(const std::vector<hls::Var
 
 /// Attaches the ABR table when there are variants and a measured rate.
 void attachABR(output::HLSStats& stats);
+
+/// Headroom and p95 risk of one variant against a measured rate; none for a variant below
+/// 1 kbit/s.
+std::optional<output::VariantHeadroom> headroomOf(const hls::Variant& v, double measured,
+                                                  double p95);
+
+/// What the thresholds of `config` say of a summary; the first rule that holds decides.
+ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s);
+
+/// A sweep's exit condition: the first variant in sweep order whose condition is not 0,
+/// a variant whose playlist failed counting as 5, named after the variant.
+ExitCondition sweepCondition(const RunnerConfig& config, const output::VariantSweep& sweep);
 
 }  // namespace analyze

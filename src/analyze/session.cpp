@@ -77,11 +77,16 @@ std::chrono::nanoseconds refreshPeriod(double targetDurationSec) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(target * 1e9 * 0.5));
 }
 
-Session::Session(SessionConfig config, Policy policy)
+Transport::Transport(const SessionConfig& config)
+    : parser(config.Timeout, config.Headers),
+      fetcher(hls::Fetcher::Options{config.Timeout, config.Headers, config.Insecure}) {}
+
+Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport> transport)
     : config_(std::move(config)),
       policy_(policy),
-      parser_(config_.Timeout, config_.Headers),
-      fetcher_(hls::Fetcher::Options{config_.Timeout, config_.Headers, config_.Insecure}),
+      transport_(transport ? std::move(transport) : std::make_shared<Transport>(config_)),
+      parser_(transport_->parser),
+      fetcher_(transport_->fetcher),
       stats_(std::make_shared<output::HLSStats>()) {
   stats_->URL = config_.URL;
   stats_->Infrastructure = std::make_shared<infra::InfraStats>();
@@ -117,16 +122,32 @@ core::Status Session::Load(const core::Context& ctx) {
   stats_->StartTime = std::chrono::system_clock::now();
   auto loaded = parser_.FetchAndParse(ctx, config_.URL);
   if (!loaded) return std::unexpected(loaded.error());
-  master_ = loaded->master;
-  media_ = loaded->media;
+  return LoadFrom(ctx, *loaded);
+}
+
+core::Status Session::LoadFrom(const core::Context& ctx, const hls::Playlists& loaded) {
+  if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
+  master_ = loaded.master;
+  media_ = loaded.media;
   stats_->Manifest = master_;
+  stats_->MediaPlaylist = media_;
   if (master_ && !master_->Variants.empty()) {
-    testedVariant_ = selectVariant(master_->Variants);
-    stats_->TestedVariant = testedVariant_;
-    auto media = parser_.FetchMedia(ctx, testedVariant_->URL);
-    if (!media) return std::unexpected(media.error());
-    media_ = *media;
+    return LoadVariant(ctx, master_, selectVariant(master_->Variants));
   }
+  return {};
+}
+
+core::Status Session::LoadVariant(const core::Context& ctx,
+                                  std::shared_ptr<const hls::MasterPlaylist> master,
+                                  const hls::Variant* variant) {
+  if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
+  master_ = std::move(master);
+  stats_->Manifest = master_;
+  testedVariant_ = variant;
+  stats_->TestedVariant = variant;
+  auto media = parser_.FetchMedia(ctx, variant->URL);
+  if (!media) return std::unexpected(media.error());
+  media_ = *media;
   stats_->MediaPlaylist = media_;
   return {};
 }

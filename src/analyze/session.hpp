@@ -63,6 +63,14 @@ struct Policy {
   static Policy Interactive();
 };
 
+/// The HTTP side of a measurement: the playlist loader and the segment fetcher, each with
+/// its own connection pool. Sessions of one sweep share it, so keep-alive spans the sweep.
+struct Transport {
+  explicit Transport(const SessionConfig& config);
+  hls::Parser parser;
+  hls::Fetcher fetcher;
+};
+
 /// Watches a run. Called on the run's thread with the statistics as they stand; the
 /// record and everything it refers to stay owned by the session.
 class Observer {
@@ -106,12 +114,19 @@ std::chrono::nanoseconds refreshPeriod(double targetDurationSec);
 /// displays observe it.
 class Session {
  public:
-  explicit Session(SessionConfig config, Policy policy = Policy::Batch());
+  explicit Session(SessionConfig config, Policy policy = Policy::Batch(),
+                   std::shared_ptr<Transport> transport = nullptr);
   ~Session();
 
   /// Loads the playlist and the chosen variant's media playlist. Errors are the
   /// loader's, unchanged.
   core::Status Load(const core::Context& ctx);
+  /// Load with the first playlist already fetched.
+  core::Status LoadFrom(const core::Context& ctx, const hls::Playlists& loaded);
+  /// Tests `variant` of `master` (which must outlive the session's statistics): loads its
+  /// media playlist.
+  core::Status LoadVariant(const core::Context& ctx, std::shared_ptr<const hls::MasterPlaylist> master,
+                           const hls::Variant* variant);
   /// After Load: whether there is a media playlist with at least one segment.
   bool HasSegments() const;
   /// After Load: whether the media playlist carries its end tag.
@@ -154,9 +169,10 @@ class Session {
 
   SessionConfig config_;
   Policy policy_;
-  hls::Parser parser_;
-  hls::Fetcher fetcher_;
-  std::shared_ptr<hls::MasterPlaylist> master_;
+  std::shared_ptr<Transport> transport_;
+  hls::Parser& parser_;
+  hls::Fetcher& fetcher_;
+  std::shared_ptr<const hls::MasterPlaylist> master_;
   std::shared_ptr<hls::MediaPlaylist> media_;
   const hls::Variant* testedVariant_ = nullptr;
   std::shared_ptr<output::HLSStats> stats_;

@@ -98,6 +98,19 @@ struct ABRStats {
   std::vector<output::VariantHeadroom> VariantHeadroom;
 };
 
+/// One variant of a sweep over the whole ladder.
+struct SweepRow {
+  const hls::Variant* Variant = nullptr;
+  bool Measured = false;              // false: its playlist failed, or the run ended first
+  std::optional<std::string> Error;   // its media playlist failed to load
+  output::Summary Summary;
+  std::optional<VariantHeadroom> Headroom;  // against its own P95; none without throughput
+};
+
+struct VariantSweep {
+  std::vector<SweepRow> Rows;  // sweep order: lowest bandwidth first
+};
+
 struct PlaylistHealth {
   bool DurationVarianceOK = true;
   double MaxDurationVariance = 0;
@@ -126,6 +139,7 @@ struct HLSStats {
   std::shared_ptr<LiveStats> Live;
   std::shared_ptr<ABRStats> ABR;
   std::shared_ptr<output::PlaylistHealth> PlaylistHealth;
+  std::shared_ptr<const VariantSweep> Sweep;  // only with --all-variants
 
   /// Rebuilds Summary from Segments; leaves it alone when there are none.
   void CalcSummary();

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analyze/session.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "hls/types.hpp"
+#include "output/stats.hpp"
+
+namespace analyze {
+
+/// Lowest bandwidth first, master order among equal bandwidths; a variant whose URI
+/// repeats an earlier one in the master playlist is left out.
+std::vector<const hls::Variant*> sweepOrder(const std::vector<hls::Variant>& variants);
+
+/// What one variant of a sweep gave.
+struct SweepRun {
+  const hls::Variant* variant = nullptr;
+  std::shared_ptr<output::HLSStats> stats;  // set when its playlist loaded
+  std::optional<core::Error> error;         // its playlist failed to load
+};
+
+struct SweepOutcome {
+  std::vector<SweepRun> runs;  // sweep order
+  /// The statistics of the variant --variant would have chosen, else of the first that
+  /// loaded, with the sweep table attached; absent when none loaded.
+  std::shared_ptr<output::HLSStats> main;
+  std::optional<core::Error> error;  // why no variant loaded
+};
+
+/// Measures every variant of `master` in sweep order: a one-shot pass each, all on the
+/// one `transport`, so keep-alive spans the sweep. Variants the run did not reach (the
+/// context ended) are rows marked not measured. `observer` (may be null) sees a first
+/// frame per variant and then what the policy tells it.
+SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
+                      const std::shared_ptr<Transport>& transport,
+                      const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer);
+
+/// The sweep table of `runs`, with each variant's headroom against its own P95.
+std::shared_ptr<output::VariantSweep> sweepTable(const std::vector<SweepRun>& runs);
+
+/// The line on standard error for a sweep asked of a stream that is followed live.
+inline constexpr const char* kSweepLiveNote =
+    "Note: --all-variants applies to one-shot analysis only; following one variant live\n";
+
+}  // namespace analyze
