@@ -243,7 +243,13 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
   };
   out += fmt::sprintf("%-30s %30s %30s\n", "CDN", cdn(a), cdn(b));
   out += separator;
+  compareSummary(out, x, y);
+  out += separator;
+  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
+  return out;
+}
 
+void Console::compareSummary(std::string& out, const Summary& x, const Summary& y) const {
   out += title("Comparison Summary:");
   const double ttfb = y.AvgTTFBMs - x.AvgTTFBMs;
   if (ttfb > 0) {
@@ -278,9 +284,6 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
     out +=
         fmt::sprintf("  HTTP error difference: %s\n", st_.green(fmt::sprintf("%d errors", failed)));
   }
-  out += separator;
-  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
-  return out;
 }
 
 }  // namespace output

@@ -33,6 +33,7 @@ class Console : public Output {
   void liveSection(std::string& out, const LiveStats& live) const;
   void abrSection(std::string& out, const ABRStats& abr) const;
   void diagnostics(std::string& out, const HLSStats& s) const;
+  void compareSummary(std::string& out, const Summary& first, const Summary& second) const;
   std::string title(const char* text) const;
 
   core::Style st_;
