@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -28,6 +30,14 @@ class HeapOptional {
   HeapOptional(std::nullopt_t) {}
   HeapOptional(const T& v) : p_(std::make_unique<T>(v)) {}
   HeapOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}
+  /// From anything T is made from, e.g. a fuller record T keeps a part of.
+  template <class U>
+  requires(!std::same_as<std::remove_cvref_t<U>, T> &&
+           !std::same_as<std::remove_cvref_t<U>, HeapOptional> &&
+           !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
+           !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> && std::constructible_from<T, U&&>)
+      HeapOptional(U&& v)
+      : p_(std::make_unique<T>(std::forward<U>(v))) {}
   HeapOptional(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}
   HeapOptional(const HeapOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
   HeapOptional(HeapOptional&&) noexcept = default;
@@ -49,6 +59,26 @@ class HeapOptional {
   std::unique_ptr<T> p_;
 };
 
+/// What the reports read of a segment's inspection: 48 bytes where the whole analysis,
+/// with its container and codec names, takes 168 plus their text.
+struct SegmentReading {
+  SegmentReading() = default;
+  SegmentReading(const parse::SegmentAnalysis& a)
+      : ActualDuration(a.ActualDuration),
+        FirstPTS(a.FirstPTS),
+        LastPTS(a.LastPTS),
+        Keyframes(a.Keyframes),
+        CCErrors(a.CCErrors),
+        StartsWithKeyframe(a.StartsWithKeyframe) {}
+
+  double ActualDuration = 0;  // s; 0 when it cannot be told
+  std::int64_t FirstPTS = 0;
+  std::int64_t LastPTS = 0;
+  std::int64_t Keyframes = 0;
+  std::int64_t CCErrors = 0;
+  bool StartsWithKeyframe = false;
+};
+
 /// The outcome of fetching (and maybe inspecting) one segment.
 struct SegmentStats {
   std::int64_t Sequence = 0;
@@ -67,7 +97,7 @@ struct SegmentStats {
   HeapOptional<core::Error> Error;
   std::string ErrorType;  // "timeout", "short_read", "http_4xx", "http_5xx", "parse" or empty
   /// What the container said; absent when the segment was not inspected.
-  HeapOptional<parse::SegmentAnalysis> Inspection;
+  HeapOptional<SegmentReading> Inspection;
   bool PTSContinuity = true;
 
   bool IsSuccess() const { return !Error && (HTTPStatus == 200 || HTTPStatus == 206); }
