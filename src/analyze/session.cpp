@@ -330,7 +330,7 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
 }
 
 void Session::Publish(Observer* observer) {
-  stats_->CalcSummary();
+  stats_->UpdateSummary();
   stats_->EndTime = std::chrono::system_clock::now();
   stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
   if (observer != nullptr) observer->Update(*stats_);

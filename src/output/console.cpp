@@ -5,8 +5,17 @@
 #include <cstdio>
 
 #include "core/timefmt.hpp"
+#include "output/fields.hpp"
 
 namespace output {
+
+namespace {
+
+// Label columns of the report's error and live sections.
+constexpr std::size_t kErrorLabelWidth = 20;
+constexpr std::size_t kLiveLabelWidth = 19;
+
+}  // namespace
 
 using core::PadLeft;
 using core::PadRight;
@@ -80,145 +89,112 @@ void Console::manifestSections(std::string& out, const HLSStats& s) const {
 }
 
 void Console::summarySection(std::string& out, const HLSStats& s) const {
-  const Summary& m = s.Summary;
   out += title("Segment Fetch Summary:");
-  out += fmt::sprintf("  Segments Fetched:  %d\n", m.SegmentsFetched);
-  out += fmt::sprintf("  Segments Failed:   %d\n", m.SegmentsFailed);
-  // Colours follow the unrounded values: 5.004 prints as 5.00 but is red.
-  const std::string rate = fmt::sprintf("%.2f%%", m.ErrorRate);
-  out += fmt::sprintf("  Error Rate:        %s\n", m.ErrorRate > 5   ? st_.red(rate)
-                                                   : m.ErrorRate > 0 ? st_.yellow(rate)
-                                                                     : st_.green(rate));
-  out +=
-      fmt::sprintf("  Total Data:        %.2f MB\n", static_cast<double>(m.TotalBytes) / 1048576);
-  out += fmt::sprintf("  Avg TTFB:          %.0f ms\n", m.AvgTTFBMs);
-  out += fmt::sprintf("  Avg Download:      %.0f ms\n", m.AvgDownloadMs);
-  out += fmt::sprintf("  Avg Throughput:    %.1f Mbps (%.0f kbps)\n", m.AvgThroughputKbps / 1000,
-                      m.AvgThroughputKbps);
-  out += fmt::sprintf("  P50 Throughput:    %.1f Mbps (median)\n", m.P50ThroughputKbps / 1000);
-  out += fmt::sprintf("  P95 Throughput:    %.1f Mbps (worst 5%%)\n", m.P95ThroughputKbps / 1000);
-  out += fmt::sprintf("  Min Throughput:    %.1f Mbps\n", m.MinThroughputKbps / 1000);
-  out += fmt::sprintf("  Max Throughput:    %.1f Mbps\n", m.MaxThroughputKbps / 1000);
-  const std::string hit = fmt::sprintf("%.0f%%", m.CacheHitRate);
-  out += fmt::sprintf("  Cache Hit Rate:    %s\n", m.CacheHitRate >= 80   ? st_.green(hit)
-                                                   : m.CacheHitRate >= 50 ? st_.yellow(hit)
-                                                   : m.CacheHitRate > 0   ? st_.red(hit)
-                                                                          : hit);
+  std::vector<Field> fields;
+  for (const auto& f : kSummaryFigures) {
+    const double v = f.value(s.Summary);
+    fields.push_back({f.label, fmt::sprintf(f.format, v / f.scale, v),
+                      f.colour != nullptr ? (*f.colour)(v) : Tone::kPlain});
+  }
+  AppendFields(out, st_, kReportLabelWidth, fields);
+}
+
+void Console::infrastructureSection(std::string& out, const infra::InfraStats& in) const {
+  out += title("Infrastructure:");
+  std::vector<Field> fields;
+  fields.push_back({"CDN:", CDNName(in, "Not detected"), in.CDN ? Tone::kCyan : Tone::kDim});
+  if (in.CDN && !in.CDN->RequestID.empty()) {
+    fields.push_back({"Request ID:", SafeTerminal(in.CDN->RequestID), Tone::kDim});
+  }
+  fields.push_back({"Cache Hits:", fmt::sprintf("%d", in.CacheHits)});
+  fields.push_back({"Cache Misses:", fmt::sprintf("%d", in.CacheMisses)});
+  if (!in.LoadBalancer) fields.push_back({"Load Balancer:", "No"});
+  AppendFields(out, st_, kReportLabelWidth, fields);
+  if (in.LoadBalancer) {
+    const Field lb{"Load Balancer:",
+                   fmt::sprintf("%s (%d IPs)", st_.green("Yes"), in.UniqueIPs.size())};
+    AppendFields(out, st_, kReportLabelWidth, {&lb, 1});
+    for (const auto& ip : in.UniqueIPs) out += fmt::sprintf("    - %s\n", ip);
+    if (in.IPFlips > 0) {
+      const Field flips{"IP Flips:", fmt::sprintf("%d", in.IPFlips),
+                        kIPFlipsColour(static_cast<double>(in.IPFlips))};
+      AppendFields(out, st_, kReportLabelWidth, {&flips, 1});
+    }
+  }
+}
+
+void Console::warnings(std::string& out, const char* heading,
+                       const std::vector<std::string>& list) const {
+  if (list.empty()) return;
+  out += title(heading);
+  for (const auto& w : list) out += fmt::sprintf("  %s %s\n", st_.yellow("!"), w);
+}
+
+void Console::liveSection(std::string& out, const LiveStats& l) const {
+  out += title("Live Stream:");
+  std::vector<Field> fields(1);
+  if (LatencyField(l, &fields[0])) {
+    fields[0].boldLabel = true;
+  } else {
+    fields.clear();
+  }
+  fields.push_back({"Playlist Refreshes:", fmt::sprintf("%d", l.PlaylistRefreshCount)});
+  fields.push_back({"Avg Refresh Time:", fmt::sprintf("%.0f ms", l.PlaylistRefreshAvgMs)});
+  fields.push_back({"Segments Behind:", fmt::sprintf("%d", l.SegmentsBehindLive)});
+  if (l.ProgramDateTime) {
+    fields.push_back({"Program Date-Time:", core::FormatUTCSeconds(*l.ProgramDateTime)});
+  }
+  if (l.StaleCount > 0) {
+    fields.push_back({"Stale Playlists:", fmt::sprintf("%d", l.StaleCount), Tone::kYellow});
+  }
+  AppendFields(out, st_, kLiveLabelWidth, fields);
+}
+
+void Console::abrSection(std::string& out, const ABRStats& abr) const {
+  out += title("ABR Simulation:");
+  std::vector<Field> fields;
+  fields.push_back(
+      {"Measured Bandwidth:", fmt::sprintf("%.1f Mbps", abr.MeasuredBandwidthKbps / 1000)});
+  for (const auto& [label, v] :
+       {std::pair{"Recommended:", abr.RecommendedVariant}, {"Safe Fallback:", abr.SafeFallback}}) {
+    if (v != nullptr) {
+      fields.push_back(
+          {label, fmt::sprintf("%s @ %d kbps", v->ResolutionLabel(), v->BitrateKbps())});
+    }
+  }
+  AppendFields(out, st_, kLiveLabelWidth, fields);
+  if (abr.VariantHeadroom.empty()) return;
+  out += fmt::sprintf("\n  %s %s %s %s\n", st_.bold(PadRight("Variant", 10)),
+                      st_.bold(PadRight("Bandwidth", 12)), st_.bold(PadRight("Headroom", 10)),
+                      st_.bold("Risk (p95)"));
+  for (const auto& row : abr.VariantHeadroom) {
+    const hls::Variant* v = row.Variant;
+    out += fmt::sprintf("  %s %8d kbps %8.1fx    %s\n", PadRight(v ? v->ResolutionLabel() : "", 10),
+                        v ? v->BitrateKbps() : 0, row.Headroom,
+                        Paint(st_, ToneOf(kRiskColours, row.Risk), row.Risk));
+  }
 }
 
 void Console::diagnostics(std::string& out, const HLSStats& s) const {
   if (const auto& in = s.Infrastructure) {
-    out += title("Infrastructure:");
-    if (in->CDN) {
-      std::string name = SafeTerminal(in->CDN->Name);
-      if (!in->CDN->EdgeLocation.empty()) {
-        name += fmt::sprintf(" (%s)", SafeTerminal(in->CDN->EdgeLocation));
-      }
-      out += fmt::sprintf("  CDN:               %s\n", st_.cyan(name));
-      if (!in->CDN->RequestID.empty()) {
-        out += fmt::sprintf("  Request ID:        %s\n", st_.dim(SafeTerminal(in->CDN->RequestID)));
-      }
-    } else {
-      out += fmt::sprintf("  CDN:               %s\n", st_.dim("Not detected"));
-    }
-    out += fmt::sprintf("  Cache Hits:        %d\n", in->CacheHits);
-    out += fmt::sprintf("  Cache Misses:      %d\n", in->CacheMisses);
-    if (in->LoadBalancer) {
-      out += fmt::sprintf("  Load Balancer:     %s (%d IPs)\n", st_.green("Yes"),
-                          in->UniqueIPs.size());
-      for (const auto& ip : in->UniqueIPs) out += fmt::sprintf("    - %s\n", ip);
-      if (in->IPFlips > 0) {
-        const std::string flips = fmt::sprintf("%d", in->IPFlips);
-        out +=
-            fmt::sprintf("  IP Flips:          %s\n", in->IPFlips > 5 ? st_.yellow(flips) : flips);
-      }
-    } else {
-      out += "  Load Balancer:     No\n";
-    }
-    if (!in->CacheWarnings.empty()) {
-      out += title("Cache Warnings:");
-      for (const auto& w : in->CacheWarnings) out += fmt::sprintf("  %s %s\n", st_.yellow("!"), w);
-    }
+    infrastructureSection(out, *in);
+    warnings(out, "Cache Warnings:", in->CacheWarnings);
   }
-
-  if (s.PlaylistHealth && !s.PlaylistHealth->Warnings.empty()) {
-    out += title("Playlist Warnings:");
-    for (const auto& w : s.PlaylistHealth->Warnings) {
-      out += fmt::sprintf("  %s %s\n", st_.yellow("!"), w);
-    }
-  }
-
+  if (s.PlaylistHealth) warnings(out, "Playlist Warnings:", s.PlaylistHealth->Warnings);
   const Summary& m = s.Summary;
   if (m.SegmentsFailed > 0) {
     out += title("Error Breakdown:");
-    const auto& eb = m.ErrorBreakdown;
-    auto line = [&](const char* format, std::int64_t count, bool warnOnly) {
-      if (count <= 0) return;
-      const std::string n = fmt::sprintf("%d", count);
-      out += fmt::sprintf(format, warnOnly ? st_.yellow(n) : st_.red(n));
-    };
-    line("  HTTP 4xx (client):   %s\n", eb.HTTP4xxErrors, false);
-    line("  HTTP 5xx (server):   %s\n", eb.HTTP5xxErrors, false);
-    line("  Timeouts:            %s\n", eb.TimeoutErrors, false);
-    line("  Short Reads/EOF:     %s\n", eb.ShortReads, false);
-    line("  Container Parse:     %s\n", eb.ParseErrors, true);
+    AppendFields(out, st_, kErrorLabelWidth, ErrorFields(m.ErrorBreakdown, false));
   }
-
-  if (s.Live && s.Live->PlaylistRefreshCount > 0) {
-    const LiveStats& l = *s.Live;
-    out += title("Live Stream:");
-    if (l.LatencyEstimateSec > 0) {
-      const std::string lat = fmt::sprintf("%.1fs", l.LatencyEstimateSec);
-      out += fmt::sprintf("  %s  %s\n", st_.bold("Est. Live Latency:"),
-                          l.LatencyEstimateSec > 30   ? st_.red(lat)
-                          : l.LatencyEstimateSec > 15 ? st_.yellow(lat)
-                                                      : st_.green(lat));
-    }
-    out += fmt::sprintf("  Playlist Refreshes: %d\n", l.PlaylistRefreshCount);
-    out += fmt::sprintf("  Avg Refresh Time:   %.0f ms\n", l.PlaylistRefreshAvgMs);
-    out += fmt::sprintf("  Segments Behind:    %d\n", l.SegmentsBehindLive);
-    if (l.ProgramDateTime) {
-      out += fmt::sprintf("  Program Date-Time:  %s\n", core::FormatUTCSeconds(*l.ProgramDateTime));
-    }
-    if (l.StaleCount > 0) {
-      out +=
-          fmt::sprintf("  Stale Playlists:    %s\n", st_.yellow(fmt::sprintf("%d", l.StaleCount)));
-    }
-  }
-
+  if (s.Live && s.Live->PlaylistRefreshCount > 0) liveSection(out, *s.Live);
   out += title("Content Analysis:");
-  out += fmt::sprintf("  PTS Continuity:    %s\n",
-                      m.PTSContinuityOK ? st_.green("OK") : st_.yellow("Issues detected"));
-  out += fmt::sprintf("  Discontinuities:   %d\n", m.Discontinuities);
-
-  if (const auto& abr = s.ABR) {
-    out += title("ABR Simulation:");
-    out += fmt::sprintf("  Measured Bandwidth: %.1f Mbps\n", abr->MeasuredBandwidthKbps / 1000);
-    if (const auto* v = abr->RecommendedVariant) {
-      out += fmt::sprintf("  Recommended:        %s @ %d kbps\n", v->ResolutionLabel(),
-                          v->BitrateKbps());
-    }
-    if (const auto* v = abr->SafeFallback) {
-      out += fmt::sprintf("  Safe Fallback:      %s @ %d kbps\n", v->ResolutionLabel(),
-                          v->BitrateKbps());
-    }
-    if (!abr->VariantHeadroom.empty()) {
-      out += fmt::sprintf("\n  %s %s %s %s\n", st_.bold(PadRight("Variant", 10)),
-                          st_.bold(PadRight("Bandwidth", 12)), st_.bold(PadRight("Headroom", 10)),
-                          st_.bold("Risk (p95)"));
-      for (const auto& row : abr->VariantHeadroom) {
-        const std::string& r = row.Risk;
-        const std::string risk = r == "HIGH"                 ? st_.red(r)
-                                 : r == "MEDIUM"             ? st_.yellow(r)
-                                 : r == "LOW" || r == "NONE" ? st_.green(r)
-                                                             : r;
-        const hls::Variant* v = row.Variant;
-        out += fmt::sprintf("  %s %8d kbps %8.1fx    %s\n",
-                            PadRight(v ? v->ResolutionLabel() : "", 10), v ? v->BitrateKbps() : 0,
-                            row.Headroom, risk);
-      }
-    }
-  }
+  const Field content[] = {
+      {"PTS Continuity:", m.PTSContinuityOK ? "OK" : "Issues detected",
+       m.PTSContinuityOK ? Tone::kGreen : Tone::kYellow},
+      {"Discontinuities:", fmt::sprintf("%d", m.Discontinuities)},
+  };
+  AppendFields(out, st_, kReportLabelWidth, content);
+  if (s.ABR) abrSection(out, *s.ABR);
 }
 
 std::string truncateString(const std::string& s, std::size_t max) {
@@ -267,7 +243,13 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
   };
   out += fmt::sprintf("%-30s %30s %30s\n", "CDN", cdn(a), cdn(b));
   out += separator;
+  compareSummary(out, x, y);
+  out += separator;
+  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
+  return out;
+}
 
+void Console::compareSummary(std::string& out, const Summary& x, const Summary& y) const {
   out += title("Comparison Summary:");
   const double ttfb = y.AvgTTFBMs - x.AvgTTFBMs;
   if (ttfb > 0) {
@@ -302,9 +284,6 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
     out +=
         fmt::sprintf("  HTTP error difference: %s\n", st_.green(fmt::sprintf("%d errors", failed)));
   }
-  out += separator;
-  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
-  return out;
 }
 
 }  // namespace output

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/text.hpp"
 #include "output/stats.hpp"
@@ -27,7 +28,12 @@ class Console : public Output {
  private:
   void manifestSections(std::string& out, const HLSStats& s) const;
   void summarySection(std::string& out, const HLSStats& s) const;
+  void infrastructureSection(std::string& out, const infra::InfraStats& in) const;
+  void warnings(std::string& out, const char* heading, const std::vector<std::string>& list) const;
+  void liveSection(std::string& out, const LiveStats& live) const;
+  void abrSection(std::string& out, const ABRStats& abr) const;
   void diagnostics(std::string& out, const HLSStats& s) const;
+  void compareSummary(std::string& out, const Summary& first, const Summary& second) const;
   std::string title(const char* text) const;
 
   core::Style st_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "output/fields.hpp"
 
 namespace output {
 
@@ -16,12 +17,6 @@ constexpr const char* kLabels[kTTFBBuckets] = {"<10",     "10-25",   "25-50",   
 // U+2581 .. U+2588, lowest to full block.
 constexpr const char* kBars[8] = {"\u2581", "\u2582", "\u2583", "\u2584",
                                   "\u2585", "\u2586", "\u2587", "\u2588"};
-
-std::string colourFor(const core::Style& st, int bucket, const std::string& text) {
-  if (bucket <= 3) return st.green(text);
-  if (bucket <= 6) return st.yellow(text);
-  return st.red(text);
-}
 
 }  // namespace
 
@@ -37,8 +32,8 @@ const char* ttfbBucketLabel(int bucket) {
   return kLabels[bucket];
 }
 
-std::array<std::int64_t, kTTFBBuckets> countTTFB(const std::vector<SegmentStats>& segments) {
-  std::array<std::int64_t, kTTFBBuckets> counts{};
+TTFBCounts countTTFB(const std::vector<SegmentStats>& segments) {
+  TTFBCounts counts{};
   for (const auto& seg : segments) {
     if (seg.IsSuccess()) ++counts[ttfbBucket(seg.TTFBMs)];
   }
@@ -46,8 +41,11 @@ std::array<std::int64_t, kTTFBBuckets> countTTFB(const std::vector<SegmentStats>
 }
 
 std::string buildTTFBHistogram(const std::vector<SegmentStats>& segments, bool noAnsi) {
+  return formatTTFBHistogram(countTTFB(segments), noAnsi);
+}
+
+std::string formatTTFBHistogram(const TTFBCounts& counts, bool noAnsi) {
   const core::Style st{noAnsi};
-  const auto counts = countTTFB(segments);
   std::int64_t total = 0;
   std::int64_t max = 0;
   int mode = 0;
@@ -65,7 +63,7 @@ std::string buildTTFBHistogram(const std::vector<SegmentStats>& segments, bool n
   for (int i = 0; i < kTTFBBuckets; ++i) {
     const double ratio = static_cast<double>(counts[i]) / static_cast<double>(max);
     const int level = std::min(7, static_cast<int>(ratio * 7));
-    out += colourFor(st, i, kBars[level]);
+    out += Paint(st, kTTFBBucketColour(i), kBars[level]);
   }
   out += "]";
   out += fmt::sprintf(" %sms:%.0f%%", kLabels[mode],

@@ -16,11 +16,15 @@ inline constexpr int kTTFBBuckets = 10;
 int ttfbBucket(double ms);
 /// "<10", "10-25", ... ">1k".
 const char* ttfbBucketLabel(int bucket);
+using TTFBCounts = std::array<std::int64_t, kTTFBBuckets>;
 /// Per-bucket counts of the successful segments; failed ones say nothing about latency.
-std::array<std::int64_t, kTTFBBuckets> countTTFB(const std::vector<SegmentStats>& segments);
+TTFBCounts countTTFB(const std::vector<SegmentStats>& segments);
 
 /// One line: ten block characters, one per bucket scaled to the fullest, then the fullest
 /// bucket and its share, e.g. "[▁▃█▂▁▁▁▁▁▁] 25-50ms:62%". "[no data]" when nothing counts.
 std::string buildTTFBHistogram(const std::vector<SegmentStats>& segments, bool noAnsi);
+/// The same line from bucket counts kept elsewhere: nothing in it depends on more than the
+/// counts, so a display can keep them up to date one segment at a time.
+std::string formatTTFBHistogram(const TTFBCounts& counts, bool noAnsi);
 
 }  // namespace output

@@ -157,6 +157,21 @@ void live(JsonWriter& w, const LiveStats& l) {
   w.EndObject();
 }
 
+void manifest(JsonWriter& w, const HLSStats& st) {
+  w.Key("manifest");
+  w.BeginObject();
+  w.Key("master_url");
+  w.String(st.Manifest->URL);
+  num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
+  w.Key("playlist_type");
+  w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
+  w.Key("variants");
+  w.BeginArray();
+  for (const auto& v : st.Manifest->Variants) variant(w, v, true);
+  w.EndArray();
+  w.EndObject();
+}
+
 }  // namespace
 
 core::Result<std::string> JSON::buildReport(const HLSStats& st) {
@@ -176,20 +191,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st) {
   w.Key("timestamp");
   w.String(core::FormatUTCSeconds(st.StartTime));
 
-  if (st.Manifest) {
-    w.Key("manifest");
-    w.BeginObject();
-    w.Key("master_url");
-    w.String(st.Manifest->URL);
-    num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
-    w.Key("playlist_type");
-    w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
-    w.Key("variants");
-    w.BeginArray();
-    for (const auto& v : st.Manifest->Variants) variant(w, v, true);
-    w.EndArray();
-    w.EndObject();
-  }
+  if (st.Manifest) manifest(w, st);
   if (st.TestedVariant != nullptr) {
     w.Key("tested_variant");
     variant(w, *st.TestedVariant, false);

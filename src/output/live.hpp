@@ -3,10 +3,13 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/text.hpp"
+#include "output/fields.hpp"
+#include "output/histogram.hpp"
 #include "output/stats.hpp"
 
 namespace output {
@@ -20,19 +23,20 @@ class LiveConsole : public Output {
   /// `clock` is read once now (start of "Elapsed") and again for every frame.
   explicit LiveConsole(bool noAnsi, Clock clock = std::chrono::steady_clock::now);
 
-  /// Remembers the segments of `stats` and draws one frame to standard output.
+  /// Reads the rows of `stats` appended since the last frame and draws one frame to
+  /// standard output.
   core::Status WriteInterval(const HLSStats& stats) override;
   /// Shows the cursor, then the console report; the last frame stays on screen.
   core::Status WriteFinal(const HLSStats& stats) override;
   /// Shows the cursor and ends the line on standard error; called at the end of a run.
   void Cleanup();
 
-  /// What WriteInterval writes, escape sequences included; also remembers the segments.
+  /// What WriteInterval writes, escape sequences included; also reads the new rows.
   std::string FormatFrame(const HLSStats& stats);
   /// What WriteFinal writes.
   std::string FormatFinal(const HLSStats& stats) const;
 
-  /// The histogram line over the remembered segments.
+  /// The histogram line over every segment read so far.
   std::string buildTTFBHistogram() const;
 
   static constexpr int kMaxRows = 10;
@@ -42,6 +46,11 @@ class LiveConsole : public Output {
   std::string frameLocked(const HLSStats& stats);
   std::string redraw(const HLSStats& stats) const;
   std::string printSegmentRow(const SegmentStats& seg) const;
+  void header(std::string& out, const HLSStats& stats) const;
+  void sections(std::string& out, const HLSStats& stats) const;
+  void section(std::string& out, const char* heading, std::size_t width,
+               std::span<const Field> fields) const;
+  static std::vector<Field> liveFields(const LiveStats& live, const Summary& sum);
 
   std::string clear() const;
   std::string hideCursor() const;
@@ -52,7 +61,9 @@ class LiveConsole : public Output {
   std::mutex mu_;
   Clock clock_;
   std::chrono::steady_clock::time_point startTime_;
-  std::vector<SegmentStats> segments_;
+  AppendCursor cursor_;                 // how far into the run's segment list we read
+  std::vector<SegmentStats> segments_;  // the newest rows, at most maxRows_
+  TTFBCounts ttfbCounts_{};             // over every row read
   int maxRows_ = kMaxRows;
 };
 

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
+#include <concepts>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -17,6 +20,64 @@
 namespace output {
 
 using WallTime = std::chrono::system_clock::time_point;
+
+/// An optional value kept on the heap: a row that holds none, as most rows do, pays one
+/// pointer instead of the value's whole size. Reads and assigns like std::optional.
+template <class T>
+class HeapOptional {
+ public:
+  HeapOptional() = default;
+  HeapOptional(std::nullopt_t) {}
+  HeapOptional(const T& v) : p_(std::make_unique<T>(v)) {}
+  HeapOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}
+  /// From anything T is made from, e.g. a fuller record T keeps a part of.
+  template <class U>
+  requires(!std::same_as<std::remove_cvref_t<U>, T> &&
+           !std::same_as<std::remove_cvref_t<U>, HeapOptional> &&
+           !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
+           !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> && std::constructible_from<T, U&&>)
+      HeapOptional(U&& v)
+      : p_(std::make_unique<T>(std::forward<U>(v))) {}
+  HeapOptional(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}
+  HeapOptional(const HeapOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  HeapOptional(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(HeapOptional o) noexcept {
+    p_ = std::move(o.p_);
+    return *this;
+  }
+  ~HeapOptional() = default;
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return *p_; }
+  T& operator*() { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  T* operator->() { return p_.get(); }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+/// What the reports read of a segment's inspection: 48 bytes where the whole analysis,
+/// with its container and codec names, takes 168 plus their text.
+struct SegmentReading {
+  SegmentReading() = default;
+  SegmentReading(const parse::SegmentAnalysis& a)
+      : ActualDuration(a.ActualDuration),
+        FirstPTS(a.FirstPTS),
+        LastPTS(a.LastPTS),
+        Keyframes(a.Keyframes),
+        CCErrors(a.CCErrors),
+        StartsWithKeyframe(a.StartsWithKeyframe) {}
+
+  double ActualDuration = 0;  // s; 0 when it cannot be told
+  std::int64_t FirstPTS = 0;
+  std::int64_t LastPTS = 0;
+  std::int64_t Keyframes = 0;
+  std::int64_t CCErrors = 0;
+  bool StartsWithKeyframe = false;
+};
 
 /// The outcome of fetching (and maybe inspecting) one segment.
 struct SegmentStats {
@@ -33,10 +94,10 @@ struct SegmentStats {
   std::string CacheStatus;
   std::int64_t CacheAge = 0;  // s
   std::string RemoteAddr;
-  std::optional<core::Error> Error;
+  HeapOptional<core::Error> Error;
   std::string ErrorType;  // "timeout", "short_read", "http_4xx", "http_5xx", "parse" or empty
   /// What the container said; absent when the segment was not inspected.
-  std::optional<parse::SegmentAnalysis> Inspection;
+  HeapOptional<SegmentReading> Inspection;
   bool PTSContinuity = true;
 
   bool IsSuccess() const { return !Error && (HTTPStatus == 200 || HTTPStatus == 206); }
@@ -74,6 +135,83 @@ struct Summary {
 
   double AvgThroughputMbps() const { return AvgThroughputKbps / 1000; }
   double TotalMB() const { return static_cast<double>(TotalBytes) / 1048576.0; }
+};
+
+/// Where a reader of an append-only segment list stopped: the list it read and how many
+/// rows of it it took, so the next call reads only the rows appended since.
+class AppendCursor {
+ public:
+  /// The rows of `rows` not taken yet, now taken. Sets `*restarted` when the reader must
+  /// forget what it took before: `rows` is another list than last time (or none), or it
+  /// holds fewer rows than were taken; all of its rows are then returned.
+  std::span<const SegmentStats> Take(const std::shared_ptr<std::vector<SegmentStats>>& rows,
+                                     bool* restarted);
+  void Reset();
+  std::size_t Taken() const { return taken_; }
+
+ private:
+  // The weak reference keeps the list's control block, so a later list can never be taken
+  // for this one just because it was allocated at the same address.
+  std::weak_ptr<const std::vector<SegmentStats>> list_;
+  const std::vector<SegmentStats>* address_ = nullptr;
+  std::size_t taken_ = 0;
+};
+
+/// Doubles in ascending order with cheap insertion and cheap selection by rank: sorted
+/// chunks of at most kChunk values, 8 bytes a value plus the chunks' slack. A value equal
+/// to some already held goes after them, so equal values keep their order of arrival
+/// exactly as a stable sort of the arrivals would. NaN has no place in the order and must
+/// not be inserted.
+class SortedValues {
+ public:
+  static constexpr std::size_t kChunk = 1024;
+
+  void Insert(double v);
+  /// Inserts many at once; cheaper than one by one when they are many.
+  void InsertAll(std::vector<double> values);
+  void Clear();
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  /// The value of rank `k` in ascending order (0: the smallest); `k` < size().
+  double Select(std::size_t k) const;
+  /// Every value in ascending order.
+  std::vector<double> Flatten() const;
+
+ private:
+  std::vector<std::vector<double>> chunks_;
+  std::size_t size_ = 0;
+};
+
+/// The running totals behind Summary, fed one row at a time in row order. Sums use the
+/// same order and expressions as a single pass over the whole list, so a summary built
+/// up row by row is bit for bit the summary of one pass.
+class SummaryAccumulator {
+ public:
+  /// Folds in the rows of `rows` appended since the last call; starts over when `rows` is
+  /// another list or shrank. Rows already folded must not have changed.
+  void Fold(const std::shared_ptr<std::vector<SegmentStats>>& rows);
+  void Reset();
+  /// Rows folded so far.
+  std::size_t Folded() const { return cursor_.Taken(); }
+  /// Writes the totals into `out`. With nothing fetched the averages, extremes and
+  /// percentiles are left as they are.
+  void Apply(Summary& out) const;
+
+ private:
+  void add(const SegmentStats& s);
+
+  AppendCursor cursor_;
+  std::int64_t fetched_ = 0;
+  std::int64_t failed_ = 0;
+  std::int64_t bytes_ = 0;
+  std::int64_t continuityFailures_ = 0;
+  double ttfbSum_ = 0;
+  double downloadSum_ = 0;
+  double throughputSum_ = 0;
+  double minThroughput_ = -1;
+  double maxThroughput_ = 0;
+  SortedValues throughputs_;  // of the successful rows
+  ErrorBreakdown errors_;
 };
 
 struct LiveStats {
@@ -141,13 +279,24 @@ struct HLSStats {
   std::shared_ptr<output::PlaylistHealth> PlaylistHealth;
   std::shared_ptr<const VariantSweep> Sweep;  // only with --all-variants
 
-  /// Rebuilds Summary from Segments; leaves it alone when there are none.
+  /// Rebuilds Summary from the whole of Segments; leaves it alone when there are none.
   void CalcSummary();
+  /// The same Summary as CalcSummary, at the cost of the rows appended since the last
+  /// call: the path of a loop that only ever appends rows and never changes one it has
+  /// appended. Starts over by itself when Segments was replaced or shrank.
+  void UpdateSummary();
+
+ private:
+  void applySummary();
+
+  SummaryAccumulator summary_;
 };
 
-/// p-th percentile by the index rule n*p/100 (clamped to n-1) over an ascending copy.
+/// Rank of the p-th percentile of n values: n*p/100 in integers, clamped to n-1; n > 0.
+std::size_t percentileRank(std::size_t n, int p);
+/// p-th percentile by percentileRank over an ascending copy; 0 when there are no values.
 double percentile(const std::vector<double>& values, int p);
-/// Ascending insertion sort, in place.
+/// Ascending and stable, in place.
 void sortFloat64s(std::vector<double>& values);
 
 /// Writes all of `text` to `f` and flushes it; an error of kind kIo ("writing report:

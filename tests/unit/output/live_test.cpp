@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "infra/cache.hpp"
 #include "infra/cdn.hpp"
 #include "output/console.hpp"
+#include "output/histogram.hpp"
 #include "output/stats.hpp"
 #include "output/version.hpp"
 
@@ -536,6 +538,37 @@ TEST_F(LiveDashboard, HistogramFollowsTheLatestSegments) {
   EXPECT_EQ(live.buildTTFBHistogram(),
             "[\u2581\u2581\u2581\u2581\u2581\u2581\u2581\u2581\u2581\u2588] >1kms:100%");
   EXPECT_EQ(Line(frame, "TTFB Distribution:"), "TTFB Distribution: " + live.buildTTFBHistogram());
+}
+
+// A frame reads only the rows appended since the last one, yet shows what a frame drawn
+// from the whole list at once shows: the newest ten rows and a histogram of every row.
+TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<int> pick(0, 1999);
+  const long statuses[] = {200, 200, 200, 206, 404, 503, 0};
+  output::HLSStats s = RichStats();
+  s.Segments = std::make_shared<std::vector<SegmentStats>>();
+  LiveConsole running(true, clock_.fn());
+  for (int i = 0; i < 400; ++i) {
+    // Several rows between frames now and then, as after a playlist reload.
+    for (int n = i % 37 == 0 ? 14 : 1; n > 0; --n) {
+      SegmentStats seg = Seg(i, pick(rng) * 0.75, statuses[pick(rng) % 7]);
+      if (pick(rng) % 9 == 0) seg.Error = core::Error("cut");
+      s.Segments->push_back(seg);
+    }
+    const std::string frame = running.FormatFrame(s);
+    if (i % 25 != 0 && i != 399) continue;
+    SCOPED_TRACE(i);
+    LiveConsole fresh(true, clock_.fn());
+    EXPECT_EQ(frame, fresh.FormatFrame(s));
+    EXPECT_EQ(running.buildTTFBHistogram(), output::buildTTFBHistogram(*s.Segments, true));
+  }
+  // Another list starts the count over.
+  s.Segments = std::make_shared<std::vector<SegmentStats>>(std::vector{Seg(1, 60, 200)});
+  LiveConsole fresh(true, clock_.fn());
+  EXPECT_EQ(running.FormatFrame(s), fresh.FormatFrame(s));
+  EXPECT_EQ(running.buildTTFBHistogram(),
+            "[\u2581\u2581\u2581\u2588\u2581\u2581\u2581\u2581\u2581\u2581] 50-100ms:100%");
 }
 
 TEST_F(LiveDashboard, FinalShowsCursorThenConsoleReport) {

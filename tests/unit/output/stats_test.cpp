@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -285,6 +289,218 @@ TEST(Summary, UnitConversions) {
   seg.ThroughputKbps = 750;
   EXPECT_EQ(seg.SizeMB(), 1.5);
   EXPECT_EQ(seg.ThroughputMbps(), 0.75);
+}
+
+// The summary by one pass over the whole list: sums in row order, percentiles from a
+// stable ascending copy. The oracle for the summary that is kept up to date row by row.
+output::Summary OnePass(const std::vector<output::SegmentStats>& rows) {
+  output::Summary m;
+  double ttfb = 0, download = 0, throughput = 0, minT = -1, maxT = 0;
+  std::int64_t continuityFailures = 0;
+  std::vector<double> ok;
+  for (const auto& s : rows) {
+    if (s.IsSuccess()) {
+      ++m.SegmentsFetched;
+      m.TotalBytes += s.Size;
+      ttfb += s.TTFBMs;
+      download += s.DownloadMs;
+      throughput += s.ThroughputKbps;
+      ok.push_back(s.ThroughputKbps);
+      if (minT < 0 || minT > s.ThroughputKbps) minT = s.ThroughputKbps;
+      if (s.ThroughputKbps > maxT) maxT = s.ThroughputKbps;
+      if (!s.PTSContinuity) ++continuityFailures;
+      continue;
+    }
+    ++m.SegmentsFailed;
+    auto& eb = m.ErrorBreakdown;
+    if (s.ErrorType == "timeout") {
+      ++eb.TimeoutErrors;
+    } else if (s.ErrorType == "parse") {
+      ++eb.ParseErrors;
+    } else if (s.ErrorType == "short_read" || (s.Size == 0 && s.HTTPStatus == 0)) {
+      ++eb.ShortReads;
+    } else if (s.HTTPStatus >= 400 && s.HTTPStatus <= 499) {
+      ++eb.HTTP4xxErrors;
+    } else if (s.HTTPStatus >= 500) {
+      ++eb.HTTP5xxErrors;
+    }
+  }
+  const auto total = m.SegmentsFetched + m.SegmentsFailed;
+  if (total > 0) {
+    m.ErrorRate = static_cast<double>(m.SegmentsFailed) * 100 / static_cast<double>(total);
+  }
+  if (m.SegmentsFetched > 0) {
+    const auto n = static_cast<double>(m.SegmentsFetched);
+    m.AvgTTFBMs = ttfb / n;
+    m.AvgDownloadMs = download / n;
+    m.AvgThroughputKbps = throughput / n;
+    m.MinThroughputKbps = minT;
+    m.MaxThroughputKbps = maxT;
+    std::stable_sort(ok.begin(), ok.end());
+    auto at = [&ok](std::size_t p) { return ok[std::min(ok.size() * p / 100, ok.size() - 1)]; };
+    m.P50ThroughputKbps = at(50);
+    m.P95ThroughputKbps = at(5);
+  }
+  m.PTSContinuityOK = continuityFailures == 0;
+  return m;
+}
+
+// Bit for bit: a sum taken in another order, or a 0 where -0 belongs, prints differently.
+void ExpectSameSummary(const output::Summary& got, const output::Summary& want) {
+  auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+  EXPECT_EQ(got.SegmentsFetched, want.SegmentsFetched);
+  EXPECT_EQ(got.SegmentsFailed, want.SegmentsFailed);
+  EXPECT_EQ(got.TotalBytes, want.TotalBytes);
+  EXPECT_EQ(bits(got.ErrorRate), bits(want.ErrorRate));
+  EXPECT_EQ(bits(got.AvgTTFBMs), bits(want.AvgTTFBMs));
+  EXPECT_EQ(bits(got.AvgDownloadMs), bits(want.AvgDownloadMs));
+  EXPECT_EQ(bits(got.AvgThroughputKbps), bits(want.AvgThroughputKbps));
+  EXPECT_EQ(bits(got.MinThroughputKbps), bits(want.MinThroughputKbps));
+  EXPECT_EQ(bits(got.MaxThroughputKbps), bits(want.MaxThroughputKbps));
+  EXPECT_EQ(bits(got.P50ThroughputKbps), bits(want.P50ThroughputKbps)) << got.P50ThroughputKbps;
+  EXPECT_EQ(bits(got.P95ThroughputKbps), bits(want.P95ThroughputKbps)) << got.P95ThroughputKbps;
+  EXPECT_EQ(got.PTSContinuityOK, want.PTSContinuityOK);
+  const auto& a = got.ErrorBreakdown;
+  const auto& b = want.ErrorBreakdown;
+  EXPECT_EQ(a.HTTP4xxErrors, b.HTTP4xxErrors);
+  EXPECT_EQ(a.HTTP5xxErrors, b.HTTP5xxErrors);
+  EXPECT_EQ(a.TimeoutErrors, b.TimeoutErrors);
+  EXPECT_EQ(a.ParseErrors, b.ParseErrors);
+  EXPECT_EQ(a.ShortReads, b.ShortReads);
+}
+
+// Rows as a long run has them: throughputs with many ties (and both zeros), fractional
+// timings whose sums depend on their order, and every kind of failure.
+output::SegmentStats RandomRow(std::mt19937_64& rng) {
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::uniform_real_distribution<double> real(0, 50000);
+  output::SegmentStats s;
+  const int kind = pick(rng);
+  s.HTTPStatus = kind < 80 ? 200 : kind < 84 ? 206 : kind < 88 ? 404 : kind < 92 ? 503 : 0;
+  const int value = pick(rng);
+  s.ThroughputKbps = value < 40   ? 2500 * static_cast<double>(pick(rng) % 8)
+                     : value < 45 ? -0.0
+                                  : real(rng);
+  s.TTFBMs = real(rng) / 97;
+  s.DownloadMs = real(rng) / 31;
+  s.Size = pick(rng) * 1000;
+  s.PTSContinuity = pick(rng) != 0;
+  const int trouble = pick(rng);
+  if (trouble < 5) s.Error = core::Error("transfer failed");
+  static const char* kTypes[] = {"", "timeout", "parse", "short_read", "http_5xx"};
+  if (trouble < 10) s.ErrorType = kTypes[pick(rng) % 5];
+  return s;
+}
+
+TEST(UpdateSummary, EqualsOnePassAfterEveryBatch) {
+  for (const std::uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    output::HLSStats stats;
+    std::uniform_int_distribution<int> batch(1, 40);
+    // Past several 1024-value chunks, so chunks split and grow at both ends.
+    while (stats.Segments->size() < 5000) {
+      for (int i = batch(rng); i > 0; --i) stats.Segments->push_back(RandomRow(rng));
+      stats.UpdateSummary();
+      ExpectSameSummary(stats.Summary, OnePass(*stats.Segments));
+      if (::testing::Test::HasFailure()) return;
+    }
+    output::HLSStats whole;
+    whole.Segments = stats.Segments;
+    whole.CalcSummary();
+    ExpectSameSummary(whole.Summary, stats.Summary);
+  }
+}
+
+TEST(UpdateSummary, StartsOverOnAnotherOrShorterList) {
+  std::mt19937_64 rng(7);
+  output::HLSStats stats;
+  for (int i = 0; i < 300; ++i) stats.Segments->push_back(RandomRow(rng));
+  stats.UpdateSummary();
+
+  auto other = std::make_shared<std::vector<output::SegmentStats>>();
+  for (int i = 0; i < 120; ++i) other->push_back(RandomRow(rng));
+  stats.Segments = other;
+  stats.UpdateSummary();
+  ExpectSameSummary(stats.Summary, OnePass(*other));
+
+  other->resize(40);
+  stats.UpdateSummary();
+  ExpectSameSummary(stats.Summary, OnePass(*other));
+
+  // A copy shares the list and goes on from where the original stood.
+  output::HLSStats copy = stats;
+  for (int i = 0; i < 60; ++i) other->push_back(RandomRow(rng));
+  copy.UpdateSummary();
+  stats.UpdateSummary();
+  ExpectSameSummary(copy.Summary, OnePass(*other));
+  ExpectSameSummary(stats.Summary, OnePass(*other));
+}
+
+TEST(SortedValues, SelectsLikeAStableSort) {
+  struct Case {
+    const char* name;
+    std::function<double(std::mt19937_64&, int)> next;
+  };
+  const Case cases[] = {
+      {"ascending", [](std::mt19937_64&, int i) { return i * 0.5; }},
+      {"descending", [](std::mt19937_64&, int i) { return -i * 0.5; }},
+      {"random", [](std::mt19937_64& r, int) { return std::uniform_real_distribution<>(0, 1)(r); }},
+      {"few distinct, both zeros",
+       [](std::mt19937_64& r, int) {
+         const int v = static_cast<int>(r() % 5);
+         return v == 0 ? -0.0 : v == 1 ? 0.0 : v * 1.5;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(11);
+    output::SortedValues sorted;
+    std::vector<double> arrivals;
+    for (int i = 0; i < 5000; ++i) {
+      // Mostly one at a time; now and then a batch large enough to be merged in.
+      const int n = i % 1000 == 999 ? 2500 : 1;
+      std::vector<double> batch;
+      for (int j = 0; j < n; ++j) batch.push_back(c.next(rng, i * 3 + j));
+      arrivals.insert(arrivals.end(), batch.begin(), batch.end());
+      if (n == 1) {
+        sorted.Insert(batch[0]);
+      } else {
+        sorted.InsertAll(batch);
+      }
+    }
+    std::vector<double> want = arrivals;
+    std::stable_sort(want.begin(), want.end());
+    ASSERT_EQ(sorted.size(), want.size());
+    const std::vector<double> flat = sorted.Flatten();
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(sorted.Select(k)),
+                std::bit_cast<std::uint64_t>(want[k]))
+          << "rank " << k;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(flat[k]), std::bit_cast<std::uint64_t>(want[k]));
+    }
+  }
+}
+
+TEST(HeapOptional, CopiesAreDeepAndAssignLikeOptional) {
+  output::SegmentStats a;
+  a.Inspection = parse::SegmentAnalysis{.Container = "ts", .Keyframes = 3};
+  a.Error = std::optional<core::Error>(core::Error("boom"));
+  output::SegmentStats b = a;
+  b.Inspection->Keyframes = 9;
+  b.Error = std::nullopt;
+  EXPECT_EQ(a.Inspection->Keyframes, 3);
+  EXPECT_EQ(b.Inspection->Keyframes, 9);
+  ASSERT_TRUE(a.Error.has_value());
+  EXPECT_EQ(a.Error->what(), "boom");
+  EXPECT_FALSE(b.Error);
+  b.Error = std::optional<core::Error>();
+  EXPECT_FALSE(b.Error.has_value());
+  EXPECT_EQ(b.ActualDuration(), 0);
+  b.Inspection->ActualDuration = 6.5;
+  EXPECT_EQ(b.ActualDuration(), 6.5);
+  b.Inspection.reset();
+  EXPECT_EQ(b.ActualDuration(), 0);
 }
 
 }  // namespace

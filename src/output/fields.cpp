@@ -1,0 +1,134 @@
+#include "output/fields.hpp"
+
+#include <fmt/printf.h>
+
+namespace output {
+
+std::string Paint(const core::Style& st, Tone tone, std::string_view text) {
+  switch (tone) {
+    case Tone::kGreen:
+      return st.green(text);
+    case Tone::kYellow:
+      return st.yellow(text);
+    case Tone::kRed:
+      return st.red(text);
+    case Tone::kCyan:
+      return st.cyan(text);
+    case Tone::kDim:
+      return st.dim(text);
+    case Tone::kPlain:
+      break;
+  }
+  return std::string(text);
+}
+
+Tone ToneOf(std::span<const WordColour> table, std::string_view word) {
+  for (const auto& w : table) {
+    if (w.word == word) return w.tone;
+  }
+  return Tone::kPlain;
+}
+
+void AppendFields(std::string& out, const core::Style& st, std::size_t width,
+                  std::span<const Field> fields) {
+  for (const auto& f : fields) {
+    out += "  ";
+    out += f.boldLabel ? st.bold(f.label) : std::string(f.label);
+    if (f.label.size() < width) out.append(width - f.label.size(), ' ');
+    out += ' ';
+    out += Paint(st, f.tone, f.text);
+    out += '\n';
+  }
+}
+
+namespace {
+
+double fetched(const Summary& m) { return static_cast<double>(m.SegmentsFetched); }
+double failed(const Summary& m) { return static_cast<double>(m.SegmentsFailed); }
+double errorRate(const Summary& m) { return m.ErrorRate; }
+double totalBytes(const Summary& m) { return static_cast<double>(m.TotalBytes); }
+double avgTTFB(const Summary& m) { return m.AvgTTFBMs; }
+double avgDownload(const Summary& m) { return m.AvgDownloadMs; }
+double avgThroughput(const Summary& m) { return m.AvgThroughputKbps; }
+double p50(const Summary& m) { return m.P50ThroughputKbps; }
+double p95(const Summary& m) { return m.P95ThroughputKbps; }
+double minThroughput(const Summary& m) { return m.MinThroughputKbps; }
+double maxThroughput(const Summary& m) { return m.MaxThroughputKbps; }
+double cacheHitRate(const Summary& m) { return m.CacheHitRate; }
+
+}  // namespace
+
+// Counts print through %.0f: exact for any count a run can reach.
+const std::array<SummaryFigure, 12> kSummaryFigures = {{
+    {"Segments Fetched:", "%.0f", fetched},
+    {"Segments Failed:", "%.0f", failed},
+    // Coloured by the unrounded value: 5.004 prints as 5.00 but is red.
+    {"Error Rate:", "%.2f%%", errorRate, 1, &kErrorRateColour},
+    {"Total Data:", "%.2f MB", totalBytes, 1048576},
+    {"Avg TTFB:", "%.0f ms", avgTTFB},
+    {"Avg Download:", "%.0f ms", avgDownload},
+    {"Avg Throughput:", "%.1f Mbps (%.0f kbps)", avgThroughput, 1000},
+    {"P50 Throughput:", "%.1f Mbps (median)", p50, 1000},
+    {"P95 Throughput:", "%.1f Mbps (worst 5%%)", p95, 1000},
+    {"Min Throughput:", "%.1f Mbps", minThroughput, 1000},
+    {"Max Throughput:", "%.1f Mbps", maxThroughput, 1000},
+    {"Cache Hit Rate:", "%.0f%%", cacheHitRate, 1, &kReportCacheHitColour},
+}};
+
+std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard) {
+  std::vector<Field> out;
+  for (const auto& c : kErrorClasses) {
+    const std::int64_t n = eb.*c.count;
+    if (n <= 0) continue;
+    out.push_back({dashboard ? c.dashboardLabel : c.reportLabel, fmt::sprintf("%d", n), c.tone});
+  }
+  return out;
+}
+
+bool LatencyField(const LiveStats& live, Field* out) {
+  if (!(live.LatencyEstimateSec > 0)) return false;
+  *out = {"Est. Live Latency:", fmt::sprintf("%.1fs", live.LatencyEstimateSec),
+          kLatencyColour(live.LatencyEstimateSec)};
+  return true;
+}
+
+std::string CDNName(const infra::InfraStats& in, std::string_view unknown) {
+  if (!in.CDN) return std::string(unknown);
+  std::string name = core::SafeTerminal(in.CDN->Name);
+  if (!in.CDN->EdgeLocation.empty()) {
+    name += fmt::sprintf(" (%s)", core::SafeTerminal(in.CDN->EdgeLocation));
+  }
+  return name;
+}
+
+const std::array<StatusPhrase, 27> kStatusPhrases = {{
+    {100, "Continue", false},
+    {101, "Switching Protocols", false},
+    {200, "OK", true},
+    {201, "Created", false},
+    {202, "Accepted", false},
+    {204, "No Content", false},
+    {206, "Partial Content", true},
+    {301, "Moved Permanently", true},
+    {302, "Found", true},
+    {303, "See Other", false},
+    {304, "Not Modified", true},
+    {307, "Temporary Redirect", false},
+    {308, "Permanent Redirect", false},
+    {400, "Bad Request", true},
+    {401, "Unauthorized", true},
+    {403, "Forbidden", true},
+    {404, "Not Found", true},
+    {405, "Method Not Allowed", false},
+    {408, "Request Timeout", false},
+    {410, "Gone", false},
+    {416, "Requested Range Not Satisfiable", false},
+    {429, "Too Many Requests", false},
+    {500, "Internal Server Error", true},
+    {501, "Not Implemented", false},
+    {502, "Bad Gateway", true},
+    {503, "Service Unavailable", true},
+    {504, "Gateway Timeout", true},
+}};
+
+}  // namespace output

@@ -1,0 +1,144 @@
+#pragma once
+
+// The facts the reports print, as data: labels, formats, colour thresholds and reason
+// phrases, one table per fact. The console report and the dashboard loop over the same
+// rows where they show the same figures, so a label or a threshold changes in one place.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.hpp"
+#include "infra/cache.hpp"
+#include "output/stats.hpp"
+
+namespace output {
+
+enum class Tone : std::uint8_t { kPlain, kGreen, kYellow, kRed, kCyan, kDim };
+
+/// `text` in the colour of `tone`.
+std::string Paint(const core::Style& st, Tone tone, std::string_view text);
+
+/// A colour chosen by thresholds: the first band the value passes wins, else `otherwise`.
+/// Plain comparisons, so a NaN passes no band.
+struct ColourRule {
+  struct Band {
+    double bound = 0;
+    bool orEqual = false;  // >= rather than >
+    Tone tone = Tone::kPlain;
+  };
+  std::array<Band, 3> bands{};
+  std::size_t count = 0;
+  Tone otherwise = Tone::kPlain;
+
+  constexpr Tone operator()(double v) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Band& b = bands[i];
+      if (b.orEqual ? v >= b.bound : v > b.bound) return b.tone;
+    }
+    return otherwise;
+  }
+};
+
+// Every threshold of every view.
+/// Percent of failed segments.
+inline constexpr ColourRule kErrorRateColour{
+    {{{5, false, Tone::kRed}, {0, false, Tone::kYellow}}}, 2, Tone::kGreen};
+/// Cache hit percent in the final report: 0 means no cache answered, so it stays plain.
+inline constexpr ColourRule kReportCacheHitColour{
+    {{{80, true, Tone::kGreen}, {50, true, Tone::kYellow}, {0, false, Tone::kRed}}},
+    3,
+    Tone::kPlain};
+/// Cache hit percent on the dashboard, where 0 is as bad as any low rate.
+inline constexpr ColourRule kDashboardCacheHitColour{
+    {{{80, true, Tone::kGreen}, {50, true, Tone::kYellow}}}, 2, Tone::kRed};
+/// Estimated live latency in seconds.
+inline constexpr ColourRule kLatencyColour{
+    {{{30, false, Tone::kRed}, {15, false, Tone::kYellow}}}, 2, Tone::kGreen};
+/// Time to first byte of one segment in milliseconds.
+inline constexpr ColourRule kTTFBColour{
+    {{{500, false, Tone::kRed}, {200, false, Tone::kYellow}}}, 2, Tone::kGreen};
+/// Index of a TTFB histogram bucket: under 100 ms green, under 500 ms yellow.
+inline constexpr ColourRule kTTFBBucketColour{
+    {{{6, false, Tone::kRed}, {3, false, Tone::kYellow}}}, 2, Tone::kGreen};
+/// Number of failed segments on the dashboard.
+inline constexpr ColourRule kFailedCountColour{{{{0, false, Tone::kRed}}}, 1, Tone::kGreen};
+/// Changes of server address between consecutive segments.
+inline constexpr ColourRule kIPFlipsColour{{{{5, false, Tone::kYellow}}}, 1, Tone::kPlain};
+
+/// A word coloured by what it says; words not listed stay plain.
+struct WordColour {
+  std::string_view word;
+  Tone tone;
+};
+inline constexpr WordColour kCacheStatusColours[] = {{"HIT", Tone::kGreen},
+                                                     {"MISS", Tone::kYellow}};
+inline constexpr WordColour kRiskColours[] = {
+    {"HIGH", Tone::kRed}, {"MEDIUM", Tone::kYellow}, {"LOW", Tone::kGreen}, {"NONE", Tone::kGreen}};
+Tone ToneOf(std::span<const WordColour> table, std::string_view word);
+
+/// One line of a section: "  <label, padded> <text>".
+struct Field {
+  std::string_view label;
+  std::string text;
+  Tone tone = Tone::kPlain;
+  bool boldLabel = false;
+};
+/// Appends the fields, each label left-aligned in `width` columns.
+void AppendFields(std::string& out, const core::Style& st, std::size_t width,
+                  std::span<const Field> fields);
+
+/// A figure of the run summary in the final report. `format` gets the value divided by
+/// `scale`, then the value itself.
+struct SummaryFigure {
+  std::string_view label;
+  const char* format;
+  double (*value)(const Summary&);
+  double scale = 1;
+  const ColourRule* colour = nullptr;
+};
+extern const std::array<SummaryFigure, 12> kSummaryFigures;
+/// Label column of the report's summary, content and infrastructure sections.
+inline constexpr std::size_t kReportLabelWidth = 18;
+
+/// A failure class: its count, its label in each view, its colour. Listed in print order;
+/// a class with no failures is not printed.
+struct ErrorClass {
+  std::int64_t ErrorBreakdown::*count;
+  std::string_view reportLabel;
+  std::string_view dashboardLabel;
+  Tone tone;
+};
+inline constexpr ErrorClass kErrorClasses[] = {
+    {&ErrorBreakdown::HTTP4xxErrors, "HTTP 4xx (client):", "HTTP 4xx:", Tone::kRed},
+    {&ErrorBreakdown::HTTP5xxErrors, "HTTP 5xx (server):", "HTTP 5xx:", Tone::kRed},
+    {&ErrorBreakdown::TimeoutErrors, "Timeouts:", "Timeouts:", Tone::kRed},
+    {&ErrorBreakdown::ShortReads, "Short Reads/EOF:", "Short Reads:", Tone::kRed},
+    // Container trouble is a warning: the bytes did arrive.
+    {&ErrorBreakdown::ParseErrors, "Container Parse:", "Parse Errors:", Tone::kYellow},
+};
+/// The failure classes that counted, labelled for the report or the dashboard.
+std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard);
+
+/// "Est. Live Latency:" and the latency in its colour; absent when no estimate exists.
+bool LatencyField(const LiveStats& live, Field* out);
+
+/// The CDN's name and edge ("Fastly (AMS)"), made safe for the terminal; `unknown` when
+/// none was detected.
+std::string CDNName(const infra::InfraStats& in, std::string_view unknown);
+
+/// An HTTP status code and its reason phrase. Only the statuses a segment fetch commonly
+/// ends with carry their phrase onto the dashboard; the rest are kept so one table can
+/// name every status the client knows.
+struct StatusPhrase {
+  long code;
+  std::string_view phrase;
+  bool shownOnDashboard;
+};
+extern const std::array<StatusPhrase, 27> kStatusPhrases;
+
+}  // namespace output
