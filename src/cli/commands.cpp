@@ -220,7 +220,6 @@ Outcome runAnalyze(const std::string& url, const AnalyzeFlags& f) {
   quorvel::log::SetLevel(f.LogLevel);
   quorvel::log::SetNoANSI(f.NoANSI);
   const analyze::RunnerConfig cfg = runnerConfig(url, f);
-  net::GlobalInit();
   if (cfg.OutputFormat == "console" && !cfg.Quiet) {
     // The dashboard path: no threshold ever sets the exit status here.
     analyze::InteractiveRunner runner(cfg);
@@ -253,7 +252,6 @@ Outcome runMonitor(const std::string& url, const MonitorFlags& m) {
   cfg.LiveMode = true;
   cfg.ErrorThreshold = cfg.LatencyThreshold = cfg.ThroughputThreshold = 0;
   cfg.Quiet = false;
-  net::GlobalInit();
   if (cfg.OutputFormat == "console") {
     analyze::InteractiveRunner runner(cfg);
     if (auto st = runner.Run(core::Context::Background()); !st) return Outcome::Fail(st.error());
@@ -269,7 +267,6 @@ Outcome runMonitor(const std::string& url, const MonitorFlags& m) {
 core::Status runCompare(const std::string& url1, const std::string& url2, const CompareFlags& f) {
   const AnalyzeFlags& a = f.Analyze;
   quorvel::log::SetNoANSI(a.NoANSI);
-  net::GlobalInit();
   std::printf("Quorvel v%s\nComparing streams...\n\n", output::Version.c_str());
   std::vector<std::shared_ptr<output::HLSStats>> stats;
   for (const auto& [index, url] : {std::pair{1, url1}, std::pair{2, url2}}) {
