@@ -1,3 +1,14 @@
-#include "cli/commands.hpp"
+#include <cstdio>
 
-int main(int argc, char** argv) { return cli::Main(argc, argv); }
+#include "cli/commands.hpp"
+#include "net/http_client.hpp"
+
+int main(int argc, char** argv) {
+  // Before the signal watcher or any client exists, and undone after the last is gone.
+  const net::CurlGlobal curl;
+  if (!curl.ok()) {
+    std::fputs("Error: cannot initialise libcurl\n", stderr);
+    return 1;
+  }
+  return cli::Main(argc, argv);
+}

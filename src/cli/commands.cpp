@@ -312,7 +312,7 @@ analyze::RunnerConfig runnerConfig(const std::string& url, const AnalyzeFlags& f
 /// A failure of a run. A report that could not be written needs no usage, and the JSON
 /// writer has already told standard error why.
 Outcome runFailure(const core::Error& e, bool reported = false) {
-  if (e.kind() != core::ErrorKind::kIo) return Outcome::Fail(e);
+  if (e.kind() != core::ErrorKind::kOutput) return Outcome::Fail(e);
   if (!reported) return Outcome::Fail(e, false);
   Outcome o;
   o.exitCode = 1;

@@ -29,7 +29,6 @@ core::Status writeStdout(const std::string& text) {
 core::Status runManifest(const std::string& url, const ManifestFlags& flags) {
   quorvel::log::SetNoANSI(flags.NoANSI);
   const auto headers = ParseHeaders(flags.Headers);
-  net::GlobalInit();
   hls::Parser parser(flags.Timeout, headers);
   auto ctx = core::Context::Background();
   auto loaded = parser.FetchAndParse(*ctx, url);

@@ -21,6 +21,7 @@ enum class ErrorKind {
   kParse,      // malformed content
   kLineTooLong,
   kIo,
+  kOutput,  // a report could not be written to its stream
 };
 
 /// An error value: a short lower-case message plus an optional cause. what() reads

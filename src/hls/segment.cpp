@@ -20,11 +20,20 @@ Fetcher::Fetcher(Options options)
                                  .tcpKeepAlive = true}) {}
 
 FetchResult Fetcher::Fetch(const core::Context& ctx, const Segment& segment, bool keepBody) {
+  return fetch(ctx, segment, keepBody, {});
+}
+
+FetchResult Fetcher::Fetch(const core::Context& ctx, const Segment& segment, net::BodySink sink) {
+  return fetch(ctx, segment, false, sink);
+}
+
+FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
+                           net::BodySink sink) {
   FetchResult r;
-  r.Segment = segment;
   net::Request req;
   req.url = segment.URL;
   req.keepBody = keepBody;
+  req.onChunk = sink;
   req.headers.assign(options_.headers.begin(), options_.headers.end());
   if (segment.ByteRange) {
     const auto& br = *segment.ByteRange;

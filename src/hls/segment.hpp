@@ -20,7 +20,6 @@ using Nanos = std::chrono::nanoseconds;
 /// the request goes out, so TTFB includes DNS, connect and TLS, and throughput is
 /// over the whole download time.
 struct FetchResult {
-  hls::Segment Segment;
   long HTTPStatus = 0;  // 0 when no response arrived
   std::string StatusText;
   Nanos TTFB{0};
@@ -54,12 +53,23 @@ class Fetcher {
   /// status is data. Without keepBody the body is counted and dropped.
   FetchResult Fetch(const core::Context& ctx, const Segment& segment, bool keepBody);
 
+  /// As above, but the body goes to `sink` chunk by chunk as it arrives and is never
+  /// held: Body stays empty and Size counts every byte, also when the body then fails.
+  /// Only the final response's body reaches the sink. From a measurement loop:
+  ///
+  ///   auto feed = [&](net::Chunk chunk) { inspector.Feed(chunk); };
+  ///   FetchResult r = fetcher.Fetch(ctx, segment, feed);
+  FetchResult Fetch(const core::Context& ctx, const Segment& segment, net::BodySink sink);
+
   /// Fetches an initialisation section, keeping its body. Errors: no URI; a failed
   /// transfer; a status other than 200 or 206.
   core::Result<FetchResult> FetchInit(const core::Context& ctx, const InitSegment* init,
                                       FetchResult* partial = nullptr);
 
  private:
+  FetchResult fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
+                    net::BodySink sink);
+
   Options options_;
   net::HttpClient client_;
 };

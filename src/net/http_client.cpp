@@ -5,12 +5,50 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cstring>
+
+#include "net/transfer_error.hpp"
 
 namespace net {
 
 namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+/// An easy handle added to a multi handle for one transfer; removed however the call ends.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    curl_multi_add_handle(multi_, easy_);
+  }
+  ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
 
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -26,53 +64,59 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+/// The URL's host, empty when the URL does not parse.
+std::string urlHost(const std::string& url) {
+  UrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return {};
+  const CurlString host(raw);
+  return host ? std::string(host.get()) : std::string();
+}
+
 bool isIpLiteral(const std::string& url) {
-  CURLU* u = curl_url();
-  bool literal = false;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
-      std::string h = host;
-      if (h.size() > 2 && h.front() == '[') h = h.substr(1, h.size() - 2);
-      unsigned char buf[16];
-      literal = inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
-      curl_free(host);
-    }
-  }
-  curl_url_cleanup(u);
-  return literal;
+  std::string h = urlHost(url);
+  if (h.size() > 2 && h.front() == '[') h = h.substr(1, h.size() - 2);
+  unsigned char buf[16];
+  return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
 }
 
 /// Checks the URL the way a request builder would, before libcurl guesses a scheme.
 std::optional<core::Error> validateUrl(const std::string& url) {
-  CURLU* u = curl_url();
-  std::optional<core::Error> err;
-  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  UrlPtr u(curl_url());
+  if (!u)
+    return core::Error(core::ErrorKind::kOther, fmt::format("parse \"{}\": out of memory", url));
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    err = core::Error(core::ErrorKind::kOther,
-                      fmt::format("parse \"{}\": {}", url, curl_url_strerror(rc)));
-  } else {
-    char* scheme = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    std::string s = scheme != nullptr ? scheme : "";
-    curl_free(scheme);
-    if (s != "http" && s != "https") {
-      err = core::Error(core::ErrorKind::kOther,
-                        fmt::format("Get \"{}\": unsupported protocol scheme \"{}\"", url, s));
-    }
+    return core::Error(core::ErrorKind::kOther,
+                       fmt::format("parse \"{}\": {}", url, curl_url_strerror(rc)));
   }
-  curl_url_cleanup(u);
-  return err;
+  char* raw = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0);
+  const CurlString scheme(raw);
+  const std::string_view s = scheme ? std::string_view(scheme.get()) : std::string_view();
+  if (s != "http" && s != "https") {
+    return core::Error(core::ErrorKind::kOther,
+                       fmt::format("Get \"{}\": unsupported protocol scheme \"{}\"", url, s));
+  }
+  return std::nullopt;
 }
 
 // Per-transfer state the libcurl callbacks write into.
 struct Transfer {
   Response* resp = nullptr;
   CURL* easy = nullptr;
+  BodySink sink;
   bool keepBody = true;
   bool headDone = false;
+  /// The head just completed is the answer itself, not a redirect libcurl will follow.
+  bool finalHead = false;
   bool http2 = false;
 };
+
+bool isRedirect(const Response& resp) {
+  return resp.status >= 300 && resp.status < 400 && resp.headers.contains("Location");
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -82,6 +126,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     // A new status line starts a new head (redirect or interim 1xx): keep only the last.
     t->resp->headers.clear();
     t->headDone = false;
+    t->finalHead = false;
     std::string_view rest =
         line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
     rest = trim(rest);
@@ -103,6 +148,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   const std::string_view bare = trim(line);
   if (bare.empty()) {
     t->headDone = true;
+    t->finalHead = t->resp->status >= 200 && !isRedirect(*t->resp);
     return len;
   }
   const auto colon = bare.find(':');
@@ -112,11 +158,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Runs once per read from the socket: keep it to counting, an append and the sink.
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  if (!t->finalHead) return len;  // a body libcurl reads past on its way elsewhere
   if (t->keepBody) {
-    if (t->resp->bytes == 0 && t->easy != nullptr) {
+    if (t->resp->bytes == 0) {
       // Size the buffer once from Content-Length instead of doubling through a large body.
       curl_off_t expected = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
@@ -127,60 +175,17 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     t->resp->body.append(data, len);
   }
   t->resp->bytes += static_cast<std::int64_t>(len);
+  if (t->sink) t->sink(Chunk(reinterpret_cast<const std::uint8_t*>(data), len));
   return len;
-}
-
-core::Error transportError(CURLcode rc, long osErrno, const char* detailBuf, bool afterHead) {
-  using core::ErrorKind;
-  std::string detail = detailBuf[0] != '\0' ? detailBuf : curl_easy_strerror(rc);
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-  switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return core::Error(
-          ErrorKind::kTimeout,
-          fmt::format("{}: {}",
-                      afterHead ? "timeout reading body" : "timeout awaiting response headers",
-                      detail));
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-      if (afterHead) return core::Error(ErrorKind::kEof, "unexpected EOF: " + detail);
-      return core::Error(ErrorKind::kEof, "EOF: " + detail);
-    case CURLE_GOT_NOTHING:
-      return core::Error(ErrorKind::kEof, "EOF: " + detail);
-    case CURLE_COULDNT_CONNECT:
-      if (osErrno == ECONNREFUSED || osErrno == 0) {
-        return core::Error(ErrorKind::kRefused, "connect: connection refused: " + detail);
-      }
-      return core::Error(
-          ErrorKind::kIo,
-          fmt::format("connect: {}: {}", std::strerror(static_cast<int>(osErrno)), detail));
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return core::Error(ErrorKind::kDns, "lookup: no such host: " + detail);
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return core::Error(ErrorKind::kTls, "tls: failed to verify certificate: " + detail);
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ISSUER_ERROR:
-      return core::Error(ErrorKind::kTls, "tls: handshake failed: " + detail);
-    case CURLE_TOO_MANY_REDIRECTS:
-      return core::Error(ErrorKind::kOther, "stopped after too many redirects: " + detail);
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return core::Error(ErrorKind::kOther, "unsupported protocol scheme: " + detail);
-    case CURLE_URL_MALFORMAT:
-      return core::Error(ErrorKind::kOther, "invalid URL: " + detail);
-    default:
-      return core::Error(afterHead ? ErrorKind::kEof : ErrorKind::kIo, detail);
-  }
 }
 
 }  // namespace
 
-void GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+CurlGlobal::CurlGlobal() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+
+CurlGlobal::~CurlGlobal() {
+  if (ok_) curl_global_cleanup();
+}
 
 std::string CanonicalHeaderKey(std::string_view name) {
   for (char c : name) {
@@ -269,80 +274,66 @@ struct Waker {
 };
 
 struct HttpClient::Handles {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
+  MultiPtr multi{curl_multi_init()};
+  EasyPtr easy{curl_easy_init()};
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
 };
 
 HttpClient::HttpClient(ClientOptions options) : options_(options), h_(std::make_unique<Handles>()) {
-  h_->multi = curl_multi_init();
-  h_->easy = curl_easy_init();
-  curl_multi_setopt(h_->multi, CURLMOPT_MAXCONNECTS, options_.maxIdleConnections);
-  h_->waker->multi = h_->multi;
+  curl_multi_setopt(h_->multi.get(), CURLMOPT_MAXCONNECTS, options_.maxIdleConnections);
+  h_->waker->multi = h_->multi.get();
 }
 
 HttpClient::~HttpClient() {
-  {
-    std::lock_guard lock(h_->waker->mu);
-    h_->waker->multi = nullptr;
-  }
-  curl_easy_cleanup(h_->easy);
-  curl_multi_cleanup(h_->multi);
+  std::lock_guard lock(h_->waker->mu);
+  h_->waker->multi = nullptr;
 }
 
-core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& request) {
-  std::lock_guard lock(mu_);
-  if (auto err = validateUrl(request.url)) return std::unexpected(*err);
-  if (auto err = ctx.err()) {
-    return std::unexpected(core::Error::Wrap(fmt::format("Get \"{}\"", request.url), *err));
-  }
+namespace {
 
-  Response resp;
-  Transfer t{&resp, h_->easy, request.keepBody};
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  CURL* e = h_->easy;
-  curl_easy_reset(e);
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+/// Sets every option of one request on a handle that was just reset.
+void configure(CURL* e, const ClientOptions& o, const std::string& url, long timeoutMs,
+               curl_slist* headers, char* errbuf, Transfer* t) {
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, options_.maxRedirects);
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, options_.maxIdleSeconds);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.maxRedirects);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, o.maxIdleSeconds);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, o.receiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  const auto timeoutMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(options_.timeout).count();
-  if (timeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-  if (options_.timeout.count() > 0 && timeoutMs == 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 1L);
-  if (options_.connectTimeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connectTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  if (timeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
+  if (o.connectTimeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
   }
-  if (!options_.verifyTls) {
+  if (!o.verifyTls) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  if (!options_.useEnvProxy) {
+  if (!o.useEnvProxy) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   }
-  if (options_.http11Only) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  if (options_.tcpKeepAlive) {
+  if (o.http11Only) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  if (o.tcpKeepAlive) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
   }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+}
 
-  // Later entries replace earlier ones under the canonical name; the default
-  // User-Agent is simply the first entry.
+/// Later entries replace earlier ones under the canonical name; the default User-Agent
+/// is simply the first entry.
+SlistPtr headerList(const std::vector<std::pair<std::string, std::string>>& requested) {
   std::vector<std::pair<std::string, std::string>> headers{{"User-Agent", "quorvel/1.0"}};
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : requested) {
     std::string key = CanonicalHeaderKey(name);
     auto it =
         std::find_if(headers.begin(), headers.end(), [&](const auto& p) { return p.first == key; });
@@ -352,51 +343,20 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
       headers.emplace_back(std::move(key), value);
     }
   }
-  curl_slist* list = nullptr;
+  SlistPtr list;
   for (const auto& [name, value] : headers) {
     // libcurl drops "Name:" with nothing after it; "Name;" sends an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) break;  // out of memory: send what there is
+    list.release();
+    list.reset(grown);
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  return list;
+}
 
-  CURLM* m = h_->multi;
-  curl_multi_add_handle(m, e);
-  std::weak_ptr<Waker> weakWaker = h_->waker;
-  const auto cbId = ctx.AddCancelCallback([weakWaker] {
-    if (auto w = weakWaker.lock()) w->wake();
-  });
-
-  CURLcode result = CURLE_OK;
-  std::optional<core::Error> ctxErr;
-  bool finished = false;
-  while (!finished) {
-    int running = 0;
-    curl_multi_perform(m, &running);
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-        result = msg->data.result;
-        finished = true;
-      }
-    }
-    if (finished) break;
-    if (auto err = ctx.err()) {
-      ctxErr = *err;
-      break;
-    }
-    int waitMs = 1000;
-    if (auto dl = ctx.deadline()) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*dl - core::Clock::now()).count();
-      waitMs = static_cast<int>(std::clamp<long long>(left + 1, 0, waitMs));
-    }
-    curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
-  }
-  ctx.RemoveCancelCallback(cbId);
-
-  long osErrno = 0;
-  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
+/// Reads every timer of the finished transfer at once.
+void readTimings(CURL* e, const std::string& url, Response& resp) {
   curl_off_t dns = 0, conn = 0, app = 0, start = 0, total = 0;
   long connects = 0;
   curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &dns);
@@ -408,7 +368,7 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
   Timings& tm = resp.timings;
   tm.newConnection = connects > 0;
   if (tm.newConnection) {
-    tm.dnsUs = isIpLiteral(request.url) ? 0 : dns;
+    tm.dnsUs = isIpLiteral(url) ? 0 : dns;
     tm.connectUs = std::max<curl_off_t>(0, conn - dns);
     tm.tlsUs = app > 0 ? std::max<curl_off_t>(0, app - conn) : 0;
     char* ip = nullptr;
@@ -422,20 +382,107 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
   }
   tm.firstByteUs = start;
   tm.totalUs = total;
+}
 
-  curl_multi_remove_handle(m, e);
-  curl_slist_free_all(list);
+/// How a transfer's time limit was set: the client's own limit, or the context's deadline
+/// when that comes first. libcurl enforces either, so the poll loop reads no clock.
+struct Limit {
+  long ms = 0;  // 0: none
+  bool deadline = false;
+};
+
+Limit transferLimit(const core::Context& ctx, std::chrono::nanoseconds clientTimeout) {
+  Limit limit;
+  if (clientTimeout.count() > 0) {
+    // A limit under a millisecond still limits.
+    limit.ms = std::max<long>(
+        1, static_cast<long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(clientTimeout).count()));
+  }
+  if (auto dl = ctx.deadline()) {
+    // Rounded up, plus the millisecond libcurl's own rounding may take off, so that it
+    // gives up only once the deadline has passed.
+    const auto left = *dl - core::Clock::now();
+    const long ms = std::max<long>(
+        1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()) + 1);
+    if (limit.ms == 0 || ms < limit.ms) limit = {ms, true};
+  }
+  return limit;
+}
+
+}  // namespace
+
+core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& request) {
+  std::lock_guard lock(mu_);
+  if (auto err = validateUrl(request.url)) return std::unexpected(*err);
+  if (auto err = ctx.err()) {
+    return std::unexpected(core::Error::Wrap(fmt::format("Get \"{}\"", request.url), *err));
+  }
+
+  Response resp;
+  Transfer t{
+      .resp = &resp, .easy = h_->easy.get(), .sink = request.onChunk, .keepBody = request.keepBody};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const Limit limit = transferLimit(ctx, options_.timeout);
+  const SlistPtr headers = headerList(request.headers);
+
+  CURL* e = h_->easy.get();
+  curl_easy_reset(e);
+  configure(e, options_, request.url, limit.ms, headers.get(), errbuf, &t);
+
+  // The flag is per request, so a cancel callback that runs late cannot touch the next one.
+  auto canceled = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<Waker> weakWaker = h_->waker;
+  const auto cbId = ctx.AddCancelCallback([weakWaker, canceled] {
+    canceled->store(true, std::memory_order_relaxed);
+    if (auto w = weakWaker.lock()) w->wake();
+  });
+
+  CURLM* m = h_->multi.get();
+  CURLcode result = CURLE_OK;
+  std::optional<core::Error> failure;
+  {
+    const Attached attached(m, e);
+    // libcurl keeps reading within one perform while the socket has data, so this loop
+    // turns only when the socket runs dry, a timer is due or a cancel wakes the poll.
+    for (;;) {
+      int running = 0;
+      if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+        failure = core::Error(core::ErrorKind::kIo, curl_multi_strerror(mc));
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+        }
+        break;
+      }
+      if (canceled->load(std::memory_order_relaxed)) {
+        failure = ctx.err().value_or(core::ContextError(core::ErrorKind::kCanceled));
+        break;
+      }
+      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    }
+  }
+  ctx.RemoveCancelCallback(cbId);
+
+  long osErrno = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
+  readTimings(e, request.url, resp);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
   // A redirect head is not the response; a failure after it is still a transport one.
-  const bool redirectHead =
-      resp.status >= 300 && resp.status < 400 && resp.headers.contains("Location");
-  const bool afterHead = t.headDone && resp.status >= 200 && !redirectHead;
-  std::optional<core::Error> failure;
-  if (ctxErr) {
-    failure = ctxErr;
-  } else if (result != CURLE_OK) {
-    failure = transportError(result, osErrno, errbuf, afterHead);
+  const bool afterHead = t.headDone && resp.status >= 200 && !isRedirect(resp);
+  if (!failure && result != CURLE_OK) {
+    // The connect limit times out the same way, so the deadline must really have passed.
+    std::optional<core::Error> ctxErr;
+    if (result == CURLE_OPERATION_TIMEDOUT && limit.deadline) ctxErr = ctx.err();
+    if (ctxErr) {
+      failure = std::move(ctxErr);
+    } else {
+      failure = TransferError(result, osErrno, errbuf, afterHead);
+    }
   }
   if (!failure) return resp;
   if (afterHead) {

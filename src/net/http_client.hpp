@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,40 @@ namespace net {
 
 /// Response headers: canonical name ("Content-Type") -> values in arrival order.
 using HeaderMap = std::map<std::string, std::vector<std::string>>;
+
+/// Bytes of a response body as they came off the connection.
+using Chunk = std::span<const std::uint8_t>;
+
+/// A borrowed callable that is handed the body chunk by chunk: a pointer to the callable
+/// and a plain function that calls it, so a chunk costs one indirect call and nothing is
+/// allocated. It binds only to a named callable (or a context pointer and a function),
+/// which must outlive every request that uses it.
+class BodySink {
+ public:
+  BodySink() = default;
+
+  template <class F>
+  requires(std::is_object_v<F> && !std::is_same_v<std::remove_cv_t<F>, BodySink> &&
+           std::is_invocable_v<F&, Chunk>)
+      BodySink(F& callable)  // NOLINT(google-explicit-constructor): passed where a sink is due
+      : target_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+        call_([](void* target, Chunk chunk) { (*static_cast<F*>(target))(chunk); }) {}
+
+  /// A temporary would be gone before the body arrives: name the callable first.
+  template <class F>
+  requires(!std::is_lvalue_reference_v<F> && !std::is_same_v<std::remove_cv_t<F>, BodySink> &&
+           std::is_invocable_v<F&, Chunk>) BodySink(F&&)
+  = delete;
+
+  BodySink(void* context, void (*fn)(void* context, Chunk chunk)) : target_(context), call_(fn) {}
+
+  explicit operator bool() const { return call_ != nullptr; }
+  void operator()(Chunk chunk) const { call_(target_, chunk); }
+
+ private:
+  void* target_ = nullptr;
+  void (*call_)(void*, Chunk) = nullptr;
+};
 
 struct ClientOptions {
   /// Whole request: connect, redirects and body together. Zero means no limit.
@@ -31,6 +67,9 @@ struct ClientOptions {
   long maxRedirects = 10;
   long maxIdleConnections = 100;
   long maxIdleSeconds = 90;
+  /// Most bytes taken from the socket per read. Each read costs a readiness check and a
+  /// system call, so larger reads are cheaper; the buffer is held while the client lives.
+  long receiveBufferBytes = 100 * 1024;
 };
 
 /// Phase times of one transfer, in microseconds from its start. The connection
@@ -51,6 +90,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   /// Off: the body is counted and dropped as it arrives, never held.
   bool keepBody = true;
+  /// When set, receives the final response's body as it arrives (never the body of a
+  /// redirect or interim answer), whether or not it is also kept.
+  BodySink onChunk;
 };
 
 struct Response {
@@ -78,6 +120,8 @@ class HttpClient {
 
   /// Fails only when no response head arrived (bad URL, DNS, connect, TLS, time limit,
   /// cancellation). Any status is a response; a failure after the head is bodyError.
+  /// Every failure carries its kind: kTimeout (the client's limit), kDeadline and
+  /// kCanceled (the context), kEof (connection closed early), kRefused, kDns, kTls.
   core::Result<Response> Get(const core::Context& ctx, const Request& request);
 
   const ClientOptions& options() const { return options_; }
@@ -96,7 +140,20 @@ std::string CanonicalHeaderKey(std::string_view name);
 /// Reason phrase for a status code ("Not Found"), empty when unknown.
 std::string_view StatusReason(long code);
 
-/// Call once at start-up before any client exists.
-void GlobalInit();
+/// libcurl's process-wide state: one lives in main (and one in the test binary) for as
+/// long as any client may exist. Creating it is not thread-safe, so do it before threads.
+class CurlGlobal {
+ public:
+  CurlGlobal();
+  ~CurlGlobal();
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+
+  /// False when libcurl could not set itself up; no request can then be made.
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
 
 }  // namespace net

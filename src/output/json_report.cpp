@@ -233,7 +233,7 @@ core::Status JSON::WriteFinal(const HLSStats& stats) {
   auto doc = buildReport(stats);
   if (!doc) {
     std::fprintf(stderr, "JSON encoding error: %s\n", doc.error().what().c_str());
-    return core::Fail(core::ErrorKind::kIo, "encoding report: " + doc.error().what());
+    return core::Fail(core::ErrorKind::kOutput, "encoding report: " + doc.error().what());
   }
   if (auto st = writeReport(stdout, *doc); !st) {
     std::fprintf(stderr, "JSON encoding error: write /dev/stdout: %s\n",

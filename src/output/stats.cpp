@@ -14,7 +14,7 @@ core::Status writeReport(std::FILE* f, std::string_view text) {
   const int err = errno != 0 ? errno : EIO;
   std::clearerr(f);
   return std::unexpected(
-      core::Error::Wrap("writing report", core::Error(core::ErrorKind::kIo, std::strerror(err))));
+      core::Error::Wrap("writing report", core::Error(core::ErrorKind::kOutput, std::strerror(err))));
 }
 
 void sortFloat64s(std::vector<double>& v) { std::stable_sort(v.begin(), v.end()); }

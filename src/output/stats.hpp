@@ -299,7 +299,7 @@ double percentile(const std::vector<double>& values, int p);
 /// Ascending and stable, in place.
 void sortFloat64s(std::vector<double>& values);
 
-/// Writes all of `text` to `f` and flushes it; an error of kind kIo ("writing report:
+/// Writes all of `text` to `f` and flushes it; an error of kind kOutput ("writing report:
 /// broken pipe") when the stream refuses, so a closed pipe or a full disk is not success.
 core::Status writeReport(std::FILE* f, std::string_view text);
 

@@ -16,10 +16,7 @@ using testsupport::TestServer;
 
 class FetcherTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::BypassProxyForLoopback();
-    net::GlobalInit();
-  }
+  static void SetUpTestSuite() { testsupport::BypassProxyForLoopback(); }
 
   static hls::Segment segment(const std::string& url) {
     hls::Segment s;
@@ -118,6 +115,47 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
   EXPECT_EQ(stalled.Size, 0) << "a kept body that failed is not counted";
   EXPECT_EQ(stalled.TTFB, 0ns);
   EXPECT_EQ(analyze::classifyError(&stalled), "timeout");
+}
+
+// A sink sees every byte of the body and the row still counts them all; nothing is held.
+TEST_F(FetcherTest, StreamedBodyIsCountedButNotHeld) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string arrives;
+    bool fails;
+  };
+  const std::string whole(1 << 20, 'w');
+  const std::string cut(5000, 'c');
+  const std::vector<Case> cases = {
+      {"whole body", "/whole.ts", whole, false},
+      {"cut short", "/cut.ts", cut, true},
+  };
+  TestServer server;
+  server.Serve("/whole.ts", whole, "video/mp2t");
+  server.Truncated("/cut.ts", 9000, cut);
+  hls::Fetcher f({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen;
+    auto feed = [&](net::Chunk chunk) {
+      seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    };
+    const auto r = f.Fetch(*ctx_, segment(server.url(c.path)), feed);
+    EXPECT_EQ(r.HTTPStatus, 200);
+    EXPECT_TRUE(seen == c.arrives) << "sink got " << seen.size() << " bytes";
+    EXPECT_EQ(r.Size, static_cast<std::int64_t>(c.arrives.size()));
+    EXPECT_TRUE(r.Body.empty());
+    if (c.fails) {
+      ASSERT_TRUE(r.Error.has_value());
+      EXPECT_TRUE(r.Error->what().starts_with("reading body: unexpected EOF")) << r.Error->what();
+      EXPECT_EQ(r.Error->kind(), core::ErrorKind::kEof);
+    } else {
+      EXPECT_FALSE(r.Error.has_value()) << r.Error->what();
+      EXPECT_GT(r.TTFB, 0ns);
+      EXPECT_GT(r.Throughput, 0);
+    }
+  }
 }
 
 TEST_F(FetcherTest, TransportFailuresHaveNoStatus) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,15 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::BypassProxyForLoopback();
-    net::GlobalInit();
-  }
+  static void SetUpTestSuite() { testsupport::BypassProxyForLoopback(); }
 
   static core::Result<net::Response> get(net::HttpClient& client, const std::string& url,
                                          Headers headers = {}, bool keepBody = true) {
     return client.Get(*core::Context::Background(),
-                      net::Request{url, std::move(headers), keepBody});
+                      net::Request{url, std::move(headers), keepBody, {}});
   }
 };
 
@@ -199,6 +198,164 @@ TEST_F(HttpClientTest, DroppedBodyIsStillCounted) {
   EXPECT_TRUE(resp->body.empty());
 }
 
+// Collects what a sink is handed, chunk by chunk.
+struct ChunkLog {
+  std::string bytes;
+  int chunks = 0;
+  void operator()(net::Chunk chunk) {
+    bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    ++chunks;
+  }
+};
+
+std::string patterned(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  return s;
+}
+
+TEST_F(HttpClientTest, SinkIsHandedTheWholeBodyInOrder) {
+  const std::string body = patterned(3 * 1024 * 1024 + 17);
+  TestServer server;
+  server.Serve("/big", body, "application/octet-stream");
+  net::HttpClient client({});
+  for (const bool keepBody : {false, true}) {
+    SCOPED_TRACE(keepBody ? "kept too" : "not kept");
+    ChunkLog log;
+    auto resp = client.Get(*core::Context::Background(),
+                           net::Request{server.url("/big"), {}, keepBody, log});
+    ASSERT_TRUE(resp.has_value()) << resp.error().what();
+    EXPECT_FALSE(resp->bodyError.has_value());
+    EXPECT_GT(log.chunks, 1);
+    EXPECT_TRUE(log.bytes == body) << "got " << log.bytes.size() << " bytes";
+    EXPECT_EQ(resp->bytes, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(resp->body.size(), keepBody ? body.size() : 0u);
+  }
+}
+
+// Bodies of answers that are not the response (an interim 1xx, a redirect that is
+// followed) never reach the sink, nor the byte count.
+TEST_F(HttpClientTest, SinkSeesOnlyTheFinalResponsesBody) {
+  struct Case {
+    std::string name;
+    std::string firstAnswer;  // to the first request; the final one is "final!"
+  };
+  const std::vector<Case> cases = {
+      {"interim 100", "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"redirect with a body",
+       "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 22\r\nConnection: close"
+       "\r\n\r\nthe redirect's own body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](int fd, const std::string& head, RawServer&) {
+      const bool final = head.starts_with("GET /final ");
+      RawServer::WriteAll(fd, (final ? "" : c.firstAnswer) +
+                                  "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n"
+                                  "Connection: close\r\n\r\nfinal!");
+    });
+    net::HttpClient client({});
+    ChunkLog log;
+    auto resp = client.Get(*core::Context::Background(),
+                           net::Request{server.url("/start"), {}, false, log});
+    ASSERT_TRUE(resp.has_value()) << resp.error().what();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_EQ(log.bytes, "final!");
+    EXPECT_EQ(resp->bytes, 6);
+  }
+}
+
+TEST_F(HttpClientTest, SinkKeepsWhatArrivedBeforeTheBodyBroke) {
+  TestServer server;
+  server.Truncated("/short", 100000, patterned(70000));
+  net::HttpClient client({});
+  ChunkLog log;
+  auto resp =
+      client.Get(*core::Context::Background(), net::Request{server.url("/short"), {}, false, log});
+  ASSERT_TRUE(resp.has_value()) << resp.error().what();
+  ASSERT_TRUE(resp->bodyError.has_value());
+  EXPECT_EQ(resp->bodyError->kind(), ErrorKind::kEof);
+  EXPECT_TRUE(log.bytes == patterned(70000)) << "got " << log.bytes.size() << " bytes";
+  EXPECT_EQ(resp->bytes, 70000);
+}
+
+TEST_F(HttpClientTest, SinkFromAContextPointerAndAFunction) {
+  TestServer server;
+  server.Serve("/p", "payload");
+  net::HttpClient client({});
+  std::string got;
+  net::Request req{server.url("/p"), {}, false, {}};
+  req.onChunk = net::BodySink(&got, [](void* ctx, net::Chunk chunk) {
+    static_cast<std::string*>(ctx)->append(reinterpret_cast<const char*>(chunk.data()),
+                                           chunk.size());
+  });
+  auto resp = client.Get(*core::Context::Background(), req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().what();
+  EXPECT_EQ(got, "payload");
+}
+
+// What ends a transfer decides its kind: the client's own limit, the context's deadline
+// (whichever comes first), the context being cancelled, or the peer going away.
+TEST_F(HttpClientTest, FailuresCarryTheirKind) {
+  struct Case {
+    std::string name;
+    std::function<void(TestServer&)> setup;
+    std::chrono::milliseconds clientTimeout;  // 0: none
+    std::chrono::milliseconds ctxTimeout;     // 0: none
+    bool headArrives;
+    ErrorKind kind;
+    std::string text;
+  };
+  const auto stallHead = [](TestServer& s) { s.DelayHeaders("/p", 30s); };
+  const auto stallBody = [](TestServer& s) { s.StallBody("/p", "abc", 100, 30s); };
+  const std::vector<Case> cases = {
+      {"client limit first, before head", stallHead, 300ms, 5s, false, ErrorKind::kTimeout,
+       "timeout awaiting response headers"},
+      {"deadline first, before head", stallHead, 5s, 300ms, false, ErrorKind::kDeadline,
+       "context deadline exceeded"},
+      {"client limit first, in body", stallBody, 300ms, 5s, true, ErrorKind::kTimeout,
+       "timeout reading body"},
+      {"deadline first, in body", stallBody, 5s, 300ms, true, ErrorKind::kDeadline,
+       "context deadline exceeded"},
+      {"deadline, no client limit", stallBody, 0ms, 300ms, true, ErrorKind::kDeadline,
+       "context deadline exceeded"},
+      {"peer closes the body early", [](TestServer& s) { s.Truncated("/p", 10, "abc"); }, 5s, 0ms,
+       true, ErrorKind::kEof, "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    c.setup(server);
+    net::HttpClient client({.timeout = c.clientTimeout});
+    auto ctx = c.ctxTimeout.count() > 0
+                   ? core::Context::WithTimeout(core::Context::Background(), c.ctxTimeout)
+                   : core::Context::Background();
+    const auto start = Clock::now();
+    auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, false, {}});
+    EXPECT_LT(Clock::now() - start, 3s);
+    std::optional<core::Error> err;
+    if (c.headArrives) {
+      ASSERT_TRUE(resp.has_value()) << resp.error().what();
+      err = resp->bodyError;
+    } else {
+      ASSERT_FALSE(resp.has_value());
+      err = resp.error();
+    }
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->kind(), c.kind) << err->what();
+    EXPECT_TRUE(contains(err->what(), c.text)) << err->what();
+  }
+}
+
+TEST_F(HttpClientTest, ConnectionClosedWithoutAnAnswerIsEof) {
+  RawServer server([](int, const std::string&, RawServer&) {});
+  net::HttpClient client({});
+  auto resp = get(client, server.url("/"));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().kind(), ErrorKind::kEof) << resp.error().what();
+  EXPECT_TRUE(contains(resp.error().what(), "EOF")) << resp.error().what();
+}
+
 TEST_F(HttpClientTest, TimeoutBeforeHeadersIsAnError) {
   TestServer server;
   server.DelayHeaders("/stall", 10s);
@@ -334,7 +491,7 @@ TEST_F(HttpClientTest, CancelEndsAStalledRequestPromptly) {
       ctx->Cancel();
     });
     const auto start = Clock::now();
-    auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true});
+    auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true, {}});
     const auto elapsed = Clock::now() - start;
     canceller.join();
     EXPECT_LT(elapsed, 2s);
@@ -360,7 +517,7 @@ TEST_F(HttpClientTest, ContextDeadlineEndsARequest) {
   net::HttpClient client({});
   auto ctx = core::Context::WithTimeout(core::Context::Background(), 300ms);
   const auto start = Clock::now();
-  auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true});
+  auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true, {}});
   EXPECT_LT(Clock::now() - start, 2s);
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().kind(), ErrorKind::kDeadline);
@@ -373,7 +530,7 @@ TEST_F(HttpClientTest, AlreadyCancelledContextSendsNothing) {
   net::HttpClient client({});
   auto ctx = core::Context::WithCancel(core::Context::Background());
   ctx->Cancel();
-  auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true});
+  auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true, {}});
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().kind(), ErrorKind::kCanceled);
   EXPECT_TRUE(server.Requests().empty());

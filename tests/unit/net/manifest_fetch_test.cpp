@@ -38,10 +38,7 @@ constexpr const char* kMedia =
 
 class ManifestFetchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::BypassProxyForLoopback();
-    net::GlobalInit();
-  }
+  static void SetUpTestSuite() { testsupport::BypassProxyForLoopback(); }
   core::Context::Ptr ctx_ = core::Context::Background();
 };
 
