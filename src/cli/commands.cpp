@@ -232,7 +232,8 @@ constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kNoANSI, "Disable ANSI colors"},
     {RunFlag::kTimeout, "HTTP timeout per request"},
     {RunFlag::kVariant, "Variant to test (0=lowest, -1=highest)"},
-    {RunFlag::kAllVariants, "Test all variants sequentially"},
+    {RunFlag::kAllVariants,
+     "Test all variants sequentially (--variant then only picks the main report)"},
     {RunFlag::kSegments, "Number of segments to fetch"},
     {RunFlag::kParseSegments, "Deep parse TS/fMP4 for PTS/keyframes"},
     {RunFlag::kLive, "Enable live stream mode"},
@@ -306,6 +307,7 @@ analyze::RunnerConfig runnerConfig(const std::string& url, const AnalyzeFlags& f
       .LatencyThreshold = f.LatencyThreshold,
       .ThroughputThreshold = f.ThroughputThreshold,
       .Quiet = f.Quiet,
+      .AllVariants = f.AllVariants,
   };
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/timefmt.hpp"
+#include "output/sweep.hpp"
 #include "output/fields.hpp"
 
 namespace output {
@@ -58,6 +59,7 @@ std::string Console::FormatFinal(const HLSStats& s) const {
   manifestSections(out, s);
   summarySection(out, s);
   diagnostics(out, s);
+  if (s.Sweep) out += FormatSweep(*s.Sweep, st_);
   out += fmt::sprintf("\n%s\n", rule);
   out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
   return out;

@@ -113,6 +113,27 @@ void summary(JsonWriter& w, const Summary& s) {
   w.EndObject();
 }
 
+void sweep(JsonWriter& w, const VariantSweep& table) {
+  w.BeginArray();
+  for (const auto& row : table.Rows) {
+    w.BeginObject();
+    integer(w, "bandwidth_kbps", row.Variant->BitrateKbps());
+    optString(w, "resolution", row.Variant->Resolution);
+    w.Key("summary");
+    summary(w, row.Summary);
+    if (row.Error) {
+      w.Key("error");
+      w.String(*row.Error);
+    } else if (!row.Measured) {
+      // The run ended before this variant.
+      w.Key("not_measured");
+      w.Bool(true);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
 void stringList(JsonWriter& w, const char* key, const std::vector<std::string>& list) {
   if (list.empty()) return;
   w.Key(key);
@@ -211,6 +232,10 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st) {
   if (st.Live && st.Live->PlaylistRefreshCount > 0) {
     w.Key("live");
     live(w, *st.Live);
+  }
+  if (st.Sweep) {
+    w.Key("variant_sweep");
+    sweep(w, *st.Sweep);
   }
   w.Key("_units");
   w.BeginObject();
