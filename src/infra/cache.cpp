@@ -134,8 +134,8 @@ void InfraStats::AddIP(std::string_view address) {
   const auto colon = address.rfind(':');
   if (colon != std::string_view::npos && colon > 0) address = address.substr(0, colon);
   const std::string ip(address);
-  if (!IPPerSegment.empty() && IPPerSegment.back() != ip) ++IPFlips;
-  IPPerSegment.push_back(ip);
+  if (!LastIP.empty() && LastIP != ip) ++IPFlips;
+  LastIP = ip;
   if (std::find(UniqueIPs.begin(), UniqueIPs.end(), ip) == UniqueIPs.end()) {
     UniqueIPs.push_back(ip);
     LoadBalancer = UniqueIPs.size() > 1;

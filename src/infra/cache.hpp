@@ -33,9 +33,10 @@ struct InfraStats {
   std::int64_t CacheMisses = 0;
   double CacheHitRate = 0;             // percent
   std::vector<std::string> UniqueIPs;  // order of first appearance
-  std::vector<std::string> IPPerSegment;
+  /// Address of the last segment with one: a flip is a change from it. Only the last is
+  /// kept, so a day of segments costs nothing here.
+  std::string LastIP;
   bool LoadBalancer = false;
-  std::string OriginIP;  // never filled
   std::int64_t IPFlips = 0;
   std::vector<std::string> CacheWarnings;
   std::int64_t MaxAge = 0;

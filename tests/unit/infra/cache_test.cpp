@@ -246,12 +246,11 @@ TEST(InfraStats, CacheAgeMaximumAndMean) {
 TEST(InfraStats, AddIPTracksFlipsAndBalancer) {
   infra::InfraStats s;
   s.AddIP("");
-  EXPECT_TRUE(s.IPPerSegment.empty());
+  EXPECT_TRUE(s.LastIP.empty());
   for (const char* a : {"10.0.0.1:443", "10.0.0.1:80", "", "10.0.0.2:443", "10.0.0.1:443"}) {
     s.AddIP(a);
   }
-  EXPECT_EQ(s.IPPerSegment,
-            (std::vector<std::string>{"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.1"}));
+  EXPECT_EQ(s.LastIP, "10.0.0.1");
   EXPECT_EQ(s.UniqueIPs, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
   EXPECT_EQ(s.IPFlips, 2);
   EXPECT_TRUE(s.LoadBalancer);
@@ -272,7 +271,7 @@ TEST(InfraStats, AddIPStripsOnlyATrailingPort) {
     infra::InfraStats s;
     s.AddIP(c.in);
     s.AddIP(c.in);
-    EXPECT_EQ(s.IPPerSegment, (std::vector<std::string>{c.want, c.want}));
+    EXPECT_EQ(s.LastIP, c.want);
     EXPECT_EQ(s.UniqueIPs, (std::vector<std::string>{c.want}));
     EXPECT_EQ(s.IPFlips, 0);
     EXPECT_FALSE(s.LoadBalancer);

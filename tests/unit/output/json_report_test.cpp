@@ -150,7 +150,6 @@ output::HLSStats RichStats() {
   infra->CacheHits = 5;
   infra->CacheMisses = 1;
   infra->UniqueIPs = {"203.0.113.5", "203.0.113.6"};
-  infra->IPPerSegment = {"203.0.113.5", "203.0.113.6", "203.0.113.5"};
   infra->LoadBalancer = true;
   infra->IPFlips = 2;
   infra->CacheWarnings = {"0% cache hit rate - check cache key configuration or TTL"};
@@ -415,7 +414,6 @@ TEST(JSONReport, LiveAndInfrastructureVariants) {
   s.Live->PlaylistRefreshCount = 1;
   s.Infrastructure = std::make_shared<infra::InfraStats>();
   s.Infrastructure->UniqueIPs = {"192.0.2.1"};
-  s.Infrastructure->IPPerSegment = {"192.0.2.1", "192.0.2.1"};
   const Json doc = Parse(s);
   EXPECT_EQ(doc["live"], Json::parse(R"({"playlist_refresh_avg_ms": 0, "segments_behind_live": 0,
                                          "latency_estimate_s": 0})"));
