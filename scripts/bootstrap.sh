@@ -9,7 +9,7 @@ packages=(
   libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev nlohmann-json3-dev
   libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nginx-light openssl
   help2man man-db lintian file dpkg-dev
 )
