@@ -39,14 +39,7 @@ std::string mediaPlaylist(int n) {
   return out + "#EXT-X-ENDLIST\n";
 }
 
-json parse(const std::string& out) {
-  try {
-    return json::parse(out);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "not JSON: " << e.what() << "\n" << out;
-    return json::object();
-  }
-}
+json parse(const std::string& out) { return testsupport::ParseJson(out); }
 
 class AnalyzeE2E : public ::testing::Test {
  protected:

@@ -16,14 +16,7 @@ using nlohmann::json;
 using testsupport::RunQuorvel;
 using testsupport::TestServer;
 
-json parse(const std::string& out) {
-  try {
-    return json::parse(out);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "not JSON: " << e.what() << "\n" << out;
-    return json::object();
-  }
-}
+json parse(const std::string& out) { return testsupport::ParseJson(out); }
 
 std::vector<long> bandwidths(const json& sweep) {
   std::vector<long> out;

@@ -1,6 +1,17 @@
 #include "support/quorvel_cli.hpp"
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
+
+nlohmann::json ParseJson(const std::string& out) {
+  try {
+    return nlohmann::json::parse(out);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not JSON: " << e.what() << "\n" << out;
+    return nlohmann::json::object();
+  }
+}
 
 ProcessResult RunQuorvel(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   return RunProcess(QUORVEL_BINARY, args, timeout);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@ namespace testsupport {
 /// Runs the built quorvel binary with `args`.
 ProcessResult RunQuorvel(const std::vector<std::string>& args,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+/// `out` as a JSON document; a test failure (and an empty object) when it is not one.
+nlohmann::json ParseJson(const std::string& out);
 
 /// Text up to the first newline.
 std::string FirstLine(std::string_view text);
