@@ -8,9 +8,7 @@
 #     QUORVEL  the quorvel binary (default /work/main/build/quorvel)
 #   env: PAIRS (pairs per size, 40), SIZES_MIB (segment sizes, "16 256"), KEEP (keep the temp dir)
 #
-# Each run goes through a small C launcher built here: it forks, execs, and reports wait4's rusage
-# of the child (microsecond CPU times, peak RSS) and the monotonic wall time around fork and wait.
-# Forking from python instead would charge python's own memory to the child's peak RSS.
+# Each run goes through the launcher of loopback.sh (wait4's rusage of the child).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,47 +21,10 @@ for tool in nginx curl python3 cc; do
 done
 [[ -x "$quorvel" ]] || { echo "no quorvel binary at $quorvel" >&2; exit 1; }
 
-work="$(mktemp -d /tmp/quorvel-transfer.XXXXXX)"
-server_pid=""
-cleanup() {
-  if [[ -n "$server_pid" ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  [[ -n "${KEEP:-}" ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-# nginx workers drop root, and mktemp made the folder private.
-chmod 755 "$work"
+source "$here/loopback.sh"
+loopback_init transfer
+loopback_launcher
 mkdir -p "$work/www"
-cat >"$work/measure.c" <<'C'
-#include <stdio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  struct timespec a, b;
-  clock_gettime(CLOCK_MONOTONIC, &a);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[1], argv + 1);
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru;
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return 2;
-  clock_gettime(CLOCK_MONOTONIC, &b);
-  fprintf(stderr, "%d %.6f %.6f %.6f %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128,
-          (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9,
-          (double)ru.ru_utime.tv_sec + (double)ru.ru_utime.tv_usec / 1e6,
-          (double)ru.ru_stime.tv_sec + (double)ru.ru_stime.tv_usec / 1e6, ru.ru_maxrss);
-  return 0;
-}
-C
-cc -O2 -o "$work/measure" "$work/measure.c"
 
 for mib in $sizes; do
   head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/www/seg$mib.ts"
@@ -71,53 +32,9 @@ for mib in $sizes; do
     "$mib" >"$work/www/seg$mib.m3u8"
 done
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])'
-}
-
-start_nginx() {
-  local port="$1" conf="$work/nginx.conf" t="$work/nginx"
-  mkdir -p "$t"
-  cat >"$conf" <<NGINX
-worker_processes 1;
-daemon off;
-pid $t/nginx.pid;
-error_log $t/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $t; proxy_temp_path $t; fastcgi_temp_path $t;
-  uwsgi_temp_path $t; scgi_temp_path $t;
-  types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-NGINX
-  nginx -c "$conf" -p "$t" >"$work/server.log" 2>&1 &
-  server_pid=$!
-}
-
-base=""
 first="$(set -- $sizes; echo "$1")"
-# The port is free when asked for but may be taken before nginx binds it: retry.
-for _ in 1 2 3; do
-  port="$(free_port)"
-  start_nginx "$port"
-  for _ in $(seq 50); do
-    if curl -sf -o /dev/null "http://127.0.0.1:$port/seg$first.m3u8"; then
-      base="http://127.0.0.1:$port"
-      break 2
-    fi
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
-done
-[[ -n "$base" ]] || { echo "nginx did not start: $(cat "$work/server.log")" >&2; exit 1; }
-echo "nginx (pid $server_pid) serving $work/www at $base; $(curl --version | head -n1 | cut -d' ' -f1-2)"
+loopback_nginx "$work/www" "seg$first.m3u8"
+echo "$(curl --version | head -n1 | cut -d' ' -f1-2)"
 
 python3 - "$quorvel" "$base" "$pairs" "$work" $sizes <<'PY'
 import json, os, statistics, subprocess, sys

@@ -32,15 +32,8 @@ if [[ ! -x "$bench" ]]; then
   cmake --build "$build" -j2 --target ts_bench >/dev/null
 fi
 
-if [[ ! -s "$file" ]]; then
-  echo "making $file (60 s of 720p30 H.264 at constant 7.6 Mbit/s + AAC 128 kbit/s) ..." >&2
-  # Noise keeps the encoder from undershooting; HRD filler holds the rate constant.
-  ffmpeg -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=60,noise=alls=12:allf=t" \
-    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" \
-    -c:v libx264 -preset ultrafast -g 60 -b:v 7600k -minrate 7600k -maxrate 7600k \
-    -bufsize 3800k -x264-params nal-hrd=cbr -c:a aac -b:a 128k -f mpegts "$file"
-fi
+source "$here/loopback.sh"
+bench_ts_file "$file"
 bytes="$(stat -c %s "$file")"
 
 work="$(mktemp -d /tmp/quorvel-tscmp.XXXXXX)"

@@ -30,16 +30,8 @@ if [[ ! -x "$build/bench/ttfb_probe" ]]; then
   cmake --build "$build" -j2 --target ttfb_probe >/dev/null
 fi
 
-work="$(mktemp -d /tmp/quorvel-ttfb.XXXXXX)"
-server_pid=""
-cleanup() {
-  if [[ -n "$server_pid" ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/loopback.sh"
+loopback_init ttfb
 
 cat >"$work/server.py" <<'PY'
 import socket, sys, threading, time
@@ -76,6 +68,7 @@ while True:
 PY
 python3 -u "$work/server.py" >"$work/port" 2>"$work/server.log" &
 server_pid=$!
+loopback_track "$server_pid"
 port=""
 for _ in $(seq 100); do
   port="$(head -n1 "$work/port" 2>/dev/null || true)"
