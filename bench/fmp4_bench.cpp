@@ -138,8 +138,8 @@ benchmark::Counter PerItem(double items) {
       items, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void RunParse(benchmark::State& state, const Stream& s) {
-  const parse::FMP4Parser parser;
+void RunParse(benchmark::State& state, const Stream& s,
+              const parse::FMP4Parser& parser = parse::FMP4Parser()) {
   for (auto _ : state) {
     auto r = parser.Parse(s.data);
     if (!r || !r->HasMoof || !r->HasMdat) {
@@ -167,6 +167,14 @@ void BM_Parse60MB_AllSampleFields(benchmark::State& state) {
   RunParse(state, s);
 }
 BENCHMARK(BM_Parse60MB_AllSampleFields)->Unit(benchmark::kMicrosecond);
+
+// The same file timed by its video track as an init segment describes it: only the video runs
+// are read, every sample classified.
+void BM_Parse60MB_VideoTrack(benchmark::State& state) {
+  static const Stream s = Synthesise({0x000205, 40, 60, 94, 22000});
+  RunParse(state, s, parse::FMP4Parser(parse::TrackInfo{1, "vide", 90000, 0, 0}));
+}
+BENCHMARK(BM_Parse60MB_VideoTrack)->Unit(benchmark::kMicrosecond);
 
 // A run of 2^32 - 1 samples with nothing per sample must cost no more than a short one.
 void BM_ParseLargestSampleCount(benchmark::State& state) {

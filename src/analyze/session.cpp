@@ -1,6 +1,7 @@
 #include "analyze/session.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/text.hpp"
 #include "parse/init.hpp"
@@ -8,6 +9,11 @@
 #include "parse/timestamps.hpp"
 
 namespace analyze {
+
+namespace {
+// The init segment's reading for the segments Analyze inspects on this thread.
+thread_local const parse::InitInfo* tInit = nullptr;
+}  // namespace
 
 bool containsFold(std::string_view text, std::string_view sub) {
   if (sub.empty()) return true;
@@ -180,20 +186,25 @@ core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Con
     const std::size_t n = std::min(all.size(), want);
     // VOD from the start; live from the newest end of the window.
     const std::size_t first = media_->HasEndList() ? 0 : all.size() - n;
+    std::optional<parse::InitInfo> initInfo;
     if (media_->InitSegment) {
       // Warms the connection like a player would; the result is not part of the stats.
-      // Fetched once like a player would, and read; neither outcome enters the statistics.
+      // Fetched once like a player would, and read; its reading times the fMP4 segments.
       if (auto init = fetcher_.FetchInit(ctx, media_->InitSegment.get());
           init && !init->Body.empty()) {
-        (void)parse::ParseInit(parse::Bytes(
-            reinterpret_cast<const std::uint8_t*>(init->Body.data()), init->Body.size()));
+        if (auto info = parse::ParseInit(parse::Bytes(
+                reinterpret_cast<const std::uint8_t*>(init->Body.data()), init->Body.size()))) {
+          initInfo = std::move(*info);
+        }
       }
     }
+    tInit = initInfo ? &*initInfo : nullptr;
     for (std::size_t i = first; i < first + n; ++i) {
       if (ctx.done()) break;
       segments_->push_back(
           measureSegment(fetcher_, ctx, all[i], options(), *infraStats_, continuity_));
     }
+    tInit = nullptr;
   }
   endTime_ = std::chrono::system_clock::now();
   return buildStats();
@@ -244,7 +255,7 @@ bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {
 void inspectSegment(const std::string& body, output::SegmentStats& s,
                     ContinuityTracker& continuity) {
   const auto outcome = parse::ParseSegment(
-      parse::Bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+      parse::Bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), tInit);
   if (outcome.error && s.ErrorType.empty()) s.ErrorType = "parse";
   const parse::SegmentAnalysis& a = outcome.analysis;
   s.Container = a.Container;

@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
-#include "parse/fmp4.hpp"
+#include "parse/boxes.hpp"
 
 namespace parse {
 namespace {
@@ -19,21 +20,19 @@ std::string codecName(std::string_view entryType) {
   return std::string(entryType);
 }
 
-// mvhd and mdhd share the layout up to the timescale; only the width of the two times before
-// it differs by version.
-void readTimescale(ByteReader d, InitInfo& info) {
+// mvhd, mdhd and tkhd open alike: version and flags, then two times that version 1 widens to
+// 64 bits. Leaves `d` after them; nothing for another version or a cut box.
+std::optional<std::uint8_t> skipTimes(ByteReader& d) {
   const std::optional<std::uint8_t> version = d.u8();
-  if (!version || !d.skip(3)) return;
-  std::size_t times = 0;
-  if (*version == 0) {
-    times = 8;
-  } else if (*version == 1) {
-    times = 16;
-  } else {
-    return;
-  }
-  if (!d.skip(times)) return;
-  if (std::optional<std::uint32_t> ts = d.u32()) info.Timescale = *ts;
+  if (!version || *version > 1 || !d.skip(3)) return std::nullopt;
+  if (!d.skip(*version == 0 ? 8 : 16)) return std::nullopt;
+  return version;
+}
+
+// The 32-bit field right after the times: the timescale of mvhd and mdhd, the track_ID of tkhd.
+std::optional<std::uint32_t> fieldAfterTimes(ByteReader d) {
+  if (!skipTimes(d)) return std::nullopt;
+  return d.u32();
 }
 
 void readTkhd(ByteReader d, InitInfo& info) {
@@ -57,6 +56,12 @@ void readStsd(ByteReader d, InitInfo& info) {
   if (std::optional<std::string_view> type = d.fourcc()) info.Codec = codecName(*type);
 }
 
+void readHdlr(ByteReader d, TrackInfo& track) {
+  // Version and flags, pre_defined, then the handler type.
+  if (!d.skip(4 + 4)) return;
+  if (std::optional<std::string_view> type = d.fourcc()) track.Handler = std::string(*type);
+}
+
 void parseStblForInit(ByteReader d, InitInfo& info) {
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "stsd") readStsd(p, info);
@@ -69,10 +74,15 @@ void parseMinfForInit(ByteReader d, InitInfo& info) {
   });
 }
 
-void parseMdiaForInit(ByteReader d, InitInfo& info) {
+void parseMdiaForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "mdhd") {
-      readTimescale(p, info);
+      if (const std::optional<std::uint32_t> ts = fieldAfterTimes(p)) {
+        info.Timescale = *ts;
+        track.Timescale = *ts;
+      }
+    } else if (type == "hdlr") {
+      readHdlr(p, track);
     } else if (type == "minf") {
       parseMinfForInit(p, info);
     }
@@ -80,23 +90,54 @@ void parseMdiaForInit(ByteReader d, InitInfo& info) {
 }
 
 void parseTrakForInit(ByteReader d, InitInfo& info) {
+  TrackInfo& track = info.Tracks.emplace_back();
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "tkhd") {
       readTkhd(p, info);
+      if (const std::optional<std::uint32_t> id = fieldAfterTimes(p)) track.TrackID = *id;
     } else if (type == "mdia") {
-      parseMdiaForInit(p, info);
+      parseMdiaForInit(p, info, track);
     }
   });
 }
 
+// trex: version and flags, track_ID, default sample description index, duration, size, flags.
+// Applied after the whole moov, since the mvex may come before the traks it describes.
+struct Trex {
+  std::uint32_t duration = 0;
+  std::uint32_t flags = 0;
+};
+
+void parseMvexForInit(ByteReader d, std::unordered_map<std::uint32_t, Trex>& out) {
+  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+    if (type != "trex" || !p.skip(4)) return;
+    const std::optional<std::uint32_t> trackID = p.u32();
+    if (!trackID || !p.skip(4)) return;
+    const std::optional<std::uint32_t> duration = p.u32();
+    if (!duration || !p.skip(4)) return;
+    const std::optional<std::uint32_t> flags = p.u32();
+    // The last trex naming a track wins.
+    if (flags) out[*trackID] = {*duration, *flags};
+  });
+}
+
 void parseMovForInit(ByteReader d, InitInfo& info) {
+  std::unordered_map<std::uint32_t, Trex> trex;
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "mvhd") {
-      readTimescale(p, info);
+      if (const std::optional<std::uint32_t> ts = fieldAfterTimes(p)) info.Timescale = *ts;
     } else if (type == "trak") {
       parseTrakForInit(p, info);
+    } else if (type == "mvex") {
+      parseMvexForInit(p, trex);
     }
   });
+  for (TrackInfo& track : info.Tracks) {
+    const auto it = trex.find(track.TrackID);
+    if (it == trex.end()) continue;
+    track.DefaultSampleDuration = it->second.duration;
+    track.DefaultSampleFlags = it->second.flags;
+  }
 }
 
 }  // namespace
@@ -108,6 +149,13 @@ core::Result<InitInfo> ParseInit(Bytes data) {
     if (type == "moov") parseMovForInit(p, info);
   });
   return info;
+}
+
+const TrackInfo* TimingTrack(const InitInfo& init) {
+  for (const TrackInfo& t : init.Tracks) {
+    if (t.Handler == "vide") return &t;
+  }
+  return init.Tracks.empty() ? nullptr : &init.Tracks.front();
 }
 
 }  // namespace parse

@@ -66,9 +66,10 @@ core::Result<TSAnalysis> TSParser::Parse(Bytes data) {
   a.AudioPID = audioPID_;
   a.VideoCodec = videoCodec_;
   a.AudioCodec = audioCodec_;
-  // No wrap correction: a segment whose clock wraps reads as 0 s.
-  if (firstPTS_ >= 0 && lastPTS_ >= 0 && lastPTS_ > firstPTS_) {
-    a.ActualDuration = static_cast<double>(lastPTS_ - firstPTS_) / 90000.0;
+  // Corrected for one wrap of the 33-bit clock, so a segment across it keeps its length.
+  if (firstPTS_ >= 0 && lastPTS_ >= 0) {
+    const std::int64_t span = PTSDelta(firstPTS_, lastPTS_);
+    if (span > 0) a.ActualDuration = static_cast<double>(span) / 90000.0;
   }
   a.FirstPTS = firstPTS_;
   a.LastPTS = lastPTS_;

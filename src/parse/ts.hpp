@@ -17,7 +17,7 @@ struct TSAnalysis {
   int AudioPID = -1;
   std::string VideoCodec;
   std::string AudioCodec;
-  double ActualDuration = 0;  // seconds from the first to the last PTS; 0 unless last > first
+  double ActualDuration = 0;  // first to last PTS across one wrap; 0 unless last is later
   std::int64_t FirstPTS = -1;
   std::int64_t LastPTS = -1;
   bool PTSContinuity = false;  // no continuity-counter error on the media PIDs
