@@ -95,6 +95,21 @@ struct Run {
   bool firstIsKeyframe = false;
 };
 
+// One sample's fields; its own flags when the run carries them whole.
+struct Sample {
+  std::uint32_t duration = 0;
+  std::optional<std::uint32_t> flags;
+};
+
+Sample readSample(FieldCursor& c, std::uint32_t runFlags, std::uint32_t defaultDuration) {
+  Sample s{defaultDuration, std::nullopt};
+  if (runFlags & 0x100) s.duration = c.field32().value_or(defaultDuration);
+  if (runFlags & 0x200) c.advance(4);  // sample_size
+  if (runFlags & 0x400) s.flags = c.field32();
+  if (runFlags & 0x800) c.advance(4);  // sample_composition_time_offset
+  return s;
+}
+
 Run readTrun(ByteReader d, const RunDefaults& defaults) {
   Run run;
   if (d.size() < 8) return run;
@@ -107,42 +122,45 @@ Run readTrun(ByteReader d, const RunDefaults& defaults) {
   const bool firstFlagsPresent = (flags & 0x4) != 0;
   std::optional<std::uint32_t> first;
   if (firstFlagsPresent) first = c.field32();
-  // Absent flags leave a sample unclassified unless the defaults classify it.
-  const auto isKey = [&](std::optional<std::uint32_t> f) {
-    if (!f && defaults.classify) f = defaults.flags;
-    return f && isKeyframe(*f);
-  };
+  // An overrun here can only have cut the first-sample flags, and with them every sample.
+  if (c.overrun() || run.count == 0) return run;
+  // A sample without flags of its own is a keyframe by the defaults, or not classified.
+  const bool defaultIsKey = defaults.classify && isKeyframe(defaults.flags);
 
   constexpr std::uint32_t kPerSample = 0x100 | 0x200 | 0x400 | 0x800;
   if ((flags & kPerSample) == 0) {
     // Nothing to step over, so every sample takes the defaults: no need to count up to 2^32.
-    // An overrun here can only have cut the first-sample flags, and with them every sample.
-    if (c.overrun() || run.count == 0) return run;
     run.ticks = std::uint64_t{run.count} * defaults.duration;
     run.walked = true;
-    run.firstIsKeyframe = isKey(first);
-    const bool restAreKeys = isKey(std::nullopt);
-    run.keyframes = (run.firstIsKeyframe ? 1 : 0) + (restAreKeys ? std::int64_t{run.count} - 1 : 0);
+    run.firstIsKeyframe = first ? isKeyframe(*first) : defaultIsKey;
+    run.keyframes = (run.firstIsKeyframe ? 1 : 0) + (defaultIsKey ? run.count - 1 : 0);
     return run;
   }
-  // Each sample moves the position by at least 4, so the payload bounds this loop.
-  for (std::uint32_t i = 0; i < run.count && !c.overrun(); ++i) {
-    std::uint32_t duration = defaults.duration;
-    if (flags & 0x100) duration = c.field32().value_or(defaults.duration);
-    if (flags & 0x200) c.advance(4);  // sample_size
-    std::optional<std::uint32_t> sampleFlags;
-    if (flags & 0x400) sampleFlags = c.field32();
-    // The first-sample flags stand in for the first sample's own, which are not counted twice.
-    if (i == 0 && firstFlagsPresent) sampleFlags = first;
-    const bool key = isKey(sampleFlags);
-    if (key) ++run.keyframes;
-    if (i == 0) {
-      run.walked = true;
-      run.firstIsKeyframe = key;
+  // The first sample apart: first-sample flags stand in for its own, which are not counted
+  // twice.
+  Sample s = readSample(c, flags, defaults.duration);
+  if (firstFlagsPresent) s.flags = first;
+  run.walked = true;
+  run.firstIsKeyframe = s.flags ? isKeyframe(*s.flags) : defaultIsKey;
+  // Sums in locals, which stay in registers through the loops.
+  std::uint64_t ticks = s.duration;
+  std::int64_t keyframes = run.firstIsKeyframe ? 1 : 0;
+  // Each sample moves the position by at least 4, so the payload bounds these loops.
+  std::uint32_t i = 1;
+  if (flags & 0x400) {
+    for (; i < run.count && !c.overrun(); ++i) {
+      s = readSample(c, flags, defaults.duration);
+      if (s.flags ? isKeyframe(*s.flags) : defaultIsKey) ++keyframes;
+      ticks += s.duration;
     }
-    if (flags & 0x800) c.advance(4);  // sample_composition_time_offset
-    run.ticks += duration;
+  } else {
+    for (; i < run.count && !c.overrun(); ++i) {
+      ticks += readSample(c, flags, defaults.duration).duration;
+    }
+    if (defaultIsKey) keyframes += i - 1;
   }
+  run.ticks = ticks;
+  run.keyframes = keyframes;
   return run;
 }
 
@@ -173,7 +191,8 @@ FragmentReader::FragmentReader(const TrackInfo& track)
   a_.TrackID = track.TrackID;
 }
 
-void FragmentReader::Box(std::string_view type, ByteReader payload) {
+// Flattened: a fragment is a few small boxes, and the calls cost more than reading them.
+[[gnu::flatten]] void FragmentReader::Box(std::string_view type, ByteReader payload) {
   // The media data is only noted; its payload is stepped over by size.
   if (type == "mdat") {
     a_.HasMdat = true;
@@ -257,7 +276,7 @@ void FragmentReader::trafOfTrack(ByteReader d) {
   });
 }
 
-core::Result<FMP4Analysis> FMP4Parser::Parse(Bytes data) const {
+[[gnu::flatten]] core::Result<FMP4Analysis> FMP4Parser::Parse(Bytes data) const {
   if (data.size() < 8) return core::Fail(core::ErrorKind::kParse, "data too short for fMP4");
   FragmentReader reader = NewReader();
   walkBoxes(ByteReader(data),

@@ -1,10 +1,13 @@
 #include "parse/init.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "parse/boxes.hpp"
 
@@ -90,6 +93,8 @@ void parseMdiaForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
 }
 
 void parseTrakForInit(ByteReader d, InitInfo& info) {
+  // Room for a video and an audio track at once rather than growing into it.
+  if (info.Tracks.empty()) info.Tracks.reserve(2);
   TrackInfo& track = info.Tracks.emplace_back();
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "tkhd") {
@@ -104,11 +109,13 @@ void parseTrakForInit(ByteReader d, InitInfo& info) {
 // trex: version and flags, track_ID, default sample description index, duration, size, flags.
 // Applied after the whole moov, since the mvex may come before the traks it describes.
 struct Trex {
+  std::uint32_t trackID = 0;
   std::uint32_t duration = 0;
   std::uint32_t flags = 0;
+  std::size_t order = 0;  // place in the moov
 };
 
-void parseMvexForInit(ByteReader d, std::unordered_map<std::uint32_t, Trex>& out) {
+void parseMvexForInit(ByteReader d, std::vector<Trex>& out) {
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type != "trex" || !p.skip(4)) return;
     const std::optional<std::uint32_t> trackID = p.u32();
@@ -116,13 +123,30 @@ void parseMvexForInit(ByteReader d, std::unordered_map<std::uint32_t, Trex>& out
     const std::optional<std::uint32_t> duration = p.u32();
     if (!duration || !p.skip(4)) return;
     const std::optional<std::uint32_t> flags = p.u32();
-    // The last trex naming a track wins.
-    if (flags) out[*trackID] = {*duration, *flags};
+    if (flags) out.push_back({*trackID, *duration, *flags, out.size()});
   });
 }
 
+// Gives each track the last trex that names it. Sorted first, so that a moov of many traks
+// and many trex costs no more than sorting them.
+void applyTrex(std::vector<Trex>& trex, std::vector<TrackInfo>& tracks) {
+  if (trex.empty()) return;
+  // By track, later boxes after earlier ones: the last of a run of equal IDs wins.
+  std::sort(trex.begin(), trex.end(), [](const Trex& a, const Trex& b) {
+    return a.trackID != b.trackID ? a.trackID < b.trackID : a.order < b.order;
+  });
+  for (TrackInfo& track : tracks) {
+    const auto it =
+        std::upper_bound(trex.begin(), trex.end(), track.TrackID,
+                         [](std::uint32_t id, const Trex& t) { return id < t.trackID; });
+    if (it == trex.begin() || std::prev(it)->trackID != track.TrackID) continue;
+    track.DefaultSampleDuration = std::prev(it)->duration;
+    track.DefaultSampleFlags = std::prev(it)->flags;
+  }
+}
+
 void parseMovForInit(ByteReader d, InitInfo& info) {
-  std::unordered_map<std::uint32_t, Trex> trex;
+  std::vector<Trex> trex;
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "mvhd") {
       if (const std::optional<std::uint32_t> ts = fieldAfterTimes(p)) info.Timescale = *ts;
@@ -132,12 +156,7 @@ void parseMovForInit(ByteReader d, InitInfo& info) {
       parseMvexForInit(p, trex);
     }
   });
-  for (TrackInfo& track : info.Tracks) {
-    const auto it = trex.find(track.TrackID);
-    if (it == trex.end()) continue;
-    track.DefaultSampleDuration = it->second.duration;
-    track.DefaultSampleFlags = it->second.flags;
-  }
+  applyTrex(trex, info.Tracks);
 }
 
 }  // namespace
