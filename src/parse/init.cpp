@@ -33,9 +33,13 @@ std::optional<std::uint8_t> skipTimes(ByteReader& d) {
 }
 
 // The 32-bit field right after the times: the timescale of mvhd and mdhd, the track_ID of tkhd.
-std::optional<std::uint32_t> fieldAfterTimes(ByteReader d) {
-  if (!skipTimes(d)) return std::nullopt;
-  return d.u32();
+// Written through `out` (untouched when the box is cut or of another version): an optional
+// returned from here costs a store-forwarding stall per box.
+bool fieldAfterTimes(ByteReader d, std::uint32_t& out) {
+  if (!skipTimes(d)) return false;
+  const std::optional<std::uint32_t> v = d.u32();
+  if (v) out = *v;
+  return v.has_value();
 }
 
 void readTkhd(ByteReader d, InitInfo& info) {
@@ -80,10 +84,7 @@ void parseMinfForInit(ByteReader d, InitInfo& info) {
 void parseMdiaForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "mdhd") {
-      if (const std::optional<std::uint32_t> ts = fieldAfterTimes(p)) {
-        info.Timescale = *ts;
-        track.Timescale = *ts;
-      }
+      if (fieldAfterTimes(p, track.Timescale)) info.Timescale = track.Timescale;
     } else if (type == "hdlr") {
       readHdlr(p, track);
     } else if (type == "minf") {
@@ -99,7 +100,7 @@ void parseTrakForInit(ByteReader d, InitInfo& info) {
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "tkhd") {
       readTkhd(p, info);
-      if (const std::optional<std::uint32_t> id = fieldAfterTimes(p)) track.TrackID = *id;
+      (void)fieldAfterTimes(p, track.TrackID);
     } else if (type == "mdia") {
       parseMdiaForInit(p, info, track);
     }
@@ -149,7 +150,7 @@ void parseMovForInit(ByteReader d, InitInfo& info) {
   std::vector<Trex> trex;
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "mvhd") {
-      if (const std::optional<std::uint32_t> ts = fieldAfterTimes(p)) info.Timescale = *ts;
+      (void)fieldAfterTimes(p, info.Timescale);
     } else if (type == "trak") {
       parseTrakForInit(p, info);
     } else if (type == "mvex") {

@@ -8,9 +8,18 @@
 
 namespace parse {
 
+namespace {
+
+const TrackInfo* timingTrackOf(const InitInfo* init) {
+  return init != nullptr ? TimingTrack(*init) : nullptr;
+}
+
+}  // namespace
+
+// The reader copies what it needs of the track, so `init` is not kept.
 SegmentInspector::SegmentInspector(const InitInfo* init)
-    : track_(init != nullptr ? TimingTrack(*init) : nullptr),
-      fmp4_(track_ != nullptr ? FragmentReader(*track_) : NewFMP4Parser().NewReader()) {}
+    : timed_(timingTrackOf(init) != nullptr),
+      fmp4_(timed_ ? FragmentReader(*timingTrackOf(init)) : NewFMP4Parser().NewReader()) {}
 
 void SegmentInspector::Feed(Bytes chunk) {
   if (kind_ != Kind::kPending) {
@@ -120,7 +129,7 @@ ParseOutcome SegmentInspector::Finish() {
     case Kind::kFMP4:
       a.Container = "fmp4";
       // Detection took 8 bytes, so the analyser's own "too short" cannot arise.
-      FoldFMP4(fmp4_.analysis(), track_ != nullptr, a);
+      FoldFMP4(fmp4_.analysis(), timed_, a);
       break;
   }
   return out;

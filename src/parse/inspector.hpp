@@ -25,7 +25,7 @@ namespace parse {
 /// partial 188-byte packet between chunks, and fMP4 keeps a box header cut by a chunk boundary
 /// and the payload of a moof until it is whole, while every other box, mdat included, goes by
 /// uncopied. One inspector serves one segment: Feed any number of chunks (empty ones too), then
-/// Finish once. `init` must outlive the inspector.
+/// Finish once. `init` is read by the constructor only.
 class SegmentInspector {
  public:
   explicit SegmentInspector(const InitInfo* init = nullptr);
@@ -41,7 +41,7 @@ class SegmentInspector {
   // Reads a box header from the first 8 bytes of `header`; false when the walk ends there.
   bool openBox(Bytes header);
 
-  const TrackInfo* track_;  // the timing track, or nullptr for the bare rules
+  bool timed_;  // by a track of the init segment, else by the bare rules
   Kind kind_ = Kind::kPending;
   std::array<std::uint8_t, 8> head_{};  // the first bytes while the container is not yet known
   std::size_t headSize_ = 0;
