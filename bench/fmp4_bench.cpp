@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "parse/fmp4.hpp"
 #include "parse/init.hpp"
+#include "parse/inspector.hpp"
 
 #ifndef QUORVEL_SOURCE_DIR
 #define QUORVEL_SOURCE_DIR "."
@@ -138,8 +140,8 @@ benchmark::Counter PerItem(double items) {
       items, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void RunParse(benchmark::State& state, const Stream& s) {
-  const parse::FMP4Parser parser;
+void RunParse(benchmark::State& state, const Stream& s,
+              const parse::FMP4Parser& parser = parse::FMP4Parser()) {
   for (auto _ : state) {
     auto r = parser.Parse(s.data);
     if (!r || !r->HasMoof || !r->HasMdat) {
@@ -167,6 +169,41 @@ void BM_Parse60MB_AllSampleFields(benchmark::State& state) {
   RunParse(state, s);
 }
 BENCHMARK(BM_Parse60MB_AllSampleFields)->Unit(benchmark::kMicrosecond);
+
+// The same file timed by its video track as an init segment describes it: only the video runs
+// are read, every sample classified.
+void BM_Parse60MB_VideoTrack(benchmark::State& state) {
+  static const Stream s = Synthesise({0x000205, 40, 60, 94, 22000});
+  RunParse(state, s, parse::FMP4Parser(parse::TrackInfo{1, "vide", 90000, 0, 0}));
+}
+BENCHMARK(BM_Parse60MB_VideoTrack)->Unit(benchmark::kMicrosecond);
+
+// The same file through SegmentInspector in chunks of state.range(0) bytes (0: at once),
+// timed by its video track: moofs are gathered across chunks, the media data skipped.
+void BM_Inspect60MB_VideoTrack(benchmark::State& state) {
+  static const Stream s = Synthesise({0x000205, 40, 60, 94, 22000});
+  static const parse::InitInfo init{.Tracks = {{1, "vide", 90000, 0, 0}}};
+  const auto chunk = static_cast<std::size_t>(state.range(0));
+  const parse::Bytes data(s.data);
+  for (auto _ : state) {
+    parse::SegmentInspector inspector(&init);
+    if (chunk == 0) {
+      inspector.Feed(data);
+    } else {
+      for (std::size_t at = 0; at < data.size(); at += chunk) {
+        inspector.Feed(data.subspan(at, std::min(chunk, data.size() - at)));
+      }
+    }
+    auto out = inspector.Finish();
+    if (out.analysis.Keyframes != 40) {
+      state.SkipWithError("wrong reading");
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["per_sample"] = PerItem(static_cast<double>(s.samples));
+}
+BENCHMARK(BM_Inspect60MB_VideoTrack)->Arg(0)->Arg(16 << 10)->Unit(benchmark::kMicrosecond);
 
 // A run of 2^32 - 1 samples with nothing per sample must cost no more than a short one.
 void BM_ParseLargestSampleCount(benchmark::State& state) {

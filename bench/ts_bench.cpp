@@ -3,6 +3,8 @@
 // from QUORVEL_TS_BENCH_FILE or from the first argument that is not a benchmark flag.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "parse/inspector.hpp"
 #include "parse/segment.hpp"
 #include "parse/ts.hpp"
 
@@ -42,6 +45,26 @@ void BM_ParseSegment(benchmark::State& state) {
   setCounters(state);
 }
 
+// As the bytes would arrive from the network: in chunks of state.range(0) bytes, 0 for the
+// whole buffer at once.
+void BM_SegmentInspector(benchmark::State& state) {
+  const auto chunk = static_cast<std::size_t>(state.range(0));
+  const parse::Bytes data(gData);
+  for (auto _ : state) {
+    parse::SegmentInspector inspector;
+    if (chunk == 0) {
+      inspector.Feed(data);
+    } else {
+      for (std::size_t at = 0; at < data.size(); at += chunk) {
+        inspector.Feed(data.subspan(at, std::min(chunk, data.size() - at)));
+      }
+    }
+    auto out = inspector.Finish();
+    benchmark::DoNotOptimize(out);
+  }
+  setCounters(state);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +90,11 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("TSParser/Parse", BM_TSParser)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ParseSegment", BM_ParseSegment)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("SegmentInspector", BM_SegmentInspector)
+      ->Arg(0)
+      ->Arg(16 << 10)
+      ->Arg(1500)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

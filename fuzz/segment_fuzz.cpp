@@ -1,12 +1,14 @@
 // Segment bytes of any shape must be dispatched and analysed without crashing or reading out of
 // bounds; the first 32 bytes also drive the 90 kHz clock helpers with arbitrary values,
 // including NaN and infinite durations.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "parse/init.hpp"
 #include "parse/segment.hpp"
 #include "parse/timestamps.hpp"
 
@@ -41,6 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(a.ActualDuration >= 0, "negative fMP4 duration");
   } else if (a.Container == "unknown") {
     require(a.FirstPTS == 0 && a.LastPTS == 0 && !a.PTSContinuity, "fields on unknown");
+  }
+
+  // The bytes as their own init segment too: a moov ahead of the moofs names the tracks.
+  if (const auto init = parse::ParseInit(bytes)) {
+    const parse::ParseOutcome timed = parse::ParseSegment(bytes, &*init);
+    const parse::SegmentAnalysis& t = timed.analysis;
+    require(t.Container == a.Container && timed.error.has_value() == out.error.has_value(),
+            "init changes the container or the error");
+    if (t.Container == "fmp4" && parse::TimingTrack(*init) != nullptr) {
+      require(t.PTSContinuity && t.VideoPID == 0 && t.CCErrors == 0, "fMP4 fixed fields");
+      require(std::isfinite(t.ActualDuration) && t.ActualDuration >= 0, "timed duration range");
+      require((t.FirstPTS == -1) == (t.LastPTS == -1), "one timestamp without the other");
+      require(t.FirstPTS >= -1 && t.LastPTS >= t.FirstPTS, "timestamps out of order");
+      require(!t.StartsWithKeyframe || t.Keyframes >= 1, "starts with an uncounted keyframe");
+    } else if (t.Container != "ts") {
+      require(t.FirstPTS == a.FirstPTS && t.LastPTS == a.LastPTS && t.Keyframes == a.Keyframes &&
+                  t.ActualDuration == a.ActualDuration,
+              "an init without tracks changes the reading");
+    }
   }
 
   const auto from = take<std::int64_t>(data, size, 0);

@@ -368,9 +368,8 @@ bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {
 
 void inspectSegment(const std::string& body, const parse::InitInfo* init, output::SegmentStats& s,
                     ContinuityTracker& continuity) {
-  (void)init;  // read once the fMP4 analyser takes per-track timescales
   auto outcome = parse::ParseSegment(
-      parse::Bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+      parse::Bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), init);
   if (outcome.error && s.ErrorType.empty()) s.ErrorType = "parse";
   const parse::SegmentAnalysis& a = outcome.analysis;
   if (a.ActualDuration > 0) s.DurationDrift = s.DeclaredDuration - a.ActualDuration;

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
+
+#include "parse/boxes.hpp"
 
 namespace parse {
 namespace {
@@ -38,104 +41,136 @@ class FieldCursor {
   bool overrun_ = false;
 };
 
-struct TrackDefaults {
-  std::uint32_t duration = 0;
-  std::uint32_t flags = 0;
-};
-
 // Reads version and 24-bit flags; the caller has made sure the 4 bytes are there.
 std::uint32_t fullBoxFlags(ByteReader& r) {
   const std::optional<std::uint32_t> word = r.u32();
   return word ? (*word & 0xFFFFFF) : 0;
 }
 
-TrackDefaults parseTfhd(ByteReader d, FMP4Analysis& a) {
-  TrackDefaults out;
-  if (d.size() < 8) return out;
+struct Tfhd {
+  std::uint32_t trackID = 0;
+  std::optional<std::uint32_t> duration;  // default sample duration, when present and whole
+  std::optional<std::uint32_t> flags;     // default sample flags, likewise
+};
+
+// Nothing when the box is too short for its track_ID.
+std::optional<Tfhd> readTfhd(ByteReader d) {
+  if (d.size() < 8) return std::nullopt;
   const std::uint32_t flags = fullBoxFlags(d);
-  a.TrackID = d.u32().value_or(0);
+  Tfhd out;
+  out.trackID = d.u32().value_or(0);
 
   FieldCursor c(d);
   if (flags & 0x1) c.advance(8);  // base_data_offset
   if (flags & 0x2) c.advance(4);  // sample_description_index
   // Where a field is cut short, nothing after it can be whole either, so it does not matter
   // whether the position moves past it.
-  if (flags & 0x8) out.duration = c.field32().value_or(0);
+  if (flags & 0x8) out.duration = c.field32();
   if (flags & 0x10) c.advance(4);  // default_sample_size
-  if (flags & 0x20) out.flags = c.field32().value_or(0);
+  if (flags & 0x20) out.flags = c.field32();
   return out;
 }
 
-void parseTfdt(ByteReader d, FMP4Analysis& a) {
-  if (d.size() < 8) return;
+std::optional<std::uint64_t> readTfdt(ByteReader d) {
+  if (d.size() < 8) return std::nullopt;
   const std::optional<std::uint8_t> version = d.u8();
-  if (!version || !d.skip(3)) return;
-  if (*version == 1 && d.remaining() >= 8) {
-    // Decode times past 2^63 are nonsense either way; they wrap to negative.
-    if (std::optional<std::uint64_t> t = d.u64()) a.BaseDecodeTime = static_cast<std::int64_t>(*t);
-  } else if (std::optional<std::uint32_t> t = d.u32()) {
-    a.BaseDecodeTime = *t;
-  }
+  if (!version || !d.skip(3)) return std::nullopt;
+  if (*version == 1 && d.remaining() >= 8) return d.u64();
+  if (std::optional<std::uint32_t> t = d.u32()) return *t;
+  return std::nullopt;
 }
 
-void parseTrun(ByteReader d, FMP4Analysis& a, TrackDefaults defaults, std::uint32_t timescale) {
-  if (d.size() < 8) return;
-  const std::uint32_t flags = fullBoxFlags(d);
-  const std::uint32_t count = d.u32().value_or(0);
-  a.SampleCount = count;
+struct RunDefaults {
+  std::uint32_t duration = 0;
+  std::uint32_t flags = 0;
+  bool classify = false;  // samples without flags of their own take `flags`
+};
 
-  // The tfhd's default flags are not applied: a run that says nothing about its samples leaves
-  // them unclassified, which keeps the audio runs of a muxed fragment out of the keyframe count.
+struct Run {
+  bool read = false;  // the box held flags and sample_count
+  std::uint32_t count = 0;
+  std::uint64_t ticks = 0;  // at most 2^32 durations below 2^32: cannot overflow
+  std::int64_t keyframes = 0;
+  bool walked = false;  // the first sample was reached
+  bool firstIsKeyframe = false;
+};
+
+// One sample's fields; its own flags when the run carries them whole.
+struct Sample {
+  std::uint32_t duration = 0;
+  std::optional<std::uint32_t> flags;
+};
+
+Sample readSample(FieldCursor& c, std::uint32_t runFlags, std::uint32_t defaultDuration) {
+  Sample s{defaultDuration, std::nullopt};
+  if (runFlags & 0x100) s.duration = c.field32().value_or(defaultDuration);
+  if (runFlags & 0x200) c.advance(4);  // sample_size
+  if (runFlags & 0x400) s.flags = c.field32();
+  if (runFlags & 0x800) c.advance(4);  // sample_composition_time_offset
+  return s;
+}
+
+Run readTrun(ByteReader d, const RunDefaults& defaults) {
+  Run run;
+  if (d.size() < 8) return run;
+  run.read = true;
+  const std::uint32_t flags = fullBoxFlags(d);
+  run.count = d.u32().value_or(0);
+
   FieldCursor c(d);
   if (flags & 0x1) c.advance(4);  // data_offset
   const bool firstFlagsPresent = (flags & 0x4) != 0;
-  if (firstFlagsPresent) {
-    const std::optional<std::uint32_t> first = c.field32();
-    // The first sample's flags describe a sample only when the run has one.
-    if (first && count > 0 && isKeyframe(*first)) ++a.Keyframes;
-  }
+  std::optional<std::uint32_t> first;
+  if (firstFlagsPresent) first = c.field32();
+  // An overrun here can only have cut the first-sample flags, and with them every sample.
+  if (c.overrun() || run.count == 0) return run;
+  // A sample without flags of its own is a keyframe by the defaults, or not classified.
+  const bool defaultIsKey = defaults.classify && isKeyframe(defaults.flags);
 
-  std::uint64_t sum = 0;
   constexpr std::uint32_t kPerSample = 0x100 | 0x200 | 0x400 | 0x800;
   if ((flags & kPerSample) == 0) {
-    // Nothing to step over, so every sample takes the default: no need to count up to 2^32.
-    if (!c.overrun()) sum = std::uint64_t{count} * defaults.duration;
-  } else {
-    // Each sample moves the position by at least 4, so the payload bounds this loop.
-    for (std::uint32_t i = 0; i < count && !c.overrun(); ++i) {
-      std::uint32_t duration = defaults.duration;
-      if (flags & 0x100) duration = c.field32().value_or(defaults.duration);
-      if (flags & 0x200) c.advance(4);  // sample_size
-      if (flags & 0x400) {
-        const std::optional<std::uint32_t> sampleFlags = c.field32();
-        if (sampleFlags && !(i == 0 && firstFlagsPresent) && isKeyframe(*sampleFlags)) {
-          ++a.Keyframes;
-        }
-      }
-      if (flags & 0x800) c.advance(4);  // sample_composition_time_offset
-      sum += duration;
-    }
+    // Nothing to step over, so every sample takes the defaults: no need to count up to 2^32.
+    run.ticks = std::uint64_t{run.count} * defaults.duration;
+    run.walked = true;
+    run.firstIsKeyframe = first ? isKeyframe(*first) : defaultIsKey;
+    run.keyframes = (run.firstIsKeyframe ? 1 : 0) + (defaultIsKey ? run.count - 1 : 0);
+    return run;
   }
-  if (timescale != 0) a.Duration = static_cast<double>(sum) / static_cast<double>(timescale);
-}
-
-void parseTraf(ByteReader d, FMP4Analysis& a, std::uint32_t timescale) {
-  TrackDefaults defaults;
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
-    if (type == "tfdt") {
-      parseTfdt(p, a);
-    } else if (type == "tfhd") {
-      defaults = parseTfhd(p, a);
-    } else if (type == "trun") {
-      parseTrun(p, a, defaults, timescale);
+  // The first sample apart: first-sample flags stand in for its own, which are not counted
+  // twice.
+  Sample s = readSample(c, flags, defaults.duration);
+  if (firstFlagsPresent) s.flags = first;
+  run.walked = true;
+  run.firstIsKeyframe = s.flags ? isKeyframe(*s.flags) : defaultIsKey;
+  // Sums in locals, which stay in registers through the loops.
+  std::uint64_t ticks = s.duration;
+  std::int64_t keyframes = run.firstIsKeyframe ? 1 : 0;
+  // Each sample moves the position by at least 4, so the payload bounds these loops.
+  std::uint32_t i = 1;
+  if (flags & 0x400) {
+    for (; i < run.count && !c.overrun(); ++i) {
+      s = readSample(c, flags, defaults.duration);
+      if (s.flags ? isKeyframe(*s.flags) : defaultIsKey) ++keyframes;
+      ticks += s.duration;
     }
-  });
+  } else {
+    for (; i < run.count && !c.overrun(); ++i) {
+      ticks += readSample(c, flags, defaults.duration).duration;
+    }
+    if (defaultIsKey) keyframes += i - 1;
+  }
+  run.ticks = ticks;
+  run.keyframes = keyframes;
+  return run;
 }
 
-void parseMoof(ByteReader d, FMP4Analysis& a, std::uint32_t timescale) {
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
-    if (type == "traf") parseTraf(p, a, timescale);
-  });
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+}
+
+double seconds(std::uint64_t ticks, std::uint32_t timescale) {
+  return timescale == 0 ? 0 : static_cast<double>(ticks) / static_cast<double>(timescale);
 }
 
 }  // namespace
@@ -146,20 +181,107 @@ bool isKeyframe(std::uint32_t sampleFlags) {
   return dependsOnNothing || !nonSync;
 }
 
-core::Result<FMP4Analysis> FMP4Parser::Parse(Bytes data) const {
-  if (data.size() < 8) return core::Fail(core::ErrorKind::kParse, "data too short for fMP4");
-  FMP4Analysis a;
-  a.Timescale = timescale_;
-  walkBoxes(ByteReader(data), [&](std::string_view type, ByteReader payload) {
-    // The media data is only noted; its payload is stepped over by size.
-    if (type == "mdat") {
-      a.HasMdat = true;
-    } else if (type == "moof") {
-      a.HasMoof = true;
-      parseMoof(payload, a, timescale_);
+FragmentReader::FragmentReader(std::uint32_t timescale) { a_.Timescale = timescale; }
+
+FragmentReader::FragmentReader(const TrackInfo& track)
+    : timed_(true),
+      trexDuration_(track.DefaultSampleDuration),
+      trexFlags_(track.DefaultSampleFlags) {
+  a_.Timescale = track.Timescale;
+  a_.TrackID = track.TrackID;
+}
+
+// Flattened: a fragment is a few small boxes, and the calls cost more than reading them.
+[[gnu::flatten]] void FragmentReader::Box(std::string_view type, ByteReader payload) {
+  // The media data is only noted; its payload is stepped over by size.
+  if (type == "mdat") {
+    a_.HasMdat = true;
+  } else if (type == "moof") {
+    a_.HasMoof = true;
+    moof(payload);
+  }
+}
+
+void FragmentReader::moof(ByteReader d) {
+  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+    if (type != "traf") return;
+    if (timed_) {
+      trafOfTrack(p);
+    } else {
+      traf(p);
     }
   });
-  return a;
+}
+
+// Last box wins: a run before the tfhd of its fragment sees defaults of 0, and the tfhd's
+// default flags classify nothing, which keeps the audio runs of a muxed fragment out of the
+// keyframe count.
+void FragmentReader::traf(ByteReader d) {
+  RunDefaults defaults;
+  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+    if (type == "tfdt") {
+      // Decode times past 2^63 wrap to negative here; the bits are kept.
+      if (const std::optional<std::uint64_t> t = readTfdt(p)) {
+        a_.BaseDecodeTime = static_cast<std::int64_t>(*t);
+      }
+    } else if (type == "tfhd") {
+      const std::optional<Tfhd> h = readTfhd(p);
+      defaults = {};
+      if (!h) return;
+      a_.TrackID = h->trackID;
+      defaults.duration = h->duration.value_or(0);
+      defaults.flags = h->flags.value_or(0);
+    } else if (type == "trun") {
+      const Run run = readTrun(p, defaults);
+      if (!run.read) return;
+      a_.SampleCount = run.count;
+      a_.Keyframes += run.keyframes;
+      if (a_.Timescale != 0) a_.Duration = seconds(run.ticks, a_.Timescale);
+    }
+  });
+}
+
+// One track over every fragment: boxes before the fragment's tfhd belong to no known track,
+// and a fragment of another track is only walked.
+void FragmentReader::trafOfTrack(ByteReader d) {
+  bool ours = false;
+  RunDefaults defaults{.duration = trexDuration_, .flags = trexFlags_, .classify = true};
+  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+    if (type == "tfhd") {
+      const std::optional<Tfhd> h = readTfhd(p);
+      ours = h && h->trackID == a_.TrackID;
+      if (!ours) return;
+      defaults.duration = h->duration.value_or(trexDuration_);
+      defaults.flags = h->flags.value_or(trexFlags_);
+    } else if (!ours) {
+      return;
+    } else if (type == "tfdt") {
+      if (a_.HasDecodeTime) return;
+      if (const std::optional<std::uint64_t> t = readTfdt(p)) {
+        a_.BaseDecodeTime = static_cast<std::int64_t>(*t);
+        a_.HasDecodeTime = true;
+      }
+    } else if (type == "trun") {
+      const Run run = readTrun(p, defaults);
+      if (!run.read) return;
+      a_.SampleCount += run.count;
+      a_.Keyframes += run.keyframes;
+      a_.DurationTicks = saturatingAdd(a_.DurationTicks, run.ticks);
+      a_.Duration = seconds(a_.DurationTicks, a_.Timescale);
+      if (run.walked && !firstSampleSeen_) {
+        firstSampleSeen_ = true;
+        a_.StartsWithKeyframe = run.firstIsKeyframe;
+      }
+    }
+  });
+}
+
+[[gnu::flatten]] core::Result<FMP4Analysis> FMP4Parser::Parse(Bytes data) const {
+  if (data.size() < 8) return core::Fail(core::ErrorKind::kParse, "data too short for fMP4");
+  FragmentReader reader = NewReader();
+  walkBoxes(ByteReader(data),
+            [&](std::string_view type, ByteReader payload) { reader.Box(type, payload); });
+  return reader.analysis();
 }
 
 }  // namespace parse

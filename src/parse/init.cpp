@@ -1,11 +1,15 @@
 #include "parse/init.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "parse/fmp4.hpp"
+#include "parse/boxes.hpp"
 
 namespace parse {
 namespace {
@@ -19,21 +23,23 @@ std::string codecName(std::string_view entryType) {
   return std::string(entryType);
 }
 
-// mvhd and mdhd share the layout up to the timescale; only the width of the two times before
-// it differs by version.
-void readTimescale(ByteReader d, InitInfo& info) {
+// mvhd, mdhd and tkhd open alike: version and flags, then two times that version 1 widens to
+// 64 bits. Leaves `d` after them; nothing for another version or a cut box.
+std::optional<std::uint8_t> skipTimes(ByteReader& d) {
   const std::optional<std::uint8_t> version = d.u8();
-  if (!version || !d.skip(3)) return;
-  std::size_t times = 0;
-  if (*version == 0) {
-    times = 8;
-  } else if (*version == 1) {
-    times = 16;
-  } else {
-    return;
-  }
-  if (!d.skip(times)) return;
-  if (std::optional<std::uint32_t> ts = d.u32()) info.Timescale = *ts;
+  if (!version || *version > 1 || !d.skip(3)) return std::nullopt;
+  if (!d.skip(*version == 0 ? 8 : 16)) return std::nullopt;
+  return version;
+}
+
+// The 32-bit field right after the times: the timescale of mvhd and mdhd, the track_ID of tkhd.
+// Written through `out` (untouched when the box is cut or of another version): an optional
+// returned from here costs a store-forwarding stall per box.
+bool fieldAfterTimes(ByteReader d, std::uint32_t& out) {
+  if (!skipTimes(d)) return false;
+  const std::optional<std::uint32_t> v = d.u32();
+  if (v) out = *v;
+  return v.has_value();
 }
 
 void readTkhd(ByteReader d, InitInfo& info) {
@@ -57,6 +63,12 @@ void readStsd(ByteReader d, InitInfo& info) {
   if (std::optional<std::string_view> type = d.fourcc()) info.Codec = codecName(*type);
 }
 
+void readHdlr(ByteReader d, TrackInfo& track) {
+  // Version and flags, pre_defined, then the handler type.
+  if (!d.skip(4 + 4)) return;
+  if (std::optional<std::string_view> type = d.fourcc()) track.Handler = std::string(*type);
+}
+
 void parseStblForInit(ByteReader d, InitInfo& info) {
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "stsd") readStsd(p, info);
@@ -69,10 +81,12 @@ void parseMinfForInit(ByteReader d, InitInfo& info) {
   });
 }
 
-void parseMdiaForInit(ByteReader d, InitInfo& info) {
+void parseMdiaForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "mdhd") {
-      readTimescale(p, info);
+      if (fieldAfterTimes(p, track.Timescale)) info.Timescale = track.Timescale;
+    } else if (type == "hdlr") {
+      readHdlr(p, track);
     } else if (type == "minf") {
       parseMinfForInit(p, info);
     }
@@ -80,23 +94,70 @@ void parseMdiaForInit(ByteReader d, InitInfo& info) {
 }
 
 void parseTrakForInit(ByteReader d, InitInfo& info) {
+  // Room for a video and an audio track at once rather than growing into it.
+  if (info.Tracks.empty()) info.Tracks.reserve(2);
+  TrackInfo& track = info.Tracks.emplace_back();
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "tkhd") {
       readTkhd(p, info);
+      (void)fieldAfterTimes(p, track.TrackID);
     } else if (type == "mdia") {
-      parseMdiaForInit(p, info);
+      parseMdiaForInit(p, info, track);
     }
   });
 }
 
+// trex: version and flags, track_ID, default sample description index, duration, size, flags.
+// Applied after the whole moov, since the mvex may come before the traks it describes.
+struct Trex {
+  std::uint32_t trackID = 0;
+  std::uint32_t duration = 0;
+  std::uint32_t flags = 0;
+  std::size_t order = 0;  // place in the moov
+};
+
+void parseMvexForInit(ByteReader d, std::vector<Trex>& out) {
+  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+    if (type != "trex" || !p.skip(4)) return;
+    const std::optional<std::uint32_t> trackID = p.u32();
+    if (!trackID || !p.skip(4)) return;
+    const std::optional<std::uint32_t> duration = p.u32();
+    if (!duration || !p.skip(4)) return;
+    const std::optional<std::uint32_t> flags = p.u32();
+    if (flags) out.push_back({*trackID, *duration, *flags, out.size()});
+  });
+}
+
+// Gives each track the last trex that names it. Sorted first, so that a moov of many traks
+// and many trex costs no more than sorting them.
+void applyTrex(std::vector<Trex>& trex, std::vector<TrackInfo>& tracks) {
+  if (trex.empty()) return;
+  // By track, later boxes after earlier ones: the last of a run of equal IDs wins.
+  std::sort(trex.begin(), trex.end(), [](const Trex& a, const Trex& b) {
+    return a.trackID != b.trackID ? a.trackID < b.trackID : a.order < b.order;
+  });
+  for (TrackInfo& track : tracks) {
+    const auto it =
+        std::upper_bound(trex.begin(), trex.end(), track.TrackID,
+                         [](std::uint32_t id, const Trex& t) { return id < t.trackID; });
+    if (it == trex.begin() || std::prev(it)->trackID != track.TrackID) continue;
+    track.DefaultSampleDuration = std::prev(it)->duration;
+    track.DefaultSampleFlags = std::prev(it)->flags;
+  }
+}
+
 void parseMovForInit(ByteReader d, InitInfo& info) {
+  std::vector<Trex> trex;
   walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "mvhd") {
-      readTimescale(p, info);
+      (void)fieldAfterTimes(p, info.Timescale);
     } else if (type == "trak") {
       parseTrakForInit(p, info);
+    } else if (type == "mvex") {
+      parseMvexForInit(p, trex);
     }
   });
+  applyTrex(trex, info.Tracks);
 }
 
 }  // namespace
@@ -108,6 +169,13 @@ core::Result<InitInfo> ParseInit(Bytes data) {
     if (type == "moov") parseMovForInit(p, info);
   });
   return info;
+}
+
+const TrackInfo* TimingTrack(const InitInfo& init) {
+  for (const TrackInfo& t : init.Tracks) {
+    if (t.Handler == "vide") return &t;
+  }
+  return init.Tracks.empty() ? nullptr : &init.Tracks.front();
 }
 
 }  // namespace parse

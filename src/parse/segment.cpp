@@ -6,9 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "parse/fmp4.hpp"
 #include "parse/timestamps.hpp"
-#include "parse/ts.hpp"
 
 namespace parse {
 
@@ -52,7 +50,47 @@ std::string DetectContainer(Bytes data) {
   return "unknown";
 }
 
-ParseOutcome ParseSegment(Bytes data) {
+void FoldTS(TSAnalysis&& ts, SegmentAnalysis& a) {
+  a.VideoPID = ts.VideoPID;
+  a.AudioPID = ts.AudioPID;
+  a.VideoCodec = std::move(ts.VideoCodec);
+  a.AudioCodec = std::move(ts.AudioCodec);
+  a.ActualDuration = ts.ActualDuration;
+  a.FirstPTS = ts.FirstPTS;
+  a.LastPTS = ts.LastPTS;
+  a.PTSContinuity = ts.PTSContinuity;
+  a.Keyframes = ts.Keyframes;
+  a.CCErrors = ts.CCErrors;
+  a.StartsWithKeyframe = ts.StartsWithKeyframe;
+}
+
+void FoldFMP4(const FMP4Analysis& mp4, bool timed, SegmentAnalysis& a) {
+  a.ActualDuration = mp4.Duration;
+  a.PTSContinuity = true;
+  a.Keyframes = mp4.Keyframes;
+  if (!timed) {
+    a.FirstPTS = mp4.BaseDecodeTime;
+    a.LastPTS = saturatingAdd(durationTicks(mp4.Duration), mp4.BaseDecodeTime);
+    return;
+  }
+  a.StartsWithKeyframe = mp4.StartsWithKeyframe;
+  a.FirstPTS = -1;
+  a.LastPTS = -1;
+  if (!mp4.HasDecodeTime || mp4.Timescale == 0) return;
+  // The end is converted whole rather than as first + duration, so that one segment's last
+  // timestamp is exactly the next one's first when they follow on.
+  const auto first = static_cast<std::uint64_t>(mp4.BaseDecodeTime);
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(first, mp4.DurationTicks, &end)) {
+    end = std::numeric_limits<std::uint64_t>::max();
+  }
+  a.FirstPTS = TicksToPTS(first, mp4.Timescale);
+  a.LastPTS = TicksToPTS(end, mp4.Timescale);
+}
+
+ParseOutcome ParseSegment(Bytes data) { return ParseSegment(data, nullptr); }
+
+ParseOutcome ParseSegment(Bytes data, const InitInfo* init) {
   ParseOutcome out;
   SegmentAnalysis& a = out.analysis;
   a.Container = DetectContainer(data);
@@ -64,33 +102,19 @@ ParseOutcome ParseSegment(Bytes data) {
       out.error = std::move(ts.error());
       return out;
     }
-    a.VideoPID = ts->VideoPID;
-    a.AudioPID = ts->AudioPID;
-    a.VideoCodec = std::move(ts->VideoCodec);
-    a.AudioCodec = std::move(ts->AudioCodec);
-    a.ActualDuration = ts->ActualDuration;
-    a.FirstPTS = ts->FirstPTS;
-    a.LastPTS = ts->LastPTS;
-    a.PTSContinuity = ts->PTSContinuity;
-    a.Keyframes = ts->Keyframes;
-    a.CCErrors = ts->CCErrors;
-    a.StartsWithKeyframe = ts->StartsWithKeyframe;
+    FoldTS(std::move(*ts), a);
     return out;
   }
 
   if (a.Container == "fmp4") {
-    // Durations and decode times are taken as 90 kHz ticks whatever the init segment says.
-    const FMP4Parser parser = NewFMP4Parser();
+    const TrackInfo* track = init != nullptr ? TimingTrack(*init) : nullptr;
+    const FMP4Parser parser = track != nullptr ? FMP4Parser(*track) : NewFMP4Parser();
     auto mp4 = parser.Parse(data);
     if (!mp4) {
       out.error = std::move(mp4.error());
       return out;
     }
-    a.ActualDuration = mp4->Duration;
-    a.FirstPTS = mp4->BaseDecodeTime;
-    a.LastPTS = saturatingAdd(durationTicks(mp4->Duration), mp4->BaseDecodeTime);
-    a.PTSContinuity = true;
-    a.Keyframes = mp4->Keyframes;
+    FoldFMP4(*mp4, track != nullptr, a);
     return out;
   }
   return out;

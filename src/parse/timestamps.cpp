@@ -47,6 +47,19 @@ std::int64_t PTSDelta(std::int64_t from, std::int64_t to) {
 
 std::int64_t SecondsToPTS(double s) { return truncToInt64(s * static_cast<double>(kPTSClock)); }
 
+std::int64_t TicksToPTS(std::uint64_t ticks, std::uint32_t timescale) {
+  if (timescale == 0) return -1;
+  // Whole seconds and the rest apart: the rest is below 2^32, so rest * 90000 fits in 64 bits.
+  constexpr auto kClock = static_cast<std::uint64_t>(kPTSClock);
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t whole = 0;
+  if (__builtin_mul_overflow(ticks / timescale, kClock, &whole) || whole > kMax) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  const std::uint64_t out = whole + ticks % timescale * kClock / timescale;
+  return static_cast<std::int64_t>(out > kMax ? kMax : out);
+}
+
 PTSContinuityResult CheckPTSContinuity(std::int64_t prevLastPTS, std::int64_t currFirstPTS,
                                        double expectedSec, double toleranceMs) {
   PTSContinuityResult res;

@@ -21,6 +21,10 @@ std::int64_t PTSDelta(std::int64_t from, std::int64_t to);
 /// Seconds to ticks, truncated toward zero.
 std::int64_t SecondsToPTS(double s);
 
+/// A count of `timescale` ticks (an fMP4 decode time) on the 90 kHz clock, truncated; exact for
+/// every 64-bit count, saturating at the int64 maximum. -1 for a timescale of 0.
+std::int64_t TicksToPTS(std::uint64_t ticks, std::uint32_t timescale);
+
 /// Whether one segment's first timestamp follows the previous segment's last one.
 struct PTSContinuityResult {
   std::int64_t PrevLastPTS = -1;

@@ -53,22 +53,56 @@ core::Result<TSAnalysis> TSParser::Parse(Bytes data) {
   if (data.size() < kPacketSize) {
     return core::Fail(core::ErrorKind::kParse, "data too short for TS packet");
   }
+  parsePackets(data.first(data.size() - data.size() % kPacketSize));
+  return result();
+}
+
+void TSParser::Feed(Bytes chunk) {
+  fed_ += chunk.size();
+  if (partialSize_ > 0) {
+    const std::size_t n = std::min(kPacketSize - partialSize_, chunk.size());
+    std::copy_n(chunk.begin(), n, partial_.begin() + static_cast<std::ptrdiff_t>(partialSize_));
+    partialSize_ += n;
+    chunk = chunk.subspan(n);
+    if (partialSize_ < kPacketSize) return;
+    partialSize_ = 0;
+    parsePackets(partial_);
+  }
+  const std::size_t whole = chunk.size() - chunk.size() % kPacketSize;
+  parsePackets(chunk.first(whole));
+  const Bytes rest = chunk.subspan(whole);
+  std::copy(rest.begin(), rest.end(), partial_.begin());
+  partialSize_ = rest.size();
+}
+
+core::Result<TSAnalysis> TSParser::Finish() const {
+  // A cut packet at the end is dropped, as Parse drops it.
+  if (fed_ < kPacketSize) {
+    return core::Fail(core::ErrorKind::kParse, "data too short for TS packet");
+  }
+  return result();
+}
+
+void TSParser::parsePackets(Bytes whole) {
   // A fixed stride from offset 0: a unit without the sync byte is dropped, not resynchronised.
-  for (std::size_t off = 0; data.size() - off >= kPacketSize; off += kPacketSize) {
-    const auto packet = data.subspan(off).first<kPacketSize>();
+  for (std::size_t off = 0; off < whole.size(); off += kPacketSize) {
+    const auto packet = whole.subspan(off).first<kPacketSize>();
     if (packet[0] != kSyncByte) continue;
     ++packets_;
     parsePacket(packet);
   }
+}
 
+TSAnalysis TSParser::result() const {
   TSAnalysis a;
   a.VideoPID = videoPID_;
   a.AudioPID = audioPID_;
   a.VideoCodec = videoCodec_;
   a.AudioCodec = audioCodec_;
-  // No wrap correction: a segment whose clock wraps reads as 0 s.
-  if (firstPTS_ >= 0 && lastPTS_ >= 0 && lastPTS_ > firstPTS_) {
-    a.ActualDuration = static_cast<double>(lastPTS_ - firstPTS_) / 90000.0;
+  // Corrected for one wrap of the 33-bit clock, so a segment across it keeps its length.
+  if (firstPTS_ >= 0 && lastPTS_ >= 0) {
+    const std::int64_t span = PTSDelta(firstPTS_, lastPTS_);
+    if (span > 0) a.ActualDuration = static_cast<double>(span) / 90000.0;
   }
   a.FirstPTS = firstPTS_;
   a.LastPTS = lastPTS_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,7 +19,7 @@ struct TSAnalysis {
   int AudioPID = -1;
   std::string VideoCodec;
   std::string AudioCodec;
-  double ActualDuration = 0;  // seconds from the first to the last PTS; 0 unless last > first
+  double ActualDuration = 0;  // first to last PTS across one wrap; 0 unless last is later
   std::int64_t FirstPTS = -1;
   std::int64_t LastPTS = -1;
   bool PTSContinuity = false;  // no continuity-counter error on the media PIDs
@@ -40,7 +42,15 @@ class TSParser {
   /// Fails only when fewer than 188 bytes are given; damaged packets are skipped quietly.
   core::Result<TSAnalysis> Parse(Bytes data);
 
+  /// The same reading as the bytes arrive: Feed each chunk in order (any size, empty too),
+  /// then Finish once; the result is Parse's on all the bytes. At most one partial packet is
+  /// kept between chunks.
+  void Feed(Bytes chunk);
+  core::Result<TSAnalysis> Finish() const;
+
  private:
+  void parsePackets(Bytes whole);  // a multiple of 188 bytes
+  TSAnalysis result() const;
   void parsePacket(std::span<const std::uint8_t, 188> p);
   void parsePAT(Bytes d);
   void parsePMT(Bytes d);
@@ -62,6 +72,10 @@ class TSParser {
   std::string audioCodec_;
   bool startsWithKeyframe_ = false;
   bool videoSeen_ = false;
+  // Feeding: the bytes of a packet cut by a chunk boundary, and how many bytes came in all.
+  std::array<std::uint8_t, 188> partial_{};
+  std::size_t partialSize_ = 0;
+  std::uint64_t fed_ = 0;
 };
 
 /// A parser in its initial state.

@@ -305,7 +305,7 @@ TEST_F(AnalyzeE2E, ParseSegmentsReadsTimestampsFromTsAndFmp4) {
   // ticks) and every segment 2 s (180000 ticks) later; fMP4 decode times start at 0.
   const std::vector<Case> cases = {
       {"/ts/480p/index.m3u8", {133500, 313500, 493500}, true},
-      {"/fmp4/480p/index.m3u8", {0, 180000, 360000}, false},
+      {"/fmp4/480p/index.m3u8", {0, 180000, 360000}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.playlist);

@@ -95,6 +95,38 @@ TEST(SecondsToPTS, TruncatesTowardZero) {
   }
 }
 
+// Decode times of any 64-bit size in any 32-bit timescale, exact to the truncated tick.
+TEST(TicksToPTS, ExactOverTheWholeRange) {
+  constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::uint64_t ticks;
+    std::uint32_t timescale;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"90 kHz unchanged", 900000, 90000, 900000},
+      {"48 kHz AAC segment start", 96256, 48000, 180480},
+      {"12800 Hz truncates", 25874, 12800, 181926},
+      {"a third of a tick is dropped", 1, 270000, 0},
+      {"one tick at 3 Hz", 1, 3, 30000},
+      {"2^40 at 48 kHz", std::uint64_t{1} << 40, 48000, 2061584302080},
+      {"largest at 10 MHz", kMaxU64, 10000000, 166020696663385964},
+      {"largest at 1 GHz", kMaxU64, 1000000000, 1660206966633859},
+      {"largest at the largest timescale", kMaxU64, 0xFFFFFFFF, 386547056730000},
+      {"2^63 at 1 MHz", std::uint64_t{1} << 63, 1000000, 830103483316929822},
+      {"last whole fit at 1 Hz", 102481911520608, 1, 9223372036854720000},
+      {"one past it saturates", 102481911520609, 1, kMax64},
+      {"past int64 at 90 kHz saturates", (std::uint64_t{1} << 63) + 5, 90000, kMax64},
+      {"largest at 90 kHz saturates", kMaxU64, 90000, kMax64},
+      {"timescale 0", 900000, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse::TicksToPTS(c.ticks, c.timescale), c.want);
+  }
+}
+
 TEST(CheckPTSContinuity, Tolerance) {
   constexpr std::int64_t P = 900000;
   struct Case {
