@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "parse/inspector.hpp"
 #include "parse/segment.hpp"
 #include "parse/timestamps.hpp"
 
@@ -314,13 +315,22 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
   if (inspect && segment.Map && !(initRead_ && sameInit(*initRead_, *segment.Map))) {
     readInit(ctx, segment.Map.get());
   }
-  hls::FetchResult r = fetcher_.Fetch(ctx, segment, inspect);
+  const bool withInit = segment.Map && init_ && initRead_ && sameInit(*initRead_, *segment.Map);
+  // The body is inspected as it arrives and never held.
+  std::optional<parse::SegmentInspector> inspector;
+  hls::FetchResult r;
+  if (inspect) {
+    inspector.emplace(withInit ? &*init_ : nullptr);
+    auto feed = [&inspector](net::Chunk chunk) { inspector->Feed(chunk); };
+    r = fetcher_.Fetch(ctx, segment, feed);
+  } else {
+    r = fetcher_.Fetch(ctx, segment, false);
+  }
   output::SegmentStats s = baseStats(segment, r);
-  // A body is kept only when the transfer succeeded, so inspection and the transfer's
-  // failure class never both apply.
+  // Only a transfer that succeeded is judged by its content, so inspection and the
+  // transfer's failure class never both apply.
   if (inspect && !r.Error) {
-    const bool withInit = segment.Map && init_ && initRead_ && sameInit(*initRead_, *segment.Map);
-    inspectSegment(r.Body, withInit ? &*init_ : nullptr, s, continuity_);
+    applyInspection(inspector->Finish(), s, continuity_);
   } else {
     continuity_.Skip(segment.Duration);
   }
@@ -366,10 +376,8 @@ bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {
   return continuous;
 }
 
-void inspectSegment(const std::string& body, const parse::InitInfo* init, output::SegmentStats& s,
-                    ContinuityTracker& continuity) {
-  auto outcome = parse::ParseSegment(
-      parse::Bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), init);
+void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
+                     ContinuityTracker& continuity) {
   if (outcome.error && s.ErrorType.empty()) s.ErrorType = "parse";
   const parse::SegmentAnalysis& a = outcome.analysis;
   if (a.ActualDuration > 0) s.DurationDrift = s.DeclaredDuration - a.ActualDuration;

@@ -96,11 +96,11 @@ class ContinuityTracker {
   double sinceSec_ = 0;
 };
 
-/// Inspects a kept segment body and puts what it says into the row: the container's
-/// reading, drift, continuity, and the "parse" class when inspection fails (unless the row
-/// already has a class). `init` is the segment's init section when one was read.
-void inspectSegment(const std::string& body, const parse::InitInfo* init, output::SegmentStats& s,
-                    ContinuityTracker& continuity);
+/// Puts what inspection of a segment said into its row: the container's reading, drift,
+/// continuity, and the "parse" class when inspection failed (unless the row already has a
+/// class).
+void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
+                     ContinuityTracker& continuity);
 
 /// Highest media sequence number a playlist lists.
 std::int64_t lastSequenceOf(const hls::MediaPlaylist& m);
