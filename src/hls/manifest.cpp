@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hls/readers.hpp"
+#include "hls/storage.hpp"
 #include "hls/url.hpp"
 
 namespace hls {
@@ -18,20 +22,41 @@ bool contains(std::string_view text, std::string_view needle) {
   return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
+// Whether the "STREAM-INF" at `pos` ends #EXT-X-STREAM-INF or #EXT-X-I-FRAME-STREAM-INF.
+bool variantTagAt(std::string_view text, std::size_t pos) {
+  if (text.compare(pos, 10, "STREAM-INF") != 0) return false;
+  const std::string_view before = text.substr(0, pos);
+  return before.ends_with("#EXT-X-") || before.ends_with("#EXT-X-I-FRAME-");
+}
+
 // Any mention of #EXT-X-STREAM-INF or #EXT-X-I-FRAME-STREAM-INF, even inside a URI. Both
 // end in "STREAM-INF", so one search finds candidates for either.
 bool isMaster(std::string_view text) {
-  static constexpr std::string_view kNeedle = "STREAM-INF";
-  // Horspool skips about a needle length per probe on text that rarely matches.
-  static const std::boyer_moore_horspool_searcher searcher(kNeedle.begin(), kNeedle.end());
-  auto it = text.begin();
-  while (true) {
-    it = std::search(it, text.end(), searcher);
-    if (it == text.end()) return false;
-    const std::string_view before = text.substr(0, static_cast<std::size_t>(it - text.begin()));
-    if (before.ends_with("#EXT-X-") || before.ends_with("#EXT-X-I-FRAME-")) return true;
-    ++it;
+  constexpr std::size_t kLen = 10;  // "STREAM-INF"
+  if (text.size() < kLen) return false;
+  const std::size_t lastStart = text.size() - kLen;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen starts at a time: a candidate has an "S" and, nine bytes on, an "F". Playlist
+  // text rarely has both, so the few candidates are checked one by one.
+  const __m128i s = _mm_set1_epi8('S');
+  const __m128i f = _mm_set1_epi8('F');
+  for (; i + 16 <= lastStart + 1; i += 16) {
+    const char* p = text.data() + i;
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kLen - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, s), _mm_cmpeq_epi8(tail, f))));
+    while (mask != 0) {
+      if (variantTagAt(text, i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+      mask &= mask - 1;
+    }
   }
+#endif
+  for (; i <= lastStart; ++i) {
+    if (text[i] == 'S' && variantTagAt(text, i)) return true;
+  }
+  return false;
 }
 
 // An upper bound on the segment count (each needs an #EXTINF line and a URI line) that
@@ -66,7 +91,7 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
   auto body = fetch(ctx, url);
   if (!body) return std::unexpected(body.error());
   // Relative URIs resolve against the URL asked for, not where a redirect led.
-  return Parse(url, *body);
+  return ParseBody(url, std::move(*body));
 }
 
 core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,
@@ -77,19 +102,38 @@ core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Cont
   return p->media;
 }
 
-core::Result<Playlists> Parser::Parse(const std::string& url, std::string_view text) const {
+namespace {
+
+core::Result<Playlists> finish(Parsed<MasterPlaylist> m) {
+  if (m.error) return std::unexpected(*m.error);
+  return Playlists{std::make_shared<MasterPlaylist>(std::move(m.playlist)), nullptr};
+}
+
+core::Result<Playlists> finish(Parsed<MediaPlaylist> m) {
+  if (m.error) return std::unexpected(*m.error);
+  return Playlists{nullptr, std::make_shared<MediaPlaylist>(std::move(m.playlist))};
+}
+
+core::Status checkHeader(std::string_view text) {
   if (!contains(text, "#EXTM3U")) {
     return core::Fail(core::ErrorKind::kParse, "invalid M3U8: missing #EXTM3U header");
   }
+  return {};
+}
+
+}  // namespace
+
+core::Result<Playlists> Parser::Parse(const std::string& url, std::string_view text) const {
+  if (auto ok = checkHeader(text); !ok) return std::unexpected(ok.error());
   // A plain substring test, as players do: any mention makes it a master playlist.
-  if (isMaster(text)) {
-    auto m = parseMaster(url, text);
-    if (m.error) return std::unexpected(*m.error);
-    return Playlists{std::make_shared<MasterPlaylist>(std::move(m.playlist)), nullptr};
-  }
-  auto m = parseMediaPlaylist(url, text);
-  if (m.error) return std::unexpected(*m.error);
-  return Playlists{nullptr, std::make_shared<MediaPlaylist>(std::move(m.playlist))};
+  if (isMaster(text)) return finish(parseMaster(url, text));
+  return finish(parseMediaPlaylist(url, text));
+}
+
+core::Result<Playlists> Parser::ParseBody(const std::string& url, std::string body) const {
+  if (auto ok = checkHeader(body); !ok) return std::unexpected(ok.error());
+  if (isMaster(body)) return finish(parseMaster(url, body));
+  return finish(parseMediaBody(url, std::move(body)));
 }
 
 Variant parseStreamInf(std::string_view line) {
@@ -160,134 +204,238 @@ Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text
   return out;
 }
 
-Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text) {
-  Parsed<MediaPlaylist> out;
-  MediaPlaylist& pl = out.playlist;
-  pl.URL = url;
-  pl.Segments.reserve(maxSegments(text));
-  const UrlResolver base(url);
+namespace {
 
-  std::shared_ptr<const SegmentKey> key;
-  std::shared_ptr<const InitSegment> map;
-  bool discontinuity = false;
-  // The pending segment (after #EXTINF, before its URI) is built in place at the back
-  // of the list and removed again if its URI never comes.
-  bool pending = false;
+// One forward pass over a media playlist. Records are built in place at the back of the
+// list; their text is borrowed from the storage (its body, or copies in its arena when the
+// text is the caller's), so a segment costs no heap block of its own.
+class MediaReader {
+ public:
+  MediaReader(const std::string& url, std::string_view text,
+              std::shared_ptr<PlaylistStorage> storage, bool borrowText)
+      : text_(text), base_(url), storage_(std::move(storage)), borrow_(borrowText) {
+    out_.playlist.URL = url;
+  }
+
+  Parsed<MediaPlaylist> Run() &&;
+
+ private:
+  Text keep(std::string_view s) { return Text::Borrow(borrow_ ? s : storage_->Copy(s)); }
+  void extinf(std::string_view value);
+  void uri(std::string_view line);
+  void tag(std::string_view line);
+  void key(std::string_view line);
+  void map(std::string_view line);
+
+  MediaPlaylist& pl() { return out_.playlist; }
+  Segment& current() { return out_.playlist.Segments.back(); }
+
+  std::string_view text_;
+  UrlResolver base_;
+  std::shared_ptr<PlaylistStorage> storage_;
+  bool borrow_;
+  Parsed<MediaPlaylist> out_;
+
+  const SegmentKey* key_ = nullptr;
+  const InitSegment* map_ = nullptr;
+  std::string_view keyLine_;  // the tags that made key_ and map_: a repeat reuses the record
+  std::string_view mapLine_;
+  std::string_view lastUri_;  // byte-range playlists name one file many times in a row
+  Text lastUrl_;
+  bool discontinuity_ = false;
+  // The pending segment (after #EXTINF, before its URI) is the back of the list, removed
+  // again if its URI never comes.
+  bool pending_ = false;
   // A date-time seen before #EXTINF belongs to the segment that #EXTINF opens: packagers
   // commonly write it first, and HLS allows it anywhere before the URI.
-  std::optional<TimePoint> nextDateTime;
-  std::int64_t n = 0;
+  Optional<TimePoint> nextDateTime_;
+  std::int64_t n_ = 0;
+};
 
-  auto tagValue = [](std::string_view line,
-                     std::string_view tag) -> std::optional<std::string_view> {
-    if (!line.starts_with(tag)) return std::nullopt;
-    return line.substr(tag.size());
-  };
+std::optional<std::string_view> tagValue(std::string_view line, std::string_view tag) {
+  if (!line.starts_with(tag)) return std::nullopt;
+  return line.substr(tag.size());
+}
 
-  LineReader lines(text);
+Parsed<MediaPlaylist> MediaReader::Run() && {
+  pl().Segments.reserve(maxSegments(text_));
+  LineReader lines(text_);
   while (auto next = lines.Next()) {
     const std::string_view line = *next;
     if (line.empty()) continue;
     if (line.front() != '#') {
-      if (pending) {
-        pl.Segments.back().URL = base.Resolve(line);
-        pending = false;
-        // Wraps like the counter it models instead of overflowing on absurd sequences.
-        n = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
-      }
+      if (pending_) uri(line);
       continue;
     }
     if (line.size() < 8 || !line.starts_with("#EXT")) continue;
-
-    // Every tag below has its own prefix, so dispatching on a letter first keeps the
-    // rules' meaning while sparing a dozen comparisons per line.
     if (line[4] == 'I') {
-      auto value = tagValue(line, "#EXTINF:");
-      if (!value) continue;
-      if (pending) {
-        pl.Segments.back() = Segment{};
-      } else {
-        pl.Segments.emplace_back();
-        pending = true;
-      }
-      Segment& seg = pl.Segments.back();
-      seg.Sequence = n;
-      seg.Discontinuity = discontinuity;
-      const auto comma = value->find(',');
-      if (comma != std::string_view::npos) {
-        seg.Duration = parseFloat(value->substr(0, comma));
-        seg.Title = std::string(trimSpace(value->substr(comma + 1)));
-      } else {
-        seg.Duration = parseFloat(*value);
-      }
-      seg.Key = key;
-      seg.Map = map;
-      seg.ProgramDateTime = nextDateTime;
-      nextDateTime.reset();
-      discontinuity = false;
-      continue;
-    }
-    if (!line.starts_with("#EXT-X-")) continue;
-    switch (line[7]) {
-      case 'B':
-        if (auto v = tagValue(line, "#EXT-X-BYTERANGE:"); v && pending) {
-          pl.Segments.back().ByteRange = parseByteRange(*v);
-        }
-        break;
-      case 'P':
-        if (auto v = tagValue(line, "#EXT-X-PROGRAM-DATE-TIME:")) {
-          const auto t = parseDateTime(*v);
-          if (pending) {
-            pl.Segments.back().ProgramDateTime = t;
-          } else {
-            nextDateTime = t;
-          }
-        } else if (auto pt = tagValue(line, "#EXT-X-PLAYLIST-TYPE:")) {
-          pl.PlaylistTypeRaw = std::string(*pt);
-          if (*pt == "VOD") pl.Type = kVod;
-          if (*pt == "EVENT") pl.Type = kEvent;
-        }
-        break;
-      case 'T':
-        if (auto v = tagValue(line, "#EXT-X-TARGETDURATION:")) pl.TargetDuration = parseFloat(*v);
-        break;
-      case 'M':
-        if (auto v = tagValue(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-          n = parseInt(*v);
-          pl.MediaSequence = n;
-        } else if (line.starts_with("#EXT-X-MAP:")) {
-          auto init = std::make_shared<const InitSegment>(parseMap(line, base));
-          if (!pl.InitSegment) pl.InitSegment = init;
-          map = std::move(init);
-        }
-        break;
-      case 'D':
-        if (auto v = tagValue(line, "#EXT-X-DISCONTINUITY-SEQUENCE:")) {
-          pl.DiscontinuitySeq = parseInt(*v);
-        } else if (line == "#EXT-X-DISCONTINUITY") {
-          ++pl.Discontinuities;
-          discontinuity = true;
-        }
-        break;
-      case 'E':
-        if (line == "#EXT-X-ENDLIST") {
-          pl.EndList = true;
-          if (pl.Type == kLive) pl.Type = kVod;
-        }
-        break;
-      case 'I':
-        if (line == "#EXT-X-I-FRAMES-ONLY") pl.IFramesOnly = true;
-        break;
-      case 'K':
-        if (line.starts_with("#EXT-X-KEY:")) key = parseKey(line);
-        break;
-      default:
-        break;
+      if (auto value = tagValue(line, "#EXTINF:")) extinf(*value);
+    } else if (line.starts_with("#EXT-X-")) {
+      tag(line);
     }
   }
-  if (pending) pl.Segments.pop_back();
-  out.error = lines.error();
-  return out;
+  if (pending_) pl().Segments.pop_back();
+  out_.error = lines.error();
+  pl().Storage = std::move(storage_);
+  return std::move(out_);
+}
+
+void MediaReader::extinf(std::string_view value) {
+  if (pending_) {
+    current() = Segment{};
+  } else {
+    pl().Segments.emplace_back();
+    pending_ = true;
+  }
+  Segment& seg = current();
+  seg.Sequence = n_;
+  seg.Discontinuity = discontinuity_;
+  const auto comma = value.find(',');
+  if (comma != std::string_view::npos) {
+    seg.Duration = parseFloat(value.substr(0, comma));
+    const std::string_view title = trimSpace(value.substr(comma + 1));
+    if (!title.empty()) seg.Title = keep(title);
+  } else {
+    seg.Duration = parseFloat(value);
+  }
+  seg.Key = SharedRef<const SegmentKey>(key_);
+  seg.Map = SharedRef<const InitSegment>(map_);
+  seg.ProgramDateTime = nextDateTime_;
+  nextDateTime_.reset();
+  discontinuity_ = false;
+}
+
+void MediaReader::uri(std::string_view line) {
+  Segment& seg = current();
+  if (line == lastUri_) {
+    seg.URL = lastUrl_;
+  } else {
+    const std::string_view url =
+        base_.ResolveInto(line, [this](std::size_t n) { return storage_->Allocate(n); });
+    seg.URL = url.data() == line.data() ? keep(line) : Text::Borrow(url);
+    lastUri_ = line;
+    lastUrl_ = seg.URL;
+  }
+  pending_ = false;
+  // Wraps like the counter it models instead of overflowing on absurd sequences.
+  n_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(n_) + 1);
+}
+
+// Every tag below has its own prefix, so dispatching on a letter first keeps the rules'
+// meaning while sparing a dozen comparisons per line.
+void MediaReader::tag(std::string_view line) {
+  switch (line[7]) {
+    case 'B':
+      if (auto v = tagValue(line, "#EXT-X-BYTERANGE:"); v && pending_) {
+        current().ByteRange = parseByteRange(*v);
+      }
+      break;
+    case 'P':
+      if (auto v = tagValue(line, "#EXT-X-PROGRAM-DATE-TIME:")) {
+        const Optional<TimePoint> t = parseDateTime(*v);
+        if (pending_) {
+          current().ProgramDateTime = t;
+        } else {
+          nextDateTime_ = t;
+        }
+      } else if (auto pt = tagValue(line, "#EXT-X-PLAYLIST-TYPE:")) {
+        pl().PlaylistTypeRaw = std::string(*pt);
+        if (*pt == "VOD") pl().Type = kVod;
+        if (*pt == "EVENT") pl().Type = kEvent;
+      }
+      break;
+    case 'T':
+      if (auto v = tagValue(line, "#EXT-X-TARGETDURATION:")) pl().TargetDuration = parseFloat(*v);
+      break;
+    case 'M':
+      if (auto v = tagValue(line, "#EXT-X-MEDIA-SEQUENCE:")) {
+        n_ = parseInt(*v);
+        pl().MediaSequence = n_;
+      } else if (line.starts_with("#EXT-X-MAP:")) {
+        map(line);
+      }
+      break;
+    case 'D':
+      if (auto v = tagValue(line, "#EXT-X-DISCONTINUITY-SEQUENCE:")) {
+        pl().DiscontinuitySeq = parseInt(*v);
+      } else if (line == "#EXT-X-DISCONTINUITY") {
+        ++pl().Discontinuities;
+        discontinuity_ = true;
+      }
+      break;
+    case 'E':
+      if (line == "#EXT-X-ENDLIST") {
+        pl().EndList = true;
+        if (pl().Type == kLive) pl().Type = kVod;
+      }
+      break;
+    case 'I':
+      if (line == "#EXT-X-I-FRAMES-ONLY") pl().IFramesOnly = true;
+      break;
+    case 'K':
+      if (line.starts_with("#EXT-X-KEY:")) key(line);
+      break;
+    default:
+      break;
+  }
+}
+
+// A tag written again word for word (some packagers repeat the key before every segment)
+// names the same key: the record is shared instead of made again.
+void MediaReader::key(std::string_view line) {
+  if (key_ != nullptr && line == keyLine_) return;
+  SegmentKey& k = storage_->AddKey();
+  forEachAttribute(line.substr(std::string_view("#EXT-X-KEY:").size()),
+                   [&](std::string_view name, std::string_view value) {
+                     if (name == "METHOD") k.Method = keep(value);
+                     if (name == "URI") k.URI = keep(value);
+                     if (name == "IV") k.IV = keep(value);
+                   });
+  key_ = &k;
+  keyLine_ = line;
+}
+
+void MediaReader::map(std::string_view line) {
+  if (map_ == nullptr || line != mapLine_) {
+    std::optional<std::string_view> uri;
+    std::optional<std::string_view> range;
+    forEachAttribute(line.substr(std::string_view("#EXT-X-MAP:").size()),
+                     [&](std::string_view name, std::string_view value) {
+                       if (name == "URI") uri = value;
+                       if (name == "BYTERANGE") range = value;
+                     });
+    InitSegment& m = storage_->AddMap();
+    if (uri) {
+      const std::string_view url =
+          base_.ResolveInto(*uri, [this](std::size_t n) { return storage_->Allocate(n); });
+      m.URI = url.data() == uri->data() ? keep(url) : Text::Borrow(url);
+    }
+    if (range) m.ByteRange = parseByteRange(*range);
+    map_ = &m;
+    mapLine_ = line;
+  }
+  // The playlist's first map shares the storage's ownership, like every record.
+  if (!pl().InitSegment) pl().InitSegment = std::shared_ptr<const InitSegment>(storage_, map_);
+}
+
+// Arena room for the text the records build or copy: resolved URLs are at most a base
+// directory longer than their line, and only the touched part of it is ever memory.
+std::size_t arenaHint(std::string_view text) { return text.size() + 4096; }
+
+}  // namespace
+
+Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text) {
+  return MediaReader(url, text, std::make_shared<PlaylistStorage>(std::string(), arenaHint(text)),
+                     false)
+      .Run();
+}
+
+Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body) {
+  const std::size_t hint = arenaHint(body);
+  auto storage = std::make_shared<PlaylistStorage>(std::move(body), hint);
+  // The view is taken after the move: a short body lives inside the string object.
+  const std::string_view text = storage->body();
+  return MediaReader(url, text, std::move(storage), true).Run();
 }
 
 }  // namespace hls

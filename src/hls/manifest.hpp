@@ -39,7 +39,11 @@ class Parser {
   core::Result<std::shared_ptr<MediaPlaylist>> FetchMedia(const core::Context& ctx,
                                                           const std::string& url);
   /// Parses text already in memory; `url` is stored and is the base for relative URIs.
+  /// The text stays the caller's: what the records keep of it is copied.
   core::Result<Playlists> Parse(const std::string& url, std::string_view text) const;
+  /// Parse for a body the playlist may keep: a media playlist's records point into it
+  /// instead of copying titles and other text written as is.
+  core::Result<Playlists> ParseBody(const std::string& url, std::string body) const;
 
   std::chrono::nanoseconds timeout() const { return timeout_; }
 
@@ -52,7 +56,10 @@ class Parser {
 };
 
 Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text);
+/// Media playlist records that copy what they keep of `text` into their storage.
 Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text);
+/// Media playlist records that keep `body` and point into it.
+Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body);
 /// Attributes of an #EXT-X-STREAM-INF line; every field but URL.
 Variant parseStreamInf(std::string_view line);
 /// One #EXT-X-MEDIA line; the URI is left as written.

@@ -15,8 +15,6 @@ namespace hls {
 
 namespace {
 
-bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
-
 std::string_view stripPrefix(std::string_view s, std::string_view prefix) {
   if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
   return s;
@@ -33,38 +31,43 @@ std::optional<std::string_view> Attributes::Get(std::string_view name) const {
 
 Attributes parseAttributes(std::string_view s) {
   Attributes out;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (!isNameChar(s[i])) {
-      ++i;
-      continue;
-    }
-    // A name run matches only when "=" ends it; a shorter suffix of the run cannot
-    // match either, because its next character would still be a name character.
-    std::size_t end = i;
-    while (end < n && isNameChar(s[end])) ++end;
-    if (end >= n || s[end] != '=') {
-      i = end;
-      continue;
-    }
-    const std::string_view name = s.substr(i, end - i);
-    std::size_t v = end + 1;
-    if (v < n && s[v] == '"') {
-      const auto close = s.find('"', v + 1);
-      if (close != std::string_view::npos) {
-        out.items_.emplace_back(name, s.substr(v + 1, close - v - 1));
-        i = close + 1;
-        continue;
-      }
-    }
-    auto comma = s.find(',', v);
-    if (comma == std::string_view::npos) comma = n;
-    out.items_.emplace_back(name, s.substr(v, comma - v));
-    i = comma;
-  }
+  forEachAttribute(s, [&out](std::string_view name, std::string_view value) {
+    out.items_.emplace_back(name, value);
+  });
   return out;
 }
+
+namespace {
+
+// "6.006", "10", "-0.5": at most 15 digits (an exact double) over a power of ten up to
+// 10^15 (exact too), so one correctly rounded division gives what from_chars gives.
+bool plainDecimal(std::string_view s, double& out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = s.front() == '-' ? 1 : 0;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = -1;  // digits after the point; -1 before one
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return false;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (fraction >= 0) ++fraction;
+    } else if (c == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  double v = static_cast<double>(mantissa);
+  if (fraction > 0) v /= kPow10[fraction];
+  out = s.front() == '-' ? -v : v;
+  return true;
+}
+
+}  // namespace
 
 double parseFloat(std::string_view text) {
   std::string_view s = trimSpace(text);
@@ -76,6 +79,7 @@ double parseFloat(std::string_view text) {
     if (digits.empty() || digits.front() == '-') return 0;
   }
   double v = 0;
+  if (plainDecimal(digits, v)) return v;
   const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (r.ptr != digits.data() + digits.size()) return 0;
   if (r.ec == std::errc::result_out_of_range) {

@@ -33,6 +33,45 @@ class Attributes {
 /// follows) or else everything up to the next comma. Text between matches is skipped.
 Attributes parseAttributes(std::string_view text);
 
+/// parseAttributes without a list: `f(name, value)` for each pair in order, so a reader
+/// that keeps the last value of each name it wants needs no allocation.
+template <class F>
+void forEachAttribute(std::string_view s, F&& f) {
+  auto isNameChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (!isNameChar(s[i])) {
+      ++i;
+      continue;
+    }
+    // A name run matches only when "=" ends it; a shorter suffix of the run cannot
+    // match either, because its next character would still be a name character.
+    std::size_t end = i;
+    while (end < n && isNameChar(s[end])) ++end;
+    if (end >= n || s[end] != '=') {
+      i = end;
+      continue;
+    }
+    const std::string_view name = s.substr(i, end - i);
+    const std::size_t v = end + 1;
+    if (v < n && s[v] == '"') {
+      const auto close = s.find('"', v + 1);
+      if (close != std::string_view::npos) {
+        f(name, s.substr(v + 1, close - v - 1));
+        i = close + 1;
+        continue;
+      }
+    }
+    auto comma = s.find(',', v);
+    if (comma == std::string_view::npos) comma = n;
+    f(name, s.substr(v, comma - v));
+    i = comma;
+  }
+}
+
 /// Decimal readers over trimmed text. Anything that is not a number reads as 0;
 /// out-of-range values read as the nearest limit (an infinity for doubles).
 double parseFloat(std::string_view text);

@@ -226,11 +226,13 @@ UrlResolver::UrlResolver(std::string_view base) {
   appendPath(dir_, dirPath);
 }
 
+bool UrlResolver::appends(std::string_view ref) const { return dirClean_ && plainRelative(ref); }
+
 std::string UrlResolver::Resolve(std::string_view ref) const {
   if (ref.empty()) return {};
   if (ref.starts_with("http://") || ref.starts_with("https://")) return std::string(ref);
   if (!valid_) return std::string(ref);
-  if (dirClean_ && plainRelative(ref)) {
+  if (appends(ref)) {
     std::string out;
     out.reserve(dir_.size() + ref.size());
     out.append(dir_).append(ref);
