@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "hls/readers.hpp"
 #include "hls/storage.hpp"
@@ -29,41 +33,78 @@ bool variantTagAt(std::string_view text, std::size_t pos) {
   return before.ends_with("#EXT-X-") || before.ends_with("#EXT-X-I-FRAME-");
 }
 
-// Any mention of #EXT-X-STREAM-INF or #EXT-X-I-FRAME-STREAM-INF, even inside a URI. Both
-// end in "STREAM-INF", so one search finds candidates for either.
-bool isMaster(std::string_view text) {
-  constexpr std::size_t kLen = 10;  // "STREAM-INF"
-  if (text.size() < kLen) return false;
-  const std::size_t lastStart = text.size() - kLen;
+// What one pass over the text tells: whether it mentions #EXT-X-STREAM-INF or
+// #EXT-X-I-FRAME-STREAM-INF anywhere, even inside a URI (a plain substring test, as
+// players do), and otherwise how many line feeds it has, to size the segment list.
+struct Survey {
+  bool master = false;
+  std::size_t lineFeeds = 0;
+};
+
+Survey survey(std::string_view text) {
+  constexpr std::size_t kTag = 10;  // "STREAM-INF", the common end of both tags
+  Survey out;
+  const char* p = text.data();
+  const std::size_t n = text.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen starts at a time: a candidate has an "S" and, nine bytes on, an "F". Playlist
-  // text rarely has both, so the few candidates are checked one by one.
+  // Sixteen bytes a step. A tag candidate has an "S" and, nine bytes on, an "F"; playlist
+  // text rarely has both, so the inner loop only leaves to check one. Line feeds are
+  // counted in byte lanes, summed every 255 steps before a lane can overflow. The inner
+  // loop makes no call, so its vectors stay in registers.
   const __m128i s = _mm_set1_epi8('S');
   const __m128i f = _mm_set1_epi8('F');
-  for (; i + 16 <= lastStart + 1; i += 16) {
-    const char* p = text.data() + i;
-    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kLen - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, s), _mm_cmpeq_epi8(tail, f))));
-    while (mask != 0) {
-      if (variantTagAt(text, i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
-      mask &= mask - 1;
+  const __m128i lf = _mm_set1_epi8('\n');
+  __m128i sums = _mm_setzero_si128();
+  while (i + 16 + kTag - 1 <= n) {
+    const std::size_t steps = std::min<std::size_t>(255, (n - (kTag - 1) - i) / 16);
+    __m128i lanes = _mm_setzero_si128();
+    unsigned candidates = 0;
+    std::size_t k = 0;
+    for (; k < steps; ++k) {
+      const char* q = p + i + k * 16;
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kTag - 1));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(head, lf));
+      candidates = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, s), _mm_cmpeq_epi8(tail, f))));
+      if (candidates != 0) break;
+    }
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, _mm_setzero_si128()));
+    if (candidates != 0) {
+      const std::size_t block = i + k * 16;
+      for (; candidates != 0; candidates &= candidates - 1) {
+        if (variantTagAt(text, block + static_cast<std::size_t>(__builtin_ctz(candidates)))) {
+          out.master = true;
+          return out;
+        }
+      }
+      i = block + 16;
+    } else {
+      i += steps * 16;
     }
   }
+  out.lineFeeds = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                  static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 #endif
-  for (; i <= lastStart; ++i) {
-    if (text[i] == 'S' && variantTagAt(text, i)) return true;
+  for (; i < n; ++i) {
+    if (p[i] == '\n') ++out.lineFeeds;
+    if (p[i] == 'S' && i + kTag <= n && variantTagAt(text, i)) {
+      out.master = true;
+      return out;
+    }
   }
-  return false;
+  return out;
 }
 
-// An upper bound on the segment count (each needs an #EXTINF line and a URI line) that
-// costs one vectorised pass; the untouched tail of the reservation is never faulted in.
-std::size_t maxSegments(std::string_view text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) / 2 + 1;
-}
+// An upper bound on the segment count: each needs an #EXTINF line and a URI line. The
+// untouched tail of the reservation is address space, never memory.
+std::size_t maxSegments(std::size_t lineFeeds) { return lineFeeds / 2 + 1; }
+
+Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
+                                std::size_t lineFeeds);
+Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body,
+                                    std::size_t lineFeeds);
 
 }  // namespace
 
@@ -125,15 +166,16 @@ core::Status checkHeader(std::string_view text) {
 
 core::Result<Playlists> Parser::Parse(const std::string& url, std::string_view text) const {
   if (auto ok = checkHeader(text); !ok) return std::unexpected(ok.error());
-  // A plain substring test, as players do: any mention makes it a master playlist.
-  if (isMaster(text)) return finish(parseMaster(url, text));
-  return finish(parseMediaPlaylist(url, text));
+  const Survey s = survey(text);
+  if (s.master) return finish(parseMaster(url, text));
+  return finish(readMedia(url, text, s.lineFeeds));
 }
 
 core::Result<Playlists> Parser::ParseBody(const std::string& url, std::string body) const {
   if (auto ok = checkHeader(body); !ok) return std::unexpected(ok.error());
-  if (isMaster(body)) return finish(parseMaster(url, body));
-  return finish(parseMediaBody(url, std::move(body)));
+  const Survey s = survey(body);
+  if (s.master) return finish(parseMaster(url, body));
+  return finish(readMediaBody(url, std::move(body), s.lineFeeds));
 }
 
 Variant parseStreamInf(std::string_view line) {
@@ -207,25 +249,32 @@ Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text
 namespace {
 
 // One forward pass over a media playlist. Records are built in place at the back of the
-// list; their text is borrowed from the storage (its body, or copies in its arena when the
-// text is the caller's), so a segment costs no heap block of its own.
+// list; the text they keep is copied into the storage's arena, so a segment costs no heap
+// block of its own and the playlist does not hold on to its text.
 class MediaReader {
  public:
   MediaReader(const std::string& url, std::string_view text,
-              std::shared_ptr<PlaylistStorage> storage, bool borrowText)
-      : text_(text), base_(url), storage_(std::move(storage)), borrow_(borrowText) {
+              std::shared_ptr<PlaylistStorage> storage)
+      : text_(text), base_(url), storage_(std::move(storage)) {
     out_.playlist.URL = url;
   }
 
-  Parsed<MediaPlaylist> Run() &&;
+  /// Lets the reader give the pages of text it has read back to the system as it goes:
+  /// for text that nothing else will read again, so that the text and the records it
+  /// becomes are not both in memory at the end.
+  void ReleaseAsRead() { release_ = true; }
+
+  /// `reserve`: an upper bound on the segment count.
+  Parsed<MediaPlaylist> Run(std::size_t reserve) &&;
 
  private:
-  Text keep(std::string_view s) { return Text::Borrow(borrow_ ? s : storage_->Copy(s)); }
+  Text keep(std::string_view s) { return Text::Borrow(storage_->Copy(s)); }
   void extinf(std::string_view value);
   void uri(std::string_view line);
   void tag(std::string_view line);
   void key(std::string_view line);
   void map(std::string_view line);
+  void releaseUpTo(const char* end);
 
   MediaPlaylist& pl() { return out_.playlist; }
   Segment& current() { return out_.playlist.Segments.back(); }
@@ -233,14 +282,18 @@ class MediaReader {
   std::string_view text_;
   UrlResolver base_;
   std::shared_ptr<PlaylistStorage> storage_;
-  bool borrow_;
   Parsed<MediaPlaylist> out_;
+  bool release_ = false;
+  const char* released_ = nullptr;  // text before this is no longer read
 
   const SegmentKey* key_ = nullptr;
   const InitSegment* map_ = nullptr;
-  std::string_view keyLine_;  // the tags that made key_ and map_: a repeat reuses the record
+  // The tags that made key_ and map_, copied: a repeat reuses the record.
+  std::string_view keyLine_;
   std::string_view mapLine_;
-  std::string_view lastUri_;  // byte-range playlists name one file many times in a row
+  // The last URI line (a view into the text, never released) and its URL: byte-range
+  // playlists name one file many times in a row.
+  std::string_view lastUri_;
   Text lastUrl_;
   bool discontinuity_ = false;
   // The pending segment (after #EXTINF, before its URI) is the back of the list, removed
@@ -252,25 +305,42 @@ class MediaReader {
   std::int64_t n_ = 0;
 };
 
-std::optional<std::string_view> tagValue(std::string_view line, std::string_view tag) {
-  if (!line.starts_with(tag)) return std::nullopt;
-  return line.substr(tag.size());
+// Prefix tests against literal tags: the length is a constant, so the comparison compiles
+// to a few word compares instead of a call.
+template <std::size_t N>
+bool hasPrefix(std::string_view line, const char (&tag)[N]) {
+  return line.size() >= N - 1 && std::memcmp(line.data(), tag, N - 1) == 0;
 }
 
-Parsed<MediaPlaylist> MediaReader::Run() && {
-  pl().Segments.reserve(maxSegments(text_));
+// The value after `tag` when the line starts with it.
+template <std::size_t N>
+std::optional<std::string_view> tagValue(std::string_view line, const char (&tag)[N]) {
+  if (!hasPrefix(line, tag)) return std::nullopt;
+  return std::string_view(line.data() + (N - 1), line.size() - (N - 1));
+}
+
+// Pages go back in steps of this size: a few system calls for a large playlist.
+constexpr std::size_t kReleaseStep = std::size_t{512} << 10;
+
+Parsed<MediaPlaylist> MediaReader::Run(std::size_t reserve) && {
+  pl().Segments.reserve(reserve);
+  released_ = text_.data();
   LineReader lines(text_);
   while (auto next = lines.Next()) {
     const std::string_view line = *next;
+    if (release_ && static_cast<std::size_t>(line.data() - released_) >= kReleaseStep) {
+      // Only lastUri_ is still read among the lines before this one.
+      releaseUpTo(lastUri_.empty() ? line.data() : std::min(line.data(), lastUri_.data()));
+    }
     if (line.empty()) continue;
     if (line.front() != '#') {
       if (pending_) uri(line);
       continue;
     }
-    if (line.size() < 8 || !line.starts_with("#EXT")) continue;
+    if (line.size() < 8 || !hasPrefix(line, "#EXT")) continue;
     if (line[4] == 'I') {
       if (auto value = tagValue(line, "#EXTINF:")) extinf(*value);
-    } else if (line.starts_with("#EXT-X-")) {
+    } else if (hasPrefix(line, "#EXT-X-")) {
       tag(line);
     }
   }
@@ -278,6 +348,23 @@ Parsed<MediaPlaylist> MediaReader::Run() && {
   out_.error = lines.error();
   pl().Storage = std::move(storage_);
   return std::move(out_);
+}
+
+void MediaReader::releaseUpTo(const char* end) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Whole pages inside the text only: the bytes around it belong to the allocator.
+  const std::uintptr_t from =
+      (reinterpret_cast<std::uintptr_t>(released_) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
+  if (to > from) {
+    // Read text becomes zero pages; nothing reads it again. A refusal only costs memory.
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released_ = reinterpret_cast<const char*>(to);
+  }
+#else
+  (void)end;
+#endif
 }
 
 void MediaReader::extinf(std::string_view value) {
@@ -290,8 +377,10 @@ void MediaReader::extinf(std::string_view value) {
   Segment& seg = current();
   seg.Sequence = n_;
   seg.Discontinuity = discontinuity_;
-  const auto comma = value.find(',');
-  if (comma != std::string_view::npos) {
+  // A duration is a few characters: a plain loop finds its comma sooner than memchr.
+  std::size_t comma = 0;
+  while (comma < value.size() && value[comma] != ',') ++comma;
+  if (comma < value.size()) {
     seg.Duration = parseFloat(value.substr(0, comma));
     const std::string_view title = trimSpace(value.substr(comma + 1));
     if (!title.empty()) seg.Title = keep(title);
@@ -305,9 +394,23 @@ void MediaReader::extinf(std::string_view value) {
   discontinuity_ = false;
 }
 
+// Whether a URI line repeats the last one. Names that differ mostly differ near their end
+// (part-00041.ts, part-00042.ts), so the last eight bytes are compared first.
+bool sameLine(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    if (x != y) return false;
+  }
+  return a == b;
+}
+
 void MediaReader::uri(std::string_view line) {
   Segment& seg = current();
-  if (line == lastUri_) {
+  if (sameLine(line, lastUri_)) {
     seg.URL = lastUrl_;
   } else {
     const std::string_view url =
@@ -351,7 +454,7 @@ void MediaReader::tag(std::string_view line) {
       if (auto v = tagValue(line, "#EXT-X-MEDIA-SEQUENCE:")) {
         n_ = parseInt(*v);
         pl().MediaSequence = n_;
-      } else if (line.starts_with("#EXT-X-MAP:")) {
+      } else if (hasPrefix(line, "#EXT-X-MAP:")) {
         map(line);
       }
       break;
@@ -373,7 +476,7 @@ void MediaReader::tag(std::string_view line) {
       if (line == "#EXT-X-I-FRAMES-ONLY") pl().IFramesOnly = true;
       break;
     case 'K':
-      if (line.starts_with("#EXT-X-KEY:")) key(line);
+      if (hasPrefix(line, "#EXT-X-KEY:")) key(line);
       break;
     default:
       break;
@@ -392,7 +495,7 @@ void MediaReader::key(std::string_view line) {
                      if (name == "IV") k.IV = keep(value);
                    });
   key_ = &k;
-  keyLine_ = line;
+  keyLine_ = storage_->Copy(line);
 }
 
 void MediaReader::map(std::string_view line) {
@@ -412,7 +515,7 @@ void MediaReader::map(std::string_view line) {
     }
     if (range) m.ByteRange = parseByteRange(*range);
     map_ = &m;
-    mapLine_ = line;
+    mapLine_ = storage_->Copy(line);
   }
   // The playlist's first map shares the storage's ownership, like every record.
   if (!pl().InitSegment) pl().InitSegment = std::shared_ptr<const InitSegment>(storage_, map_);
@@ -422,20 +525,28 @@ void MediaReader::map(std::string_view line) {
 // directory longer than their line, and only the touched part of it is ever memory.
 std::size_t arenaHint(std::string_view text) { return text.size() + 4096; }
 
+Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
+                                std::size_t lineFeeds) {
+  return MediaReader(url, text, std::make_shared<PlaylistStorage>(arenaHint(text)))
+      .Run(maxSegments(lineFeeds));
+}
+
+Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body,
+                                    std::size_t lineFeeds) {
+  MediaReader reader(url, body, std::make_shared<PlaylistStorage>(arenaHint(body)));
+  reader.ReleaseAsRead();
+  return std::move(reader).Run(maxSegments(lineFeeds));
+}
+
 }  // namespace
 
 Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text) {
-  return MediaReader(url, text, std::make_shared<PlaylistStorage>(std::string(), arenaHint(text)),
-                     false)
-      .Run();
+  return readMedia(url, text, survey(text).lineFeeds);
 }
 
 Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body) {
-  const std::size_t hint = arenaHint(body);
-  auto storage = std::make_shared<PlaylistStorage>(std::move(body), hint);
-  // The view is taken after the move: a short body lives inside the string object.
-  const std::string_view text = storage->body();
-  return MediaReader(url, text, std::move(storage), true).Run();
+  const std::size_t lineFeeds = survey(body).lineFeeds;
+  return readMediaBody(url, std::move(body), lineFeeds);
 }
 
 }  // namespace hls

@@ -41,8 +41,8 @@ class Parser {
   /// Parses text already in memory; `url` is stored and is the base for relative URIs.
   /// The text stays the caller's: what the records keep of it is copied.
   core::Result<Playlists> Parse(const std::string& url, std::string_view text) const;
-  /// Parse for a body the playlist may keep: a media playlist's records point into it
-  /// instead of copying titles and other text written as is.
+  /// Parse for a body nobody reads afterwards: a media playlist's pages are given back to
+  /// the system as they are read, so the text and its records are not both in memory.
   core::Result<Playlists> ParseBody(const std::string& url, std::string body) const;
 
   std::chrono::nanoseconds timeout() const { return timeout_; }
@@ -58,7 +58,7 @@ class Parser {
 Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text);
 /// Media playlist records that copy what they keep of `text` into their storage.
 Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text);
-/// Media playlist records that keep `body` and point into it.
+/// parseMediaPlaylist that gives the pages of `body` back as it reads them.
 Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body);
 /// Attributes of an #EXT-X-STREAM-INF line; every field but URL.
 Variant parseStreamInf(std::string_view line);

@@ -37,39 +37,7 @@ Attributes parseAttributes(std::string_view s) {
   return out;
 }
 
-namespace {
-
-// "6.006", "10", "-0.5": at most 15 digits (an exact double) over a power of ten up to
-// 10^15 (exact too), so one correctly rounded division gives what from_chars gives.
-bool plainDecimal(std::string_view s, double& out) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::size_t i = s.front() == '-' ? 1 : 0;
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  int fraction = -1;  // digits after the point; -1 before one
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 15) return false;
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-      if (fraction >= 0) ++fraction;
-    } else if (c == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0) return false;
-  double v = static_cast<double>(mantissa);
-  if (fraction > 0) v /= kPow10[fraction];
-  out = s.front() == '-' ? -v : v;
-  return true;
-}
-
-}  // namespace
-
-double parseFloat(std::string_view text) {
+double parseFloatGeneral(std::string_view text) {
   std::string_view s = trimSpace(text);
   if (s.empty()) return 0;
   std::string_view digits = s;
@@ -93,7 +61,7 @@ double parseFloat(std::string_view text) {
   return v;
 }
 
-std::int64_t parseInt(std::string_view text) {
+std::int64_t parseIntGeneral(std::string_view text) {
   std::string_view s = trimSpace(text);
   if (s.empty()) return 0;
   bool negative = false;
@@ -126,12 +94,18 @@ std::int64_t parseInt(std::string_view text) {
 }
 
 ByteRange parseByteRange(std::string_view text) {
+  // Plain loops rather than find(): the parts are a few digits each.
+  auto upToAt = [](std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] != '@') ++i;
+    return i;
+  };
   ByteRange br;
-  const auto at = text.find('@');
+  const std::size_t at = upToAt(text);
   br.Length = parseInt64(text.substr(0, at));
-  if (at != std::string_view::npos) {
-    std::string_view rest = text.substr(at + 1);
-    br.Offset = parseInt64(rest.substr(0, rest.find('@')));
+  if (at < text.size()) {
+    const std::string_view rest = text.substr(at + 1);
+    br.Offset = parseInt64(rest.substr(0, upToAt(rest)));
   }
   return br;
 }

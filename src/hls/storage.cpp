@@ -11,8 +11,8 @@ constexpr std::size_t kMinChunk = 4096;
 
 }  // namespace
 
-PlaylistStorage::PlaylistStorage(std::string body, std::size_t arenaHint)
-    : body_(std::move(body)), nextChunk_(std::max(arenaHint, kMinChunk)) {}
+PlaylistStorage::PlaylistStorage(std::size_t arenaHint)
+    : nextChunk_(std::max(arenaHint, kMinChunk)) {}
 
 void PlaylistStorage::grow(std::size_t n) {
   // Doubling keeps the chunk count logarithmic; the tail of the last chunk is address space

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -12,22 +13,17 @@
 
 namespace hls {
 
-/// Everything the records of one parsed media playlist point into: the playlist text when
-/// the parser was handed it, an arena for the text it builds or copies (resolved URLs, and
-/// titles and key attributes when the text belongs to the caller), and the key and map
-/// records. The parser fills it; after that it is only read, shared by the playlist and its
-/// copies, and it goes with the last of them, taking every borrowed Text and SharedRef
-/// along.
+/// Everything the records of one parsed media playlist point into: an arena for the text
+/// they keep (resolved URLs, titles, key attributes), and the key and map records. The
+/// parser fills it; after that it is only read, shared by the playlist and its copies, and
+/// it goes with the last of them, taking every borrowed Text and SharedRef along.
 class PlaylistStorage {
  public:
-  /// `body`: the playlist text, kept so that records may point into it; empty when the
-  /// caller keeps its text and whatever the records need is copied. `arenaHint`: the
-  /// expected arena use in bytes; only touched pages count, so a generous hint is cheap.
-  explicit PlaylistStorage(std::string body = {}, std::size_t arenaHint = 0);
+  /// `arenaHint`: the expected arena use in bytes; only touched pages count, so a
+  /// generous hint is cheap.
+  explicit PlaylistStorage(std::size_t arenaHint = 0);
   PlaylistStorage(const PlaylistStorage&) = delete;
   PlaylistStorage& operator=(const PlaylistStorage&) = delete;
-
-  std::string_view body() const { return body_; }
 
   /// Room for `n` chars that stays in place for the storage's life.
   char* Allocate(std::size_t n) {
@@ -40,8 +36,25 @@ class PlaylistStorage {
   std::string_view Copy(std::string_view s) {
     if (s.empty()) return {};
     char* p = Allocate(s.size());
-    std::memcpy(p, s.data(), s.size());
+    CopyBytes(p, s.data(), s.size());
     return {p, s.size()};
+  }
+
+  /// memcpy for the short strings of a playlist: up to 16 bytes in two overlapping moves
+  /// of constant size, which compile inline, rather than a call.
+  static void CopyBytes(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n < 8) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
   }
 
   /// A new record with a fixed address.
@@ -55,7 +68,6 @@ class PlaylistStorage {
  private:
   void grow(std::size_t n);
 
-  std::string body_;
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<std::size_t> chunkSizes_;
   std::size_t nextChunk_;

@@ -532,16 +532,21 @@ bool Inside(std::string_view part, std::string_view whole) {
   return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
 }
 
-// Parse copies what it keeps of the caller's text; ParseBody keeps the body and points into
-// it. Both give the same records, and neither depends on the caller's string afterwards.
-TEST(ParseBody, SameRecordsAsParseWithoutTheCallersText) {
+// Parse copies what it keeps of the caller's text; ParseBody reads a body of its own and
+// gives its pages back as it goes. Both give the same records, and neither depends on the
+// text afterwards.
+TEST(ParseBody, SameRecordsAsParseWithoutTheText) {
   hls::Parser parser(std::chrono::seconds(10), {});
   std::string text = kRich;
   auto copied = parser.Parse(kMediaUrl, text);
   auto kept = parser.ParseBody(kMediaUrl, std::string(kRich));
   ASSERT_TRUE(copied && copied->media);
   ASSERT_TRUE(kept && kept->media);
-  text.assign(text.size(), '#');  // nothing copied may still point here
+  for (const auto& s : copied->media->Segments) {
+    EXPECT_FALSE(Inside(s.Title, text));
+    EXPECT_FALSE(Inside(s.URL, text));
+  }
+  text.assign(text.size(), '#');
 
   const hls::MediaPlaylist& m = *copied->media;
   ASSERT_EQ(m.Segments.size(), 5u);
@@ -558,16 +563,30 @@ TEST(ParseBody, SameRecordsAsParseWithoutTheCallersText) {
   EXPECT_EQ(m.Segments[3].Map->URI, "https://other.example/init.mp4");
   EXPECT_EQ(m.InitSegment.get(), m.Segments[0].Map.get());
   ExpectSameRecords(m, *kept->media);
+}
 
-  // Text used as written is borrowed from the kept body; resolved URLs are not in it.
-  ASSERT_TRUE(kept->media->Storage);
-  const std::string_view body = kept->media->Storage->body();
-  const hls::Segment& first = kept->media->Segments[0];
-  EXPECT_TRUE(Inside(first.Title, body));
-  EXPECT_TRUE(Inside(first.Key->IV, body));
-  EXPECT_TRUE(Inside(kept->media->Segments[3].URL, body));
-  EXPECT_FALSE(Inside(first.URL, body));
-  EXPECT_TRUE(m.Storage->body().empty());
+// A body large enough for its read pages to be given back mid-parse: what the records
+// keep, and the URI line a repeat is compared with, must not live in those pages.
+TEST(ParseBody, LargeBodyReadsLikeParse) {
+  std::string text = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n";
+  for (int i = 0; i < 60000; ++i) {
+    const std::string n = std::to_string(i);
+    // Each file is named for five segments in a row, so repeats span released pages.
+    text += "#EXTINF:4.004,title " + n + "\n#EXT-X-BYTERANGE:100@" + n + "\nf" +
+            std::to_string(i / 5) + ".ts\n";
+    if (i % 9000 == 0) text += "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n";
+  }
+  hls::Parser parser(std::chrono::seconds(10), {});
+  auto copied = parser.Parse(kMediaUrl, text);
+  auto kept = parser.ParseBody(kMediaUrl, std::string(text));
+  ASSERT_TRUE(copied && copied->media);
+  ASSERT_TRUE(kept && kept->media);
+  ExpectSameRecords(*copied->media, *kept->media);
+  const auto& last = kept->media->Segments.back();
+  EXPECT_EQ(last.Title, "title 59999");
+  EXPECT_EQ(last.URL, "http://h/v/f11999.ts");
+  EXPECT_EQ(last.Key->URI, "k.bin");
+  EXPECT_EQ(last.Key.get(), kept->media->Segments.front().Key.get());
 }
 
 TEST(ParseBody, MasterPlaylistsNeedNoStorage) {

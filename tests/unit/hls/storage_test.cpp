@@ -123,7 +123,7 @@ TEST(Optional, ByteRangeLeavesItsTailToTheSegment) {
 }
 
 TEST(PlaylistStorage, ArenaTextStaysInPlaceAcrossChunks) {
-  hls::PlaylistStorage st(std::string(), 16);
+  hls::PlaylistStorage st(16);
   std::vector<std::string_view> kept;
   std::string expect;
   for (int i = 0; i < 2000; ++i) {
