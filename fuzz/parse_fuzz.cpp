@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // Built per input: a parser is cheap and no state may leak between runs.
   const hls::Parser parser(std::chrono::seconds(1), {});
-  // Parse copies what it keeps; ParseBody keeps the text and points into it. They must
-  // agree, and the copy must not depend on the input staying in place.
+  // Parse copies what it keeps of the caller's text; ParseBody takes the text over and
+  // gives its read pages back. They must agree, and neither may read the text afterwards.
   std::string body(text);
   auto parsed = parser.Parse(kBase, body);
   body.assign(body.size(), '\0');
@@ -56,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed.has_value() != kept.has_value()) __builtin_trap();
   if (parsed && parsed->media) {
     if (!kept->media || !sameRecords(*parsed->media, *kept->media)) __builtin_trap();
+    // Pages given back at every page boundary, so that inputs of a few pages reach it.
+    auto often = hls::parseMediaBody(kBase, std::string(text), 1);
+    if (often.error || !sameRecords(*parsed->media, often.playlist)) __builtin_trap();
     (void)parsed->media->TotalDuration();
   } else if (parsed && parsed->master) {
     if (!kept->master || kept->master->Variants.size() != parsed->master->Variants.size()) {

@@ -103,8 +103,8 @@ std::size_t maxSegments(std::size_t lineFeeds) { return lineFeeds / 2 + 1; }
 
 Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
                                 std::size_t lineFeeds);
-Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body,
-                                    std::size_t lineFeeds);
+Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, std::size_t lineFeeds,
+                                    std::size_t releaseStep);
 
 }  // namespace
 
@@ -175,7 +175,7 @@ core::Result<Playlists> Parser::ParseBody(const std::string& url, std::string bo
   if (auto ok = checkHeader(body); !ok) return std::unexpected(ok.error());
   const Survey s = survey(body);
   if (s.master) return finish(parseMaster(url, body));
-  return finish(readMediaBody(url, std::move(body), s.lineFeeds));
+  return finish(readMediaBody(url, std::move(body), s.lineFeeds, kReleaseStep));
 }
 
 Variant parseStreamInf(std::string_view line) {
@@ -262,7 +262,8 @@ class MediaReader {
   /// Lets the reader give the pages of text it has read back to the system as it goes:
   /// for text that nothing else will read again, so that the text and the records it
   /// becomes are not both in memory at the end.
-  void ReleaseAsRead() { release_ = true; }
+  /// `step`: how much read text gathers before its pages go back.
+  void ReleaseAsRead(std::size_t step) { releaseStep_ = step; }
 
   /// `reserve`: an upper bound on the segment count.
   Parsed<MediaPlaylist> Run(std::size_t reserve) &&;
@@ -283,7 +284,7 @@ class MediaReader {
   UrlResolver base_;
   std::shared_ptr<PlaylistStorage> storage_;
   Parsed<MediaPlaylist> out_;
-  bool release_ = false;
+  std::size_t releaseStep_ = 0;     // 0: never
   const char* released_ = nullptr;  // text before this is no longer read
 
   const SegmentKey* key_ = nullptr;
@@ -319,16 +320,13 @@ std::optional<std::string_view> tagValue(std::string_view line, const char (&tag
   return std::string_view(line.data() + (N - 1), line.size() - (N - 1));
 }
 
-// Pages go back in steps of this size: a few system calls for a large playlist.
-constexpr std::size_t kReleaseStep = std::size_t{512} << 10;
-
 Parsed<MediaPlaylist> MediaReader::Run(std::size_t reserve) && {
   pl().Segments.reserve(reserve);
   released_ = text_.data();
   LineReader lines(text_);
   while (auto next = lines.Next()) {
     const std::string_view line = *next;
-    if (release_ && static_cast<std::size_t>(line.data() - released_) >= kReleaseStep) {
+    if (releaseStep_ != 0 && static_cast<std::size_t>(line.data() - released_) >= releaseStep_) {
       // Only lastUri_ is still read among the lines before this one.
       releaseUpTo(lastUri_.empty() ? line.data() : std::min(line.data(), lastUri_.data()));
     }
@@ -531,10 +529,10 @@ Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
       .Run(maxSegments(lineFeeds));
 }
 
-Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body,
-                                    std::size_t lineFeeds) {
+Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, std::size_t lineFeeds,
+                                    std::size_t releaseStep) {
   MediaReader reader(url, body, std::make_shared<PlaylistStorage>(arenaHint(body)));
-  reader.ReleaseAsRead();
+  reader.ReleaseAsRead(releaseStep);
   return std::move(reader).Run(maxSegments(lineFeeds));
 }
 
@@ -544,9 +542,10 @@ Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_vie
   return readMedia(url, text, survey(text).lineFeeds);
 }
 
-Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body) {
+Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body,
+                                     std::size_t releaseStep) {
   const std::size_t lineFeeds = survey(body).lineFeeds;
-  return readMediaBody(url, std::move(body), lineFeeds);
+  return readMediaBody(url, std::move(body), lineFeeds, releaseStep);
 }
 
 }  // namespace hls

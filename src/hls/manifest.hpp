@@ -58,8 +58,13 @@ class Parser {
 Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text);
 /// Media playlist records that copy what they keep of `text` into their storage.
 Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text);
-/// parseMediaPlaylist that gives the pages of `body` back as it reads them.
-Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body);
+/// Read text gathers this much before ParseBody gives its pages back: a few system calls
+/// for a large playlist, none for a small one.
+inline constexpr std::size_t kReleaseStep = std::size_t{512} << 10;
+/// parseMediaPlaylist that gives the pages of `body` back as it reads them, every
+/// `releaseStep` bytes.
+Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body,
+                                     std::size_t releaseStep = kReleaseStep);
 /// Attributes of an #EXT-X-STREAM-INF line; every field but URL.
 Variant parseStreamInf(std::string_view line);
 /// One #EXT-X-MEDIA line; the URI is left as written.

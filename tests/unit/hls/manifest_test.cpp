@@ -582,6 +582,10 @@ TEST(ParseBody, LargeBodyReadsLikeParse) {
   ASSERT_TRUE(copied && copied->media);
   ASSERT_TRUE(kept && kept->media);
   ExpectSameRecords(*copied->media, *kept->media);
+  // Pages given back every few lines, against every few hundred.
+  auto often = hls::parseMediaBody(kMediaUrl, std::string(text), 4096);
+  ASSERT_FALSE(often.error);
+  ExpectSameRecords(*copied->media, often.playlist);
   const auto& last = kept->media->Segments.back();
   EXPECT_EQ(last.Title, "title 59999");
   EXPECT_EQ(last.URL, "http://h/v/f11999.ts");
