@@ -16,21 +16,35 @@
 #include "hls/types.hpp"
 
 // Counts heap allocations while a test asks for it: the playlist parser promises none per
-// segment, and only a count can show that.
+// segment, and only a count can show that. Every unaligned form is replaced, so that each
+// block is freed by the family that made it (sanitizers check that).
 namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<std::size_t> gAllocations{0};
-}  // namespace
 
-void* operator new(std::size_t n) {
+void* countedAlloc(std::size_t n) noexcept {
   if (gCounting.load(std::memory_order_relaxed)) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
   }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  return std::malloc(n == 0 ? 1 : n);
+}
+
+void* countedAllocOrThrow(std::size_t n) {
+  if (void* p = countedAlloc(n)) return p;
   throw std::bad_alloc();
 }
+}  // namespace
+
+void* operator new(std::size_t n) { return countedAllocOrThrow(n); }
+void* operator new[](std::size_t n) { return countedAllocOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return countedAlloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return countedAlloc(n); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -115,11 +129,24 @@ TEST(Optional, ByteRangeLeavesItsTailToTheSegment) {
   EXPECT_EQ(s.ByteRange->Length, 10);
   EXPECT_EQ(s.ByteRange->Offset, 20);
   EXPECT_TRUE(s.Discontinuity);
+  // The flag lives in the range's tail padding: no way of setting the range may touch it.
   s.ByteRange.reset();
   EXPECT_FALSE(s.ByteRange);
-  EXPECT_TRUE(s.Discontinuity);  // the flag shares the range's padding, not its bytes
-  s.ByteRange = std::optional<hls::ByteRange>();
+  EXPECT_TRUE(s.Discontinuity);
+  const hls::Optional<hls::ByteRange> other = hls::ByteRange{1, 2};
+  s.ByteRange = other;
+  EXPECT_TRUE(s.Discontinuity);
+  s.ByteRange = std::optional<hls::ByteRange>(hls::ByteRange{3, 4});
+  EXPECT_EQ(s.ByteRange->Offset, 4);
+  EXPECT_TRUE(s.Discontinuity);
+  s.ByteRange = hls::Optional<hls::ByteRange>();
   EXPECT_FALSE(s.ByteRange);
+  EXPECT_TRUE(s.Discontinuity);
+  hls::Segment copy;
+  copy.ByteRange = hls::ByteRange{5, 6};
+  copy = s;
+  EXPECT_TRUE(copy.Discontinuity);
+  EXPECT_FALSE(copy.ByteRange);
 }
 
 TEST(PlaylistStorage, ArenaTextStaysInPlaceAcrossChunks) {
