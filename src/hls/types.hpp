@@ -24,12 +24,11 @@ inline constexpr const char* kEvent = "EVENT";
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-/// Text of a playlist record. What the parser stores is borrowed: it points into the
-/// storage of the playlist that made it (the retained body or the playlist's arena) and is
-/// valid exactly as long as that storage, so a playlist of 100,000 segments costs no heap
-/// block per string. Text set by any other code (a std::string, a literal, a view) is
-/// copied and owned, so a record built by hand never dangles. A copy keeps the mode: the
-/// copy of borrowed text borrows from the same storage.
+/// Text of a playlist record. What the parser stores is borrowed: it points into the arena
+/// of the playlist that made it and is valid exactly as long as that playlist's storage, so
+/// a playlist of 100,000 segments costs no heap block per string. Text set by any other code (a
+/// std::string, a literal, a view) is copied and owned, so a record built by hand never dangles. A
+/// copy keeps the mode: the copy of borrowed text borrows from the same storage.
 class Text {
  public:
   Text() noexcept = default;
@@ -296,7 +295,7 @@ struct MediaPlaylist {
   std::string PlaylistTypeRaw;  // #EXT-X-PLAYLIST-TYPE exactly as written
   bool IFramesOnly = false;
   std::shared_ptr<const hls::InitSegment> InitSegment;  // the first #EXT-X-MAP
-  /// The body, text arena, keys and maps that the segments point into. Copies of the
+  /// The text arena, keys and maps that the segments point into. Copies of the
   /// playlist share it, so a copy's segments stay valid on their own.
   std::shared_ptr<const PlaylistStorage> Storage;
 
