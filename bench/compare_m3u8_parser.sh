@@ -4,7 +4,8 @@
 #
 #   bench/compare_m3u8_parser.sh [BUILD_DIR]        (default /tmp/build-bench)
 #   env: RUNS (warm parses per process, 31), WARMUP (5), ROUNDS (warm processes each, 3),
-#        COLD (fresh processes each for the first-parse time, 5), SEGMENTS (100000)
+#        COLD (fresh processes each for the first-parse time, 5), SEGMENTS (100000),
+#        M3U8_PARSER_VERSION (7.2.0), M3U8_PARSER_DIR (a folder where it is installed already)
 #
 # BUILD_DIR is configured with -DQUORVEL_BENCH=ON and built when the helpers are missing.
 # m3u8-parser is installed into a temporary folder that is removed on exit.
@@ -33,16 +34,20 @@ fi
 work="$(mktemp -d /tmp/quorvel-m3u8cmp.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-echo "installing m3u8-parser into $work ..." >&2
-npm install --no-save --no-audit --no-fund --loglevel=error --prefix "$work" m3u8-parser \
-  >/dev/null
+modules="${M3U8_PARSER_DIR:-}"
+if [[ -z "$modules" ]]; then
+  modules="$work"
+  echo "installing m3u8-parser@${M3U8_PARSER_VERSION:-7.2.0} into $work ..." >&2
+  npm install --no-save --no-audit --no-fund --loglevel=error --prefix "$work" \
+    "m3u8-parser@${M3U8_PARSER_VERSION:-7.2.0}" >/dev/null
+fi
 peer_version="$(node -p \
-  "require(require.resolve('m3u8-parser/package.json', {paths: ['$work']})).version")"
+  "require(require.resolve('m3u8-parser/package.json', {paths: ['$modules']})).version")"
 
 playlist="$work/media.m3u8"
 "$build/bench/gen_playlist" media "$playlist" "$segments"
 
-peer=(node "$here/m3u8_parser_time.cjs" "$work" "$playlist")
+peer=(node "$here/m3u8_parser_time.cjs" "$modules" "$playlist")
 ours=("$build/bench/parse_timing" "$playlist")
 
 # Alternate the two so that load on a shared machine hits both alike.
@@ -93,5 +98,5 @@ const warmRatio = rows.peer.warm / rows.ours.warm;
 const coldRatio = rows.peer.cold / rows.ours.cold;
 console.log(`ratio m3u8-parser / quorvel: warm ${warmRatio.toFixed(1)}x, ` +
             `cold ${coldRatio.toFixed(1)}x (goal: >= 10x)`);
-console.log(`quorvel warm: ${(rows.ours.warm * 1000).toFixed(0)} ns/segment (goal: <= 200)`);
+console.log(`quorvel warm: ${(rows.ours.warm * 1000).toFixed(0)} ns/segment (goal: <= 120)`);
 JS

@@ -1,5 +1,6 @@
 // Writes the benchmark playlists to files, so peers parse the very text the benchmark does.
-//   gen_playlist media OUT [SEGMENTS]   |   gen_playlist master OUT [VARIANTS]
+//   gen_playlist media OUT [SEGMENTS] [unique]   |   gen_playlist master OUT [VARIANTS]
+// "unique" gives every segment its own URI instead of one file per 100 byte ranges.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,14 +11,15 @@
 
 int main(int argc, char** argv) {
   if (argc < 3 || (std::string_view(argv[1]) != "media" && std::string_view(argv[1]) != "master")) {
-    std::fprintf(stderr, "usage: %s media|master OUT [COUNT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s media|master OUT [COUNT] [unique]\n", argv[0]);
     return 2;
   }
   const bool media = std::string_view(argv[1]) == "media";
   const int count =
       argc > 3 ? std::atoi(argv[3]) : (media ? bench::kMediaSegments : bench::kMasterVariants);
+  const bool unique = argc > 4 && std::string_view(argv[4]) == "unique";
   const std::string text =
-      media ? bench::MediaPlaylistText(count) : bench::MasterPlaylistText(count);
+      media ? bench::MediaPlaylistText(count, unique) : bench::MasterPlaylistText(count);
   std::ofstream out(argv[2], std::ios::binary);
   out << text;
   if (!out.flush()) {

@@ -18,6 +18,11 @@ const std::string& MediaText() {
   return text;
 }
 
+const std::string& MediaTextUniqueUris() {
+  static const std::string text = bench::MediaPlaylistText(bench::kMediaSegments, true);
+  return text;
+}
+
 const std::string& MasterText() {
   static const std::string text = bench::MasterPlaylistText();
   return text;
@@ -30,9 +35,9 @@ benchmark::Counter PerItem(double items) {
       items, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ParseMedia100k(benchmark::State& state) {
+// Parse of text the caller keeps, plus freeing the result.
+void ParseMedia(benchmark::State& state, const std::string& text) {
   const hls::Parser parser(std::chrono::seconds(10), {});
-  const std::string& text = MediaText();
   std::size_t segments = 0;
   for (auto _ : state) {
     auto result = parser.Parse(bench::kMediaUrl, text);
@@ -48,7 +53,39 @@ void BM_ParseMedia100k(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   state.counters["per_segment"] = PerItem(static_cast<double>(segments));
 }
+
+void BM_ParseMedia100k(benchmark::State& state) { ParseMedia(state, MediaText()); }
 BENCHMARK(BM_ParseMedia100k)->Unit(benchmark::kMillisecond);
+
+// Every segment names its own file, so each URL is built.
+void BM_ParseMedia100kUniqueUris(benchmark::State& state) {
+  ParseMedia(state, MediaTextUniqueUris());
+}
+BENCHMARK(BM_ParseMedia100kUniqueUris)->Unit(benchmark::kMillisecond);
+
+// The path of a fetched playlist: ParseBody takes the body over and gives its pages back
+// as it reads them. The copy it needs is made with the clock stopped.
+void BM_ParseBodyMedia100k(benchmark::State& state) {
+  const hls::Parser parser(std::chrono::seconds(10), {});
+  const std::string& text = MediaText();
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string body = text;
+    state.ResumeTiming();
+    auto result = parser.ParseBody(bench::kMediaUrl, std::move(body));
+    if (!result || !result->media) {
+      state.SkipWithError("parse failed");
+      return;
+    }
+    segments = result->media->Segments.size();
+    benchmark::DoNotOptimize(result);
+  }
+  if (segments != bench::kMediaSegments) state.SkipWithError("wrong segment count");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(segments));
+  state.counters["per_segment"] = PerItem(static_cast<double>(segments));
+}
+BENCHMARK(BM_ParseBodyMedia100k)->Unit(benchmark::kMillisecond);
 
 void BM_ParseMaster50(benchmark::State& state) {
   const hls::Parser parser(std::chrono::seconds(10), {});

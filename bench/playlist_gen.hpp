@@ -17,8 +17,10 @@ inline constexpr const char* kMediaUrl = "https://cdn.example.com/vod/title-42/v
 inline constexpr const char* kMasterUrl = "https://cdn.example.com/vod/title-42/master.m3u8";
 
 /// A VOD media playlist: #EXTINF and #EXT-X-BYTERANGE per segment, a date-time every 10
-/// segments and a key every 1,000, with relative URIs.
-inline std::string MediaPlaylistText(int segments = kMediaSegments) {
+/// segments and a key every 1,000, with relative URIs. The URIs name one file per 100
+/// segments (byte ranges into it), or with `uniqueUris` one file per segment, which
+/// leaves the parser no URL to reuse.
+inline std::string MediaPlaylistText(int segments = kMediaSegments, bool uniqueUris = false) {
   std::string out;
   out.reserve(static_cast<std::size_t>(segments) * 110 + 256);
   out += "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:7\n#EXT-X-MEDIA-SEQUENCE:0\n";
@@ -55,7 +57,7 @@ inline std::string MediaPlaylistText(int segments = kMediaSegments) {
     const int len = 400'000 + (i * 7'919) % 300'000;
     fmt::format_to(std::back_inserter(out),
                    "#EXTINF:{}.{:03},segment {}\n#EXT-X-BYTERANGE:{}@{}\nmedia/part-{:04}.ts\n",
-                   durMs / 1'000, durMs % 1'000, i, len, offset, i / 100);
+                   durMs / 1'000, durMs % 1'000, i, len, offset, uniqueUris ? i : i / 100);
     offset = (i % 100 == 99) ? 0 : offset + len;
     clockMs += durMs;
   }

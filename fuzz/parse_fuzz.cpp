@@ -12,24 +12,58 @@ namespace {
 
 const std::string kBase = "https://cdn.example.com/live/stream/index.m3u8?token=abc";
 
+bool sameKey(const hls::SegmentKey* a, const hls::SegmentKey* b) {
+  if ((a == nullptr) != (b == nullptr)) return false;
+  return a == nullptr || (a->Method == b->Method && a->URI == b->URI && a->IV == b->IV);
+}
+
+bool sameMap(const hls::InitSegment* a, const hls::InitSegment* b) {
+  if ((a == nullptr) != (b == nullptr)) return false;
+  return a == nullptr || (a->URI == b->URI && a->ByteRange == b->ByteRange);
+}
+
+// Every field of every record, which also makes ASan read each borrowed byte.
+bool sameRecords(const hls::MediaPlaylist& a, const hls::MediaPlaylist& b) {
+  if (a.Segments.size() != b.Segments.size() || a.Type != b.Type || a.EndList != b.EndList ||
+      a.MediaSequence != b.MediaSequence || !sameMap(a.InitSegment.get(), b.InitSegment.get())) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.Segments.size(); ++i) {
+    const hls::Segment& x = a.Segments[i];
+    const hls::Segment& y = b.Segments[i];
+    if (x.Sequence != y.Sequence || x.URL != y.URL || x.Duration != y.Duration ||
+        x.Title != y.Title || !(x.ProgramDateTime == y.ProgramDateTime) ||
+        !(x.ByteRange == y.ByteRange) || x.Discontinuity != y.Discontinuity ||
+        !sameKey(x.Key.get(), y.Key.get()) || !sameMap(x.Map.get(), y.Map.get())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // Built per input: a parser is cheap and no state may leak between runs.
   const hls::Parser parser(std::chrono::seconds(1), {});
-  auto parsed = parser.Parse(kBase, text);
+  // Parse copies what it keeps of the caller's text; ParseBody takes the text over and
+  // gives its read pages back. They must agree, and neither may read the text afterwards.
+  std::string body(text);
+  auto parsed = parser.Parse(kBase, body);
+  body.assign(body.size(), '\0');
+  auto kept = parser.ParseBody(kBase, std::string(text));
+  if (parsed.has_value() != kept.has_value()) __builtin_trap();
   if (parsed && parsed->media) {
-    // Touch what the parse produced so ASan sees every string and shared key.
-    std::size_t total = 0;
-    for (const auto& s : parsed->media->Segments) {
-      total += s.URL.size() + s.Title.size();
-      if (s.Key) total += s.Key->URI.size();
-      if (s.Map) total += s.Map->URI.size();
-    }
+    if (!kept->media || !sameRecords(*parsed->media, *kept->media)) __builtin_trap();
+    // Pages given back at every page boundary, so that inputs of a few pages reach it.
+    auto often = hls::parseMediaBody(kBase, std::string(text), 1);
+    if (often.error || !sameRecords(*parsed->media, often.playlist)) __builtin_trap();
     (void)parsed->media->TotalDuration();
-    if (total == 1) return 0;
   } else if (parsed && parsed->master) {
+    if (!kept->master || kept->master->Variants.size() != parsed->master->Variants.size()) {
+      __builtin_trap();
+    }
     for (const auto& v : parsed->master->Variants) (void)v.ResolutionLabel();
   }
 

@@ -4,9 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "hls/readers.hpp"
+#include "hls/storage.hpp"
 #include "hls/url.hpp"
 
 namespace hls {
@@ -18,27 +26,85 @@ bool contains(std::string_view text, std::string_view needle) {
   return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
-// Any mention of #EXT-X-STREAM-INF or #EXT-X-I-FRAME-STREAM-INF, even inside a URI. Both
-// end in "STREAM-INF", so one search finds candidates for either.
-bool isMaster(std::string_view text) {
-  static constexpr std::string_view kNeedle = "STREAM-INF";
-  // Horspool skips about a needle length per probe on text that rarely matches.
-  static const std::boyer_moore_horspool_searcher searcher(kNeedle.begin(), kNeedle.end());
-  auto it = text.begin();
-  while (true) {
-    it = std::search(it, text.end(), searcher);
-    if (it == text.end()) return false;
-    const std::string_view before = text.substr(0, static_cast<std::size_t>(it - text.begin()));
-    if (before.ends_with("#EXT-X-") || before.ends_with("#EXT-X-I-FRAME-")) return true;
-    ++it;
-  }
+// Whether the "STREAM-INF" at `pos` ends #EXT-X-STREAM-INF or #EXT-X-I-FRAME-STREAM-INF.
+bool variantTagAt(std::string_view text, std::size_t pos) {
+  if (text.compare(pos, 10, "STREAM-INF") != 0) return false;
+  const std::string_view before = text.substr(0, pos);
+  return before.ends_with("#EXT-X-") || before.ends_with("#EXT-X-I-FRAME-");
 }
 
-// An upper bound on the segment count (each needs an #EXTINF line and a URI line) that
-// costs one vectorised pass; the untouched tail of the reservation is never faulted in.
-std::size_t maxSegments(std::string_view text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) / 2 + 1;
+// What one pass over the text tells: whether it mentions #EXT-X-STREAM-INF or
+// #EXT-X-I-FRAME-STREAM-INF anywhere, even inside a URI (a plain substring test, as
+// players do), and otherwise how many line feeds it has, to size the segment list.
+struct Survey {
+  bool master = false;
+  std::size_t lineFeeds = 0;
+};
+
+Survey survey(std::string_view text) {
+  constexpr std::size_t kTag = 10;  // "STREAM-INF", the common end of both tags
+  Survey out;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step. A tag candidate has an "S" and, nine bytes on, an "F"; playlist
+  // text rarely has both, so the inner loop only leaves to check one. Line feeds are
+  // counted in byte lanes, summed every 255 steps before a lane can overflow. The inner
+  // loop makes no call, so its vectors stay in registers.
+  const __m128i s = _mm_set1_epi8('S');
+  const __m128i f = _mm_set1_epi8('F');
+  const __m128i lf = _mm_set1_epi8('\n');
+  __m128i sums = _mm_setzero_si128();
+  while (i + 16 + kTag - 1 <= n) {
+    const std::size_t steps = std::min<std::size_t>(255, (n - (kTag - 1) - i) / 16);
+    __m128i lanes = _mm_setzero_si128();
+    unsigned candidates = 0;
+    std::size_t k = 0;
+    for (; k < steps; ++k) {
+      const char* q = p + i + k * 16;
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kTag - 1));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(head, lf));
+      candidates = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, s), _mm_cmpeq_epi8(tail, f))));
+      if (candidates != 0) break;
+    }
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, _mm_setzero_si128()));
+    if (candidates != 0) {
+      const std::size_t block = i + k * 16;
+      for (; candidates != 0; candidates &= candidates - 1) {
+        if (variantTagAt(text, block + static_cast<std::size_t>(__builtin_ctz(candidates)))) {
+          out.master = true;
+          return out;
+        }
+      }
+      i = block + 16;
+    } else {
+      i += steps * 16;
+    }
+  }
+  out.lineFeeds = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                  static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\n') ++out.lineFeeds;
+    if (p[i] == 'S' && i + kTag <= n && variantTagAt(text, i)) {
+      out.master = true;
+      return out;
+    }
+  }
+  return out;
 }
+
+// An upper bound on the segment count: each needs an #EXTINF line and a URI line. The
+// untouched tail of the reservation is address space, never memory.
+std::size_t maxSegments(std::size_t lineFeeds) { return lineFeeds / 2 + 1; }
+
+Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
+                                std::size_t lineFeeds);
+Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, std::size_t lineFeeds,
+                                    std::size_t releaseStep);
 
 }  // namespace
 
@@ -66,7 +132,7 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
   auto body = fetch(ctx, url);
   if (!body) return std::unexpected(body.error());
   // Relative URIs resolve against the URL asked for, not where a redirect led.
-  return Parse(url, *body);
+  return ParseBody(url, std::move(*body));
 }
 
 core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,
@@ -77,19 +143,39 @@ core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Cont
   return p->media;
 }
 
-core::Result<Playlists> Parser::Parse(const std::string& url, std::string_view text) const {
+namespace {
+
+core::Result<Playlists> finish(Parsed<MasterPlaylist> m) {
+  if (m.error) return std::unexpected(*m.error);
+  return Playlists{std::make_shared<MasterPlaylist>(std::move(m.playlist)), nullptr};
+}
+
+core::Result<Playlists> finish(Parsed<MediaPlaylist> m) {
+  if (m.error) return std::unexpected(*m.error);
+  return Playlists{nullptr, std::make_shared<MediaPlaylist>(std::move(m.playlist))};
+}
+
+core::Status checkHeader(std::string_view text) {
   if (!contains(text, "#EXTM3U")) {
     return core::Fail(core::ErrorKind::kParse, "invalid M3U8: missing #EXTM3U header");
   }
-  // A plain substring test, as players do: any mention makes it a master playlist.
-  if (isMaster(text)) {
-    auto m = parseMaster(url, text);
-    if (m.error) return std::unexpected(*m.error);
-    return Playlists{std::make_shared<MasterPlaylist>(std::move(m.playlist)), nullptr};
-  }
-  auto m = parseMediaPlaylist(url, text);
-  if (m.error) return std::unexpected(*m.error);
-  return Playlists{nullptr, std::make_shared<MediaPlaylist>(std::move(m.playlist))};
+  return {};
+}
+
+}  // namespace
+
+core::Result<Playlists> Parser::Parse(const std::string& url, std::string_view text) const {
+  if (auto ok = checkHeader(text); !ok) return std::unexpected(ok.error());
+  const Survey s = survey(text);
+  if (s.master) return finish(parseMaster(url, text));
+  return finish(readMedia(url, text, s.lineFeeds));
+}
+
+core::Result<Playlists> Parser::ParseBody(const std::string& url, std::string body) const {
+  if (auto ok = checkHeader(body); !ok) return std::unexpected(ok.error());
+  const Survey s = survey(body);
+  if (s.master) return finish(parseMaster(url, body));
+  return finish(readMediaBody(url, std::move(body), s.lineFeeds, kReleaseStep));
 }
 
 Variant parseStreamInf(std::string_view line) {
@@ -160,134 +246,306 @@ Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text
   return out;
 }
 
-Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text) {
-  Parsed<MediaPlaylist> out;
-  MediaPlaylist& pl = out.playlist;
-  pl.URL = url;
-  pl.Segments.reserve(maxSegments(text));
-  const UrlResolver base(url);
+namespace {
 
-  std::shared_ptr<const SegmentKey> key;
-  std::shared_ptr<const InitSegment> map;
-  bool discontinuity = false;
-  // The pending segment (after #EXTINF, before its URI) is built in place at the back
-  // of the list and removed again if its URI never comes.
-  bool pending = false;
+// One forward pass over a media playlist. Records are built in place at the back of the
+// list; the text they keep is copied into the storage's arena, so a segment costs no heap
+// block of its own and the playlist does not hold on to its text.
+class MediaReader {
+ public:
+  MediaReader(const std::string& url, std::string_view text,
+              std::shared_ptr<PlaylistStorage> storage)
+      : text_(text), base_(url), storage_(std::move(storage)) {
+    out_.playlist.URL = url;
+  }
+
+  /// Lets the reader give the pages of text it has read back to the system as it goes:
+  /// for text that nothing else will read again, so that the text and the records it
+  /// becomes are not both in memory at the end.
+  /// `step`: how much read text gathers before its pages go back.
+  void ReleaseAsRead(std::size_t step) { releaseStep_ = step; }
+
+  /// `reserve`: an upper bound on the segment count.
+  Parsed<MediaPlaylist> Run(std::size_t reserve) &&;
+
+ private:
+  Text keep(std::string_view s) { return Text::Borrow(storage_->Copy(s)); }
+  void extinf(std::string_view value);
+  void uri(std::string_view line);
+  void tag(std::string_view line);
+  void key(std::string_view line);
+  void map(std::string_view line);
+  void releaseUpTo(const char* end);
+
+  MediaPlaylist& pl() { return out_.playlist; }
+  Segment& current() { return out_.playlist.Segments.back(); }
+
+  std::string_view text_;
+  UrlResolver base_;
+  std::shared_ptr<PlaylistStorage> storage_;
+  Parsed<MediaPlaylist> out_;
+  std::size_t releaseStep_ = 0;     // 0: never
+  const char* released_ = nullptr;  // text before this is no longer read
+
+  const SegmentKey* key_ = nullptr;
+  const InitSegment* map_ = nullptr;
+  // The tags that made key_ and map_, copied: a repeat reuses the record.
+  std::string_view keyLine_;
+  std::string_view mapLine_;
+  // The last URI line (a view into the text, never released) and its URL: byte-range
+  // playlists name one file many times in a row.
+  std::string_view lastUri_;
+  Text lastUrl_;
+  bool discontinuity_ = false;
+  // The pending segment (after #EXTINF, before its URI) is the back of the list, removed
+  // again if its URI never comes.
+  bool pending_ = false;
   // A date-time seen before #EXTINF belongs to the segment that #EXTINF opens: packagers
   // commonly write it first, and HLS allows it anywhere before the URI.
-  std::optional<TimePoint> nextDateTime;
-  std::int64_t n = 0;
+  Optional<TimePoint> nextDateTime_;
+  std::int64_t n_ = 0;
+};
 
-  auto tagValue = [](std::string_view line,
-                     std::string_view tag) -> std::optional<std::string_view> {
-    if (!line.starts_with(tag)) return std::nullopt;
-    return line.substr(tag.size());
-  };
+// Prefix tests against literal tags: the length is a constant, so the comparison compiles
+// to a few word compares instead of a call.
+template <std::size_t N>
+bool hasPrefix(std::string_view line, const char (&tag)[N]) {
+  return line.size() >= N - 1 && std::memcmp(line.data(), tag, N - 1) == 0;
+}
 
-  LineReader lines(text);
+// The value after `tag` when the line starts with it.
+template <std::size_t N>
+std::optional<std::string_view> tagValue(std::string_view line, const char (&tag)[N]) {
+  if (!hasPrefix(line, tag)) return std::nullopt;
+  return std::string_view(line.data() + (N - 1), line.size() - (N - 1));
+}
+
+Parsed<MediaPlaylist> MediaReader::Run(std::size_t reserve) && {
+  pl().Segments.reserve(reserve);
+  released_ = text_.data();
+  LineReader lines(text_);
   while (auto next = lines.Next()) {
     const std::string_view line = *next;
+    if (releaseStep_ != 0 && static_cast<std::size_t>(line.data() - released_) >= releaseStep_) {
+      // Only lastUri_ is still read among the lines before this one.
+      releaseUpTo(lastUri_.empty() ? line.data() : std::min(line.data(), lastUri_.data()));
+    }
     if (line.empty()) continue;
     if (line.front() != '#') {
-      if (pending) {
-        pl.Segments.back().URL = base.Resolve(line);
-        pending = false;
-        // Wraps like the counter it models instead of overflowing on absurd sequences.
-        n = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
-      }
+      if (pending_) uri(line);
       continue;
     }
-    if (line.size() < 8 || !line.starts_with("#EXT")) continue;
-
-    // Every tag below has its own prefix, so dispatching on a letter first keeps the
-    // rules' meaning while sparing a dozen comparisons per line.
+    if (line.size() < 8 || !hasPrefix(line, "#EXT")) continue;
     if (line[4] == 'I') {
-      auto value = tagValue(line, "#EXTINF:");
-      if (!value) continue;
-      if (pending) {
-        pl.Segments.back() = Segment{};
-      } else {
-        pl.Segments.emplace_back();
-        pending = true;
-      }
-      Segment& seg = pl.Segments.back();
-      seg.Sequence = n;
-      seg.Discontinuity = discontinuity;
-      const auto comma = value->find(',');
-      if (comma != std::string_view::npos) {
-        seg.Duration = parseFloat(value->substr(0, comma));
-        seg.Title = std::string(trimSpace(value->substr(comma + 1)));
-      } else {
-        seg.Duration = parseFloat(*value);
-      }
-      seg.Key = key;
-      seg.Map = map;
-      seg.ProgramDateTime = nextDateTime;
-      nextDateTime.reset();
-      discontinuity = false;
-      continue;
-    }
-    if (!line.starts_with("#EXT-X-")) continue;
-    switch (line[7]) {
-      case 'B':
-        if (auto v = tagValue(line, "#EXT-X-BYTERANGE:"); v && pending) {
-          pl.Segments.back().ByteRange = parseByteRange(*v);
-        }
-        break;
-      case 'P':
-        if (auto v = tagValue(line, "#EXT-X-PROGRAM-DATE-TIME:")) {
-          const auto t = parseDateTime(*v);
-          if (pending) {
-            pl.Segments.back().ProgramDateTime = t;
-          } else {
-            nextDateTime = t;
-          }
-        } else if (auto pt = tagValue(line, "#EXT-X-PLAYLIST-TYPE:")) {
-          pl.PlaylistTypeRaw = std::string(*pt);
-          if (*pt == "VOD") pl.Type = kVod;
-          if (*pt == "EVENT") pl.Type = kEvent;
-        }
-        break;
-      case 'T':
-        if (auto v = tagValue(line, "#EXT-X-TARGETDURATION:")) pl.TargetDuration = parseFloat(*v);
-        break;
-      case 'M':
-        if (auto v = tagValue(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-          n = parseInt(*v);
-          pl.MediaSequence = n;
-        } else if (line.starts_with("#EXT-X-MAP:")) {
-          auto init = std::make_shared<const InitSegment>(parseMap(line, base));
-          if (!pl.InitSegment) pl.InitSegment = init;
-          map = std::move(init);
-        }
-        break;
-      case 'D':
-        if (auto v = tagValue(line, "#EXT-X-DISCONTINUITY-SEQUENCE:")) {
-          pl.DiscontinuitySeq = parseInt(*v);
-        } else if (line == "#EXT-X-DISCONTINUITY") {
-          ++pl.Discontinuities;
-          discontinuity = true;
-        }
-        break;
-      case 'E':
-        if (line == "#EXT-X-ENDLIST") {
-          pl.EndList = true;
-          if (pl.Type == kLive) pl.Type = kVod;
-        }
-        break;
-      case 'I':
-        if (line == "#EXT-X-I-FRAMES-ONLY") pl.IFramesOnly = true;
-        break;
-      case 'K':
-        if (line.starts_with("#EXT-X-KEY:")) key = parseKey(line);
-        break;
-      default:
-        break;
+      if (auto value = tagValue(line, "#EXTINF:")) extinf(*value);
+    } else if (hasPrefix(line, "#EXT-X-")) {
+      tag(line);
     }
   }
-  if (pending) pl.Segments.pop_back();
-  out.error = lines.error();
-  return out;
+  if (pending_) pl().Segments.pop_back();
+  out_.error = lines.error();
+  pl().Storage = std::move(storage_);
+  return std::move(out_);
+}
+
+void MediaReader::releaseUpTo(const char* end) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Whole pages inside the text only: the bytes around it belong to the allocator.
+  const std::uintptr_t from =
+      (reinterpret_cast<std::uintptr_t>(released_) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
+  if (to > from) {
+    // Read text becomes zero pages; nothing reads it again. A refusal only costs memory.
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released_ = reinterpret_cast<const char*>(to);
+  }
+#else
+  (void)end;
+#endif
+}
+
+void MediaReader::extinf(std::string_view value) {
+  if (pending_) {
+    current() = Segment{};
+  } else {
+    pl().Segments.emplace_back();
+    pending_ = true;
+  }
+  Segment& seg = current();
+  seg.Sequence = n_;
+  seg.Discontinuity = discontinuity_;
+  // A duration is a few characters: a plain loop finds its comma sooner than memchr.
+  std::size_t comma = 0;
+  while (comma < value.size() && value[comma] != ',') ++comma;
+  if (comma < value.size()) {
+    seg.Duration = parseFloat(value.substr(0, comma));
+    const std::string_view title = trimSpace(value.substr(comma + 1));
+    if (!title.empty()) seg.Title = keep(title);
+  } else {
+    seg.Duration = parseFloat(value);
+  }
+  seg.Key = SharedRef<const SegmentKey>(key_);
+  seg.Map = SharedRef<const InitSegment>(map_);
+  seg.ProgramDateTime = nextDateTime_;
+  nextDateTime_.reset();
+  discontinuity_ = false;
+}
+
+// Whether a URI line repeats the last one. Names that differ mostly differ near their end
+// (part-00041.ts, part-00042.ts), so the last eight bytes are compared first.
+bool sameLine(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    if (x != y) return false;
+  }
+  return a == b;
+}
+
+void MediaReader::uri(std::string_view line) {
+  Segment& seg = current();
+  if (sameLine(line, lastUri_)) {
+    seg.URL = lastUrl_;
+  } else {
+    const std::string_view url =
+        base_.ResolveInto(line, [this](std::size_t n) { return storage_->Allocate(n); });
+    seg.URL = url.data() == line.data() ? keep(line) : Text::Borrow(url);
+    lastUri_ = line;
+    lastUrl_ = seg.URL;
+  }
+  pending_ = false;
+  // Wraps like the counter it models instead of overflowing on absurd sequences.
+  n_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(n_) + 1);
+}
+
+// Every tag below has its own prefix, so dispatching on a letter first keeps the rules'
+// meaning while sparing a dozen comparisons per line.
+void MediaReader::tag(std::string_view line) {
+  switch (line[7]) {
+    case 'B':
+      if (auto v = tagValue(line, "#EXT-X-BYTERANGE:"); v && pending_) {
+        current().ByteRange = parseByteRange(*v);
+      }
+      break;
+    case 'P':
+      if (auto v = tagValue(line, "#EXT-X-PROGRAM-DATE-TIME:")) {
+        const Optional<TimePoint> t = parseDateTime(*v);
+        if (pending_) {
+          current().ProgramDateTime = t;
+        } else {
+          nextDateTime_ = t;
+        }
+      } else if (auto pt = tagValue(line, "#EXT-X-PLAYLIST-TYPE:")) {
+        pl().PlaylistTypeRaw = std::string(*pt);
+        if (*pt == "VOD") pl().Type = kVod;
+        if (*pt == "EVENT") pl().Type = kEvent;
+      }
+      break;
+    case 'T':
+      if (auto v = tagValue(line, "#EXT-X-TARGETDURATION:")) pl().TargetDuration = parseFloat(*v);
+      break;
+    case 'M':
+      if (auto v = tagValue(line, "#EXT-X-MEDIA-SEQUENCE:")) {
+        n_ = parseInt(*v);
+        pl().MediaSequence = n_;
+      } else if (hasPrefix(line, "#EXT-X-MAP:")) {
+        map(line);
+      }
+      break;
+    case 'D':
+      if (auto v = tagValue(line, "#EXT-X-DISCONTINUITY-SEQUENCE:")) {
+        pl().DiscontinuitySeq = parseInt(*v);
+      } else if (line == "#EXT-X-DISCONTINUITY") {
+        ++pl().Discontinuities;
+        discontinuity_ = true;
+      }
+      break;
+    case 'E':
+      if (line == "#EXT-X-ENDLIST") {
+        pl().EndList = true;
+        if (pl().Type == kLive) pl().Type = kVod;
+      }
+      break;
+    case 'I':
+      if (line == "#EXT-X-I-FRAMES-ONLY") pl().IFramesOnly = true;
+      break;
+    case 'K':
+      if (hasPrefix(line, "#EXT-X-KEY:")) key(line);
+      break;
+    default:
+      break;
+  }
+}
+
+// A tag written again word for word (some packagers repeat the key before every segment)
+// names the same key: the record is shared instead of made again.
+void MediaReader::key(std::string_view line) {
+  if (key_ != nullptr && line == keyLine_) return;
+  SegmentKey& k = storage_->AddKey();
+  forEachAttribute(line.substr(std::string_view("#EXT-X-KEY:").size()),
+                   [&](std::string_view name, std::string_view value) {
+                     if (name == "METHOD") k.Method = keep(value);
+                     if (name == "URI") k.URI = keep(value);
+                     if (name == "IV") k.IV = keep(value);
+                   });
+  key_ = &k;
+  keyLine_ = storage_->Copy(line);
+}
+
+void MediaReader::map(std::string_view line) {
+  if (map_ == nullptr || line != mapLine_) {
+    std::optional<std::string_view> uri;
+    std::optional<std::string_view> range;
+    forEachAttribute(line.substr(std::string_view("#EXT-X-MAP:").size()),
+                     [&](std::string_view name, std::string_view value) {
+                       if (name == "URI") uri = value;
+                       if (name == "BYTERANGE") range = value;
+                     });
+    InitSegment& m = storage_->AddMap();
+    if (uri) {
+      const std::string_view url =
+          base_.ResolveInto(*uri, [this](std::size_t n) { return storage_->Allocate(n); });
+      m.URI = url.data() == uri->data() ? keep(url) : Text::Borrow(url);
+    }
+    if (range) m.ByteRange = parseByteRange(*range);
+    map_ = &m;
+    mapLine_ = storage_->Copy(line);
+  }
+  // The playlist's first map shares the storage's ownership, like every record.
+  if (!pl().InitSegment) pl().InitSegment = std::shared_ptr<const InitSegment>(storage_, map_);
+}
+
+// Arena room for the text the records build or copy: resolved URLs are at most a base
+// directory longer than their line, and only the touched part of it is ever memory.
+std::size_t arenaHint(std::string_view text) { return text.size() + 4096; }
+
+Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
+                                std::size_t lineFeeds) {
+  return MediaReader(url, text, std::make_shared<PlaylistStorage>(arenaHint(text)))
+      .Run(maxSegments(lineFeeds));
+}
+
+Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, std::size_t lineFeeds,
+                                    std::size_t releaseStep) {
+  MediaReader reader(url, body, std::make_shared<PlaylistStorage>(arenaHint(body)));
+  reader.ReleaseAsRead(releaseStep);
+  return std::move(reader).Run(maxSegments(lineFeeds));
+}
+
+}  // namespace
+
+Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text) {
+  return readMedia(url, text, survey(text).lineFeeds);
+}
+
+Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body,
+                                     std::size_t releaseStep) {
+  const std::size_t lineFeeds = survey(body).lineFeeds;
+  return readMediaBody(url, std::move(body), lineFeeds, releaseStep);
 }
 
 }  // namespace hls

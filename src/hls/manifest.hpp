@@ -39,7 +39,11 @@ class Parser {
   core::Result<std::shared_ptr<MediaPlaylist>> FetchMedia(const core::Context& ctx,
                                                           const std::string& url);
   /// Parses text already in memory; `url` is stored and is the base for relative URIs.
+  /// The text stays the caller's: what the records keep of it is copied.
   core::Result<Playlists> Parse(const std::string& url, std::string_view text) const;
+  /// Parse for a body nobody reads afterwards: a media playlist's pages are given back to
+  /// the system as they are read, so the text and its records are not both in memory.
+  core::Result<Playlists> ParseBody(const std::string& url, std::string body) const;
 
   std::chrono::nanoseconds timeout() const { return timeout_; }
 
@@ -52,7 +56,15 @@ class Parser {
 };
 
 Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text);
+/// Media playlist records that copy what they keep of `text` into their storage.
 Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text);
+/// Read text gathers this much before ParseBody gives its pages back: a few system calls
+/// for a large playlist, none for a small one.
+inline constexpr std::size_t kReleaseStep = std::size_t{512} << 10;
+/// parseMediaPlaylist that gives the pages of `body` back as it reads them, every
+/// `releaseStep` bytes.
+Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body,
+                                     std::size_t releaseStep = kReleaseStep);
 /// Attributes of an #EXT-X-STREAM-INF line; every field but URL.
 Variant parseStreamInf(std::string_view line);
 /// One #EXT-X-MEDIA line; the URI is left as written.

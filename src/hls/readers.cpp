@@ -15,8 +15,6 @@ namespace hls {
 
 namespace {
 
-bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
-
 std::string_view stripPrefix(std::string_view s, std::string_view prefix) {
   if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
   return s;
@@ -33,40 +31,13 @@ std::optional<std::string_view> Attributes::Get(std::string_view name) const {
 
 Attributes parseAttributes(std::string_view s) {
   Attributes out;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (!isNameChar(s[i])) {
-      ++i;
-      continue;
-    }
-    // A name run matches only when "=" ends it; a shorter suffix of the run cannot
-    // match either, because its next character would still be a name character.
-    std::size_t end = i;
-    while (end < n && isNameChar(s[end])) ++end;
-    if (end >= n || s[end] != '=') {
-      i = end;
-      continue;
-    }
-    const std::string_view name = s.substr(i, end - i);
-    std::size_t v = end + 1;
-    if (v < n && s[v] == '"') {
-      const auto close = s.find('"', v + 1);
-      if (close != std::string_view::npos) {
-        out.items_.emplace_back(name, s.substr(v + 1, close - v - 1));
-        i = close + 1;
-        continue;
-      }
-    }
-    auto comma = s.find(',', v);
-    if (comma == std::string_view::npos) comma = n;
-    out.items_.emplace_back(name, s.substr(v, comma - v));
-    i = comma;
-  }
+  forEachAttribute(s, [&out](std::string_view name, std::string_view value) {
+    out.items_.emplace_back(name, value);
+  });
   return out;
 }
 
-double parseFloat(std::string_view text) {
+double parseFloatGeneral(std::string_view text) {
   std::string_view s = trimSpace(text);
   if (s.empty()) return 0;
   std::string_view digits = s;
@@ -76,6 +47,7 @@ double parseFloat(std::string_view text) {
     if (digits.empty() || digits.front() == '-') return 0;
   }
   double v = 0;
+  if (plainDecimal(digits, v)) return v;
   const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (r.ptr != digits.data() + digits.size()) return 0;
   if (r.ec == std::errc::result_out_of_range) {
@@ -89,7 +61,7 @@ double parseFloat(std::string_view text) {
   return v;
 }
 
-std::int64_t parseInt(std::string_view text) {
+std::int64_t parseIntGeneral(std::string_view text) {
   std::string_view s = trimSpace(text);
   if (s.empty()) return 0;
   bool negative = false;
@@ -122,12 +94,18 @@ std::int64_t parseInt(std::string_view text) {
 }
 
 ByteRange parseByteRange(std::string_view text) {
+  // Plain loops rather than find(): the parts are a few digits each.
+  auto upToAt = [](std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] != '@') ++i;
+    return i;
+  };
   ByteRange br;
-  const auto at = text.find('@');
+  const std::size_t at = upToAt(text);
   br.Length = parseInt64(text.substr(0, at));
-  if (at != std::string_view::npos) {
-    std::string_view rest = text.substr(at + 1);
-    br.Offset = parseInt64(rest.substr(0, rest.find('@')));
+  if (at < text.size()) {
+    const std::string_view rest = text.substr(at + 1);
+    br.Offset = parseInt64(rest.substr(0, upToAt(rest)));
   }
   return br;
 }

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/error.hpp"
 #include "hls/types.hpp"
 
@@ -33,10 +37,97 @@ class Attributes {
 /// follows) or else everything up to the next comma. Text between matches is skipped.
 Attributes parseAttributes(std::string_view text);
 
+/// parseAttributes without a list: `f(name, value)` for each pair in order, so a reader
+/// that keeps the last value of each name it wants needs no allocation.
+template <class F>
+void forEachAttribute(std::string_view s, F&& f) {
+  auto isNameChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (!isNameChar(s[i])) {
+      ++i;
+      continue;
+    }
+    // A name run matches only when "=" ends it; a shorter suffix of the run cannot
+    // match either, because its next character would still be a name character.
+    std::size_t end = i;
+    while (end < n && isNameChar(s[end])) ++end;
+    if (end >= n || s[end] != '=') {
+      i = end;
+      continue;
+    }
+    const std::string_view name = s.substr(i, end - i);
+    const std::size_t v = end + 1;
+    if (v < n && s[v] == '"') {
+      const auto close = s.find('"', v + 1);
+      if (close != std::string_view::npos) {
+        f(name, s.substr(v + 1, close - v - 1));
+        i = close + 1;
+        continue;
+      }
+    }
+    auto comma = s.find(',', v);
+    if (comma == std::string_view::npos) comma = n;
+    f(name, s.substr(v, comma - v));
+    i = comma;
+  }
+}
+
 /// Decimal readers over trimmed text. Anything that is not a number reads as 0;
 /// out-of-range values read as the nearest limit (an infinity for doubles).
-double parseFloat(std::string_view text);
-std::int64_t parseInt(std::string_view text);
+double parseFloatGeneral(std::string_view text);
+
+/// "6.006", "10", "-0.5": at most 15 digits (an exact double) over a power of ten up to
+/// 10^15 (exact too), so one correctly rounded division gives what from_chars gives.
+inline bool plainDecimal(std::string_view s, double& out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (s.empty()) return false;
+  std::size_t i = s.front() == '-' ? 1 : 0;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = -1;  // digits after the point; -1 before one
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return false;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (fraction >= 0) ++fraction;
+    } else if (c == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  double v = static_cast<double>(mantissa);
+  if (fraction > 0) v /= kPow10[fraction];
+  out = s.front() == '-' ? -v : v;
+  return true;
+}
+
+inline double parseFloat(std::string_view text) {
+  double v = 0;
+  // Durations as packagers write them are read here; anything else (spaces, a "+", an
+  // exponent, many digits) by the general reader.
+  if (plainDecimal(text, v)) return v;
+  return parseFloatGeneral(text);
+}
+std::int64_t parseIntGeneral(std::string_view text);
+inline std::int64_t parseInt(std::string_view text) {
+  // Up to 18 plain digits cannot overflow: byte ranges and sequence numbers are read here,
+  // without a call; signs, spaces and long numbers take the general reader.
+  if (text.empty() || text.size() > 18) return parseIntGeneral(text);
+  std::int64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return parseIntGeneral(text);
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
 inline std::int64_t parseInt64(std::string_view text) { return parseInt(text); }
 
 /// "length@offset"; a missing or non-numeric part reads 0.
@@ -59,6 +150,22 @@ inline std::string_view trimSpace(std::string_view s) {
 
 inline constexpr std::size_t kMaxLine = 65535;
 
+/// The first line feed in [p, end), or end. Inline: playlist lines are short, and a call
+/// to memchr per line costs more than the search.
+inline const char* findLineFeed(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+    if (m != 0) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '\n') ++p;
+  return p;
+}
+
 /// Splits text into lines at "\n", dropping a "\r" before it and trimming white space.
 /// A line longer than kMaxLine bytes stops the reading with an error.
 class LineReader {
@@ -71,17 +178,17 @@ class LineReader {
   /// The next line, or nothing at the end of the text or on an over-long line.
   std::optional<std::string_view> Next() {
     if (rest_.empty() || error_) return std::nullopt;
-    const void* nl = std::memchr(rest_.data(), '\n', rest_.size());
-    const std::size_t len =
-        nl == nullptr ? rest_.size()
-                      : static_cast<std::size_t>(static_cast<const char*>(nl) - rest_.data());
+    const char* begin = rest_.data();
+    const char* end = begin + rest_.size();
+    const char* nl = findLineFeed(begin, end);
+    const auto len = static_cast<std::size_t>(nl - begin);
     ++lineNo_;
     if (len > kMaxLine) {
       error_ = tooLong();
       return std::nullopt;
     }
     const std::string_view line = rest_.substr(0, len);
-    rest_.remove_prefix(nl == nullptr ? len : len + 1);
+    rest_.remove_prefix(nl == end ? len : len + 1);
     return trimSpace(line);
   }
   const std::optional<core::Error>& error() const { return error_; }

@@ -1,6 +1,23 @@
 #include "hls/types.hpp"
 
+#include <cstring>
+#include <ostream>
+
 namespace hls {
+
+void Text::assign(std::string_view s) {
+  if (s.empty()) {
+    data_ = nullptr;
+    size_ = 0;
+    return;
+  }
+  char* p = new char[s.size()];
+  std::memcpy(p, s.data(), s.size());
+  data_ = p;
+  size_ = s.size() | kOwned;
+}
+
+std::ostream& operator<<(std::ostream& out, const Text& t) { return out << t.view(); }
 
 double MediaPlaylist::TotalDuration() const {
   double total = 0;
@@ -20,5 +37,7 @@ std::string Variant::ResolutionLabel() const {
   if (Height <= 0) return "unknown";
   return "audio";
 }
+
+static_assert(sizeof(Segment) <= 96, "a segment record is meant to fit in 96 bytes");
 
 }  // namespace hls

@@ -18,8 +18,8 @@ struct Parts {
   std::string_view fragment;
 };
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Rejects what no URL parser would take: control bytes and broken percent escapes.
@@ -110,7 +110,7 @@ std::string removeDotSegments(std::string_view in) {
   return out;
 }
 
-bool keepInPath(unsigned char c) {
+constexpr bool keepInPath(unsigned char c) {
   if (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c))) return true;
   switch (c) {
     case '-':
@@ -175,27 +175,35 @@ void appendTail(std::string& out, const Parts& r) {
 // A relative reference that resolves by plain concatenation onto the base directory:
 // path characters that need no escaping, no colon (scheme) or percent sign, no dot
 // segments, then an optional query or fragment of printable ASCII.
+// Path characters of a plain relative name: those kept in a path, less the colon (a
+// scheme), the percent sign (an escape) and the slash (checked for dot segments).
+constexpr auto kPlainPath = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<std::size_t>(c)] =
+        keepInPath(static_cast<unsigned char>(c)) && c != ':' && c != '%' && c != '/';
+  }
+  return t;
+}();
+
 bool plainRelative(std::string_view ref) {
-  static const auto kPath = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-      t[static_cast<std::size_t>(c)] =
-          keepInPath(static_cast<unsigned char>(c)) && c != ':' && c != '%';
-    }
-    return t;
-  }();
   if (ref.empty() || ref.front() == '/' || ref.front() == '.' || ref.front() == '?' ||
       ref.front() == '#') {
     return false;  // an empty path keeps the base's path and maybe its query
   }
+  const std::size_t n = ref.size();
   std::size_t i = 0;
-  for (; i < ref.size(); ++i) {
+  for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(ref[i]);
+    if (kPlainPath[c]) continue;
+    if (c == '/') {
+      if (i + 1 < n && ref[i + 1] == '.') return false;
+      continue;
+    }
     if (c == '?' || c == '#') break;
-    if (!kPath[c]) return false;
-    if (c == '/' && i + 1 < ref.size() && ref[i + 1] == '.') return false;
+    return false;
   }
-  for (; i < ref.size(); ++i) {
+  for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(ref[i]);
     if (c <= 0x20 || c >= 0x7F || c == '%') return false;
   }
@@ -226,11 +234,13 @@ UrlResolver::UrlResolver(std::string_view base) {
   appendPath(dir_, dirPath);
 }
 
+bool UrlResolver::appends(std::string_view ref) const { return dirClean_ && plainRelative(ref); }
+
 std::string UrlResolver::Resolve(std::string_view ref) const {
   if (ref.empty()) return {};
   if (ref.starts_with("http://") || ref.starts_with("https://")) return std::string(ref);
   if (!valid_) return std::string(ref);
-  if (dirClean_ && plainRelative(ref)) {
+  if (appends(ref)) {
     std::string out;
     out.reserve(dir_.size() + ref.size());
     out.append(dir_).append(ref);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,29 @@ class UrlResolver {
   /// reference unchanged when it or the base is not a URL; else the resolved URL.
   std::string Resolve(std::string_view ref) const;
 
+  /// Resolve for a caller that owns the memory: `ref` itself when it is its own
+  /// resolution, else the resolved URL written into `alloc(n)`, which must return room for
+  /// n chars. A plain relative name costs one concatenation and no std::string.
+  template <class Alloc>
+  std::string_view ResolveInto(std::string_view ref, Alloc&& alloc) const {
+    if (ref.empty() || !valid_ || ref.starts_with("http://") || ref.starts_with("https://")) {
+      return ref;
+    }
+    if (appends(ref)) return concat(dir_, ref, alloc(dir_.size() + ref.size()));
+    const std::string out = Resolve(ref);
+    if (out == ref) return ref;
+    return concat(out, {}, alloc(out.size()));
+  }
+
  private:
+  /// Whether `ref` resolves to dir_ followed by `ref`.
+  bool appends(std::string_view ref) const;
+  static std::string_view concat(std::string_view a, std::string_view b, char* out) {
+    if (!a.empty()) std::memcpy(out, a.data(), a.size());
+    if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
+    return {out, a.size() + b.size()};
+  }
+
   bool valid_ = false;
   std::string scheme_;
   bool hasAuthority_ = false;
@@ -23,7 +46,7 @@ class UrlResolver {
   std::string path_;
   bool hasQuery_ = false;
   std::string query_;
-  std::string dir_;  // scheme://authority plus the base path up to its last "/"
+  std::string dir_;        // scheme://authority plus the base path up to its last "/"
   bool dirClean_ = false;  // dir_ holds no dot segments, so plain appends stay normal
 };
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hls/storage.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -445,3 +447,217 @@ TEST(ParseMedia, SequenceNumberAtTheLimitWraps) {
   EXPECT_EQ(p.Segments[0].Sequence, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(p.Segments[1].Sequence, std::numeric_limits<std::int64_t>::min());
 }
+
+namespace {
+
+// The variant-tag search reads sixteen positions at a time: a tag must be found wherever it
+// falls against those blocks, up to the very end of the text, and near misses must not be.
+TEST(Parse, VariantTagFoundAtEveryOffset) {
+  struct Case {
+    const char* tag;
+    bool master;
+  };
+  const Case cases[] = {
+      {"#EXT-X-STREAM-INF:BANDWIDTH=1", true},
+      {"#EXT-X-I-FRAME-STREAM-INF:URI=\"i.m3u8\"", true},
+      {"#EXT-X-STREAM-INF", true},
+      {"#EXT-X-STREAM-IN", false},
+      {"#EXT-Y-STREAM-INF", false},
+      {"#EXT-X-FRAME-STREAM-INF", false},
+      {"STREAM-INF", false},
+      {"#EXT-X-STREAM-INX", false},
+  };
+  hls::Parser p(std::chrono::seconds(10), {});
+  for (const auto& c : cases) {
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      for (const char* after : {"", "\nv.m3u8\n"}) {
+        const std::string text = "#EXTM3U\n" + std::string(pad, 'S') + c.tag + after;
+        SCOPED_TRACE(text);
+        auto r = p.Parse(kMediaUrl, text);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(static_cast<bool>(r->master), c.master);
+      }
+    }
+  }
+}
+
+constexpr const char* kRich =
+    "#EXTM3U\n"
+    "#EXT-X-TARGETDURATION:6\n"
+    "#EXT-X-MEDIA-SEQUENCE:7\n"
+    "#EXT-X-KEY:METHOD=AES-128,URI=\"keys/k1.bin\",IV=0x0A\n"
+    "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n"
+    "#EXT-X-PROGRAM-DATE-TIME:2025-01-02T03:04:05.250Z\n"
+    "#EXTINF:5.005,  first title  \n"
+    "#EXT-X-BYTERANGE:1000@0\n"
+    "media/part-1.ts\n"
+    "#EXTINF:5.005,second\n"
+    "#EXT-X-BYTERANGE:1000@1000\n"
+    "media/part-1.ts\n"
+    "#EXT-X-DISCONTINUITY\n"
+    "#EXT-X-KEY:METHOD=NONE\n"
+    "#EXT-X-MAP:URI=\"https://other.example/init.mp4\"\n"
+    "#EXTINF:4,\n"
+    "../up/./x y.ts?q=1\n"
+    "#EXTINF:4,abs\n"
+    "https://cdn.example/abs.ts\n"
+    "#EXTINF:4\n"
+    "/root.ts#frag\n"
+    "#EXT-X-ENDLIST\n";
+
+void ExpectSameRecords(const hls::MediaPlaylist& a, const hls::MediaPlaylist& b) {
+  ASSERT_EQ(a.Segments.size(), b.Segments.size());
+  for (std::size_t i = 0; i < a.Segments.size(); ++i) {
+    SCOPED_TRACE(i);
+    const hls::Segment& x = a.Segments[i];
+    const hls::Segment& y = b.Segments[i];
+    EXPECT_EQ(x.Sequence, y.Sequence);
+    EXPECT_EQ(x.URL, y.URL);
+    EXPECT_EQ(x.Duration, y.Duration);
+    EXPECT_EQ(x.Title, y.Title);
+    EXPECT_EQ(x.ProgramDateTime, y.ProgramDateTime);
+    EXPECT_EQ(x.ByteRange, y.ByteRange);
+    EXPECT_EQ(x.Discontinuity, y.Discontinuity);
+    ASSERT_EQ(static_cast<bool>(x.Key), static_cast<bool>(y.Key));
+    if (x.Key) {
+      EXPECT_EQ(x.Key->Method, y.Key->Method);
+      EXPECT_EQ(x.Key->URI, y.Key->URI);
+      EXPECT_EQ(x.Key->IV, y.Key->IV);
+    }
+    ASSERT_EQ(static_cast<bool>(x.Map), static_cast<bool>(y.Map));
+    if (x.Map) {
+      EXPECT_EQ(x.Map->URI, y.Map->URI);
+      EXPECT_EQ(x.Map->ByteRange, y.Map->ByteRange);
+    }
+  }
+}
+
+bool Inside(std::string_view part, std::string_view whole) {
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+// Parse copies what it keeps of the caller's text; ParseBody reads a body of its own and
+// gives its pages back as it goes. Both give the same records, and neither depends on the
+// text afterwards.
+TEST(ParseBody, SameRecordsAsParseWithoutTheText) {
+  hls::Parser parser(std::chrono::seconds(10), {});
+  std::string text = kRich;
+  auto copied = parser.Parse(kMediaUrl, text);
+  auto kept = parser.ParseBody(kMediaUrl, std::string(kRich));
+  ASSERT_TRUE(copied && copied->media);
+  ASSERT_TRUE(kept && kept->media);
+  for (const auto& s : copied->media->Segments) {
+    EXPECT_FALSE(Inside(s.Title, text));
+    EXPECT_FALSE(Inside(s.URL, text));
+  }
+  text.assign(text.size(), '#');
+
+  const hls::MediaPlaylist& m = *copied->media;
+  ASSERT_EQ(m.Segments.size(), 5u);
+  EXPECT_EQ(m.Segments[0].Title, "first title");
+  EXPECT_EQ(m.Segments[0].URL, "http://h/v/media/part-1.ts");
+  EXPECT_EQ(m.Segments[1].URL, "http://h/v/media/part-1.ts");
+  EXPECT_EQ(m.Segments[2].URL, "http://h/up/x%20y.ts?q=1");
+  EXPECT_EQ(m.Segments[3].URL, "https://cdn.example/abs.ts");
+  EXPECT_EQ(m.Segments[4].URL, "http://h/root.ts#frag");
+  EXPECT_EQ(m.Segments[0].Key->URI, "keys/k1.bin");
+  EXPECT_EQ(m.Segments[0].Key->IV, "0x0A");
+  EXPECT_EQ(m.Segments[2].Key->Method, "NONE");
+  EXPECT_EQ(m.Segments[0].Map->URI, "http://h/v/init.mp4");
+  EXPECT_EQ(m.Segments[3].Map->URI, "https://other.example/init.mp4");
+  EXPECT_EQ(m.InitSegment.get(), m.Segments[0].Map.get());
+  ExpectSameRecords(m, *kept->media);
+}
+
+// A body large enough for its read pages to be given back mid-parse: what the records
+// keep, and the URI line a repeat is compared with, must not live in those pages.
+TEST(ParseBody, LargeBodyReadsLikeParse) {
+  std::string text = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n";
+  for (int i = 0; i < 60000; ++i) {
+    const std::string n = std::to_string(i);
+    // Each file is named for five segments in a row, so repeats span released pages.
+    text += "#EXTINF:4.004,title " + n + "\n#EXT-X-BYTERANGE:100@" + n + "\nf" +
+            std::to_string(i / 5) + ".ts\n";
+    if (i % 9000 == 0) text += "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n";
+  }
+  hls::Parser parser(std::chrono::seconds(10), {});
+  auto copied = parser.Parse(kMediaUrl, text);
+  auto kept = parser.ParseBody(kMediaUrl, std::string(text));
+  ASSERT_TRUE(copied && copied->media);
+  ASSERT_TRUE(kept && kept->media);
+  ExpectSameRecords(*copied->media, *kept->media);
+  // Pages given back every few lines, against every few hundred.
+  auto often = hls::parseMediaBody(kMediaUrl, std::string(text), 4096);
+  ASSERT_FALSE(often.error);
+  ExpectSameRecords(*copied->media, often.playlist);
+  const auto& last = kept->media->Segments.back();
+  EXPECT_EQ(last.Title, "title 59999");
+  EXPECT_EQ(last.URL, "http://h/v/f11999.ts");
+  EXPECT_EQ(last.Key->URI, "k.bin");
+  EXPECT_EQ(last.Key.get(), kept->media->Segments.front().Key.get());
+}
+
+TEST(ParseBody, MasterPlaylistsNeedNoStorage) {
+  hls::Parser parser(std::chrono::seconds(10), {});
+  auto r = parser.ParseBody(kMasterUrl, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n");
+  ASSERT_TRUE(r && r->master);
+  ASSERT_EQ(r->master->Variants.size(), 1u);
+  EXPECT_EQ(r->master->Variants[0].URL, "http://h/live/v.m3u8");
+  auto missing = parser.ParseBody(kMasterUrl, "#EXTINF:1,\na.ts\n");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().what(), "invalid M3U8: missing #EXTM3U header");
+}
+
+// A copy of a playlist shares its storage, so it stays whole when the original goes.
+TEST(ParseBody, PlaylistCopyOutlivesTheOriginal) {
+  hls::Parser parser(std::chrono::seconds(10), {});
+  std::optional<hls::MediaPlaylist> copy;
+  {
+    auto r = parser.ParseBody(kMediaUrl, std::string(kRich));
+    ASSERT_TRUE(r && r->media);
+    copy = *r->media;
+  }
+  ASSERT_EQ(copy->Segments.size(), 5u);
+  EXPECT_EQ(copy->Segments[0].Title, "first title");
+  EXPECT_EQ(copy->Segments[1].Key->URI, "keys/k1.bin");
+  EXPECT_EQ(copy->InitSegment->URI, "http://h/v/init.mp4");
+}
+
+// A tag repeated word for word is the same key or map; any change, or a different tag in
+// between, makes a new record.
+TEST(ParseMedia, RepeatedTagsShareOneRecord) {
+  auto p = MustParseMedia(
+      "#EXTM3U\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\"\n#EXT-X-MAP:URI=\"i1.mp4\"\n#EXTINF:1,\na.ts\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\"\n#EXT-X-MAP:URI=\"i1.mp4\"\n#EXTINF:1,\nb.ts\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"k2\"\n#EXT-X-MAP:URI=\"i2.mp4\"\n#EXTINF:1,\nc.ts\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\"\n#EXT-X-MAP:URI=\"i1.mp4\"\n#EXTINF:1,\nd.ts\n");
+  ASSERT_EQ(p.Segments.size(), 4u);
+  const auto& s = p.Segments;
+  EXPECT_EQ(s[1].Key.get(), s[0].Key.get());
+  EXPECT_EQ(s[1].Map.get(), s[0].Map.get());
+  EXPECT_EQ(p.InitSegment.get(), s[1].Map.get());
+  EXPECT_NE(s[2].Key.get(), s[1].Key.get());
+  EXPECT_EQ(s[2].Key->URI, "k2");
+  EXPECT_EQ(s[2].Map->URI, "http://h/v/i2.mp4");
+  EXPECT_NE(s[3].Key.get(), s[0].Key.get());
+  EXPECT_EQ(s[3].Key->URI, "k1");
+  EXPECT_EQ(s[3].Map->URI, "http://h/v/i1.mp4");
+  EXPECT_EQ(p.InitSegment->URI, "http://h/v/i1.mp4");
+}
+
+// Byte-range playlists name one file for many segments in a row: each gets the right URL,
+// made once for the run.
+TEST(ParseMedia, OneFileForManySegments) {
+  auto p = MustParseMedia(
+      "#EXTM3U\n#EXTINF:1,\nf.ts\n#EXTINF:1,\nf.ts\n#EXTINF:1,\ng.ts\n#EXTINF:1,\nf.ts\n"
+      "#EXTINF:1,\nhttps://x/f.ts\n#EXTINF:1,\nhttps://x/f.ts\n");
+  ASSERT_EQ(p.Segments.size(), 6u);
+  const char* want[] = {"http://h/v/f.ts", "http://h/v/f.ts", "http://h/v/g.ts",
+                        "http://h/v/f.ts", "https://x/f.ts",  "https://x/f.ts"};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(p.Segments[i].URL, want[i]) << i;
+  EXPECT_EQ(p.Segments[1].URL.data(), p.Segments[0].URL.data());
+  EXPECT_EQ(p.Segments[5].URL.data(), p.Segments[4].URL.data());
+}
+
+}  // namespace

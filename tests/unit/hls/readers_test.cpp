@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -119,6 +120,40 @@ TEST(ParseNumbers, Float) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(hls::parseFloat(c.text), c.want);
+  }
+}
+
+// Plain decimals take a shortcut (an integer over a power of ten); every one must read
+// exactly as the general reader reads it, at the edges of the shortcut too.
+TEST(ParseNumbers, FloatShortcutAgreesWithFromChars) {
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "5.",
+                                    "-.5",
+                                    "0.1",
+                                    "0.3",
+                                    "999999999999999",
+                                    "9999999999999999",
+                                    "0.000000000000001",
+                                    "0.0000000000000001",
+                                    "123456789.012345",
+                                    "1234567890.123456",
+                                    "9007199254740993",
+                                    "4.35",
+                                    "2.675",
+                                    "0000000000000005.5"};
+  for (int i = 0; i < 20000; ++i) {
+    // Durations as packagers write them: up to six decimals, spread over a wide range.
+    const std::uint64_t v = static_cast<std::uint64_t>(i) * 2654435761u % 100000000u;
+    texts.push_back(std::to_string(v / 1000000) + "." + std::to_string(v % 1000000));
+    texts.push_back(std::to_string(v % 1000) + "." + std::to_string(v));
+  }
+  for (const auto& t : texts) {
+    double want = 0;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    const double got = hls::parseFloat(t);
+    ASSERT_EQ(std::signbit(got), std::signbit(want)) << t;
+    ASSERT_EQ(got, want) << t;
   }
 }
 
