@@ -289,22 +289,22 @@ std::string UrlResolver::Resolve(std::string_view ref) const {
     return out;
   }
 
-  std::string merged;
-  if (r->path.front() == '/') {
-    merged = std::string(r->path);
-  } else {
-    std::string_view basePath = path_;
-    if (hasAuthority_ && basePath.empty()) basePath = "/";
-    const auto lastSlash = basePath.rfind('/');
-    if (lastSlash != std::string_view::npos)
-      merged = std::string(basePath.substr(0, lastSlash + 1));
-    merged.append(r->path);
-  }
   out = scheme_ + ":";
   if (hasAuthority_) out += "//" + authority_;
-  appendPath(out, removeDotSegments(merged));
+  appendPath(out, removeDotSegments(mergePath(r->path)));
   appendTail(out, *r);
   return out;
+}
+
+std::string UrlResolver::mergePath(std::string_view path) const {
+  if (path.front() == '/') return std::string(path);
+  std::string merged;
+  std::string_view basePath = path_;
+  if (hasAuthority_ && basePath.empty()) basePath = "/";
+  const auto lastSlash = basePath.rfind('/');
+  if (lastSlash != std::string_view::npos) merged = std::string(basePath.substr(0, lastSlash + 1));
+  merged.append(path);
+  return merged;
 }
 
 std::string resolveURL(std::string_view base, std::string_view ref) {

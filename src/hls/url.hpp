@@ -33,6 +33,9 @@ class UrlResolver {
  private:
   /// Whether `ref` resolves to dir_ followed by `ref`.
   bool appends(std::string_view ref) const;
+  /// A relative path against the base's: taken whole when absolute, else after the base's
+  /// last "/"; dot segments are left for the caller to remove.
+  std::string mergePath(std::string_view path) const;
   static std::string_view concat(std::string_view a, std::string_view b, char* out) {
     if (!a.empty()) std::memcpy(out, a.data(), a.size());
     if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());

@@ -412,6 +412,35 @@ Limit transferLimit(const core::Context& ctx, std::chrono::nanoseconds clientTim
 
 }  // namespace
 
+namespace {
+
+/// Runs one transfer on `m` to its end. libcurl keeps reading within one perform while the
+/// socket has data, so the loop turns only when the socket runs dry, a timer is due or a
+/// cancel wakes the poll. The transfer's own result lands in `result`.
+std::optional<core::Error> drive(CURLM* m, CURL* e, const core::Context& ctx,
+                                 const std::atomic<bool>& canceled, CURLcode* result) {
+  const Attached attached(m, e);
+  for (;;) {
+    int running = 0;
+    if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+      return core::Error(core::ErrorKind::kIo, curl_multi_strerror(mc));
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) *result = msg->data.result;
+      }
+      return std::nullopt;
+    }
+    if (canceled.load(std::memory_order_relaxed)) {
+      return ctx.err().value_or(core::ContextError(core::ErrorKind::kCanceled));
+    }
+    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+}
+
+}  // namespace
+
 core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& request) {
   std::lock_guard lock(mu_);
   if (auto err = validateUrl(request.url)) return std::unexpected(*err);
@@ -438,33 +467,8 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
     if (auto w = weakWaker.lock()) w->wake();
   });
 
-  CURLM* m = h_->multi.get();
   CURLcode result = CURLE_OK;
-  std::optional<core::Error> failure;
-  {
-    const Attached attached(m, e);
-    // libcurl keeps reading within one perform while the socket has data, so this loop
-    // turns only when the socket runs dry, a timer is due or a cancel wakes the poll.
-    for (;;) {
-      int running = 0;
-      if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
-        failure = core::Error(core::ErrorKind::kIo, curl_multi_strerror(mc));
-        break;
-      }
-      if (running == 0) {
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-          if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
-        }
-        break;
-      }
-      if (canceled->load(std::memory_order_relaxed)) {
-        failure = ctx.err().value_or(core::ContextError(core::ErrorKind::kCanceled));
-        break;
-      }
-      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-    }
-  }
+  std::optional<core::Error> failure = drive(h_->multi.get(), e, ctx, *canceled, &result);
   ctx.RemoveCancelCallback(cbId);
 
   long osErrno = 0;
