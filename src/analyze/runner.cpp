@@ -87,8 +87,8 @@ void attachABR(output::HLSStats& st) {
 }
 
 void Runner::evaluateExitCondition(const output::HLSStats& stats) {
-  exitCondition_ = stats.Sweep ? sweepCondition(config_, *stats.Sweep)
-                               : conditionFor(config_, stats.Summary);
+  exitCondition_ =
+      stats.Sweep ? sweepCondition(config_, *stats.Sweep) : conditionFor(config_, stats.Summary);
 }
 
 ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s) {

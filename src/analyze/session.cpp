@@ -250,7 +250,8 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
 
 void Session::takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh) {
   const std::int64_t last = lastSequenceOf(fresh);
-  const std::int64_t from = std::max<std::int64_t>(0, live_->lastSequence + 1 - fresh.MediaSequence);
+  const std::int64_t from =
+      std::max<std::int64_t>(0, live_->lastSequence + 1 - fresh.MediaSequence);
   // The window was read at one instant: its new segments are taken without a
   // cancellation check in between.
   for (auto i = static_cast<std::size_t>(from); i < fresh.Segments.size(); ++i) {
@@ -267,7 +268,8 @@ void Session::publishLive(const hls::MediaPlaylist& fresh) {
   live.LatencyEstimateSec = secondsBetween(pdt, std::chrono::system_clock::now());
   // A target duration of 0 leaves the count alone rather than dividing by it.
   if (fresh.TargetDuration > 0) {
-    live.SegmentsBehindLive = static_cast<std::int64_t>(live.LatencyEstimateSec / fresh.TargetDuration);
+    live.SegmentsBehindLive =
+        static_cast<std::int64_t>(live.LatencyEstimateSec / fresh.TargetDuration);
   }
 }
 

@@ -125,7 +125,8 @@ class Session {
   core::Status LoadFrom(const core::Context& ctx, const hls::Playlists& loaded);
   /// Tests `variant` of `master` (which must outlive the session's statistics): loads its
   /// media playlist.
-  core::Status LoadVariant(const core::Context& ctx, std::shared_ptr<const hls::MasterPlaylist> master,
+  core::Status LoadVariant(const core::Context& ctx,
+                           std::shared_ptr<const hls::MasterPlaylist> master,
                            const hls::Variant* variant);
   /// After Load: whether there is a media playlist with at least one segment.
   bool HasSegments() const;

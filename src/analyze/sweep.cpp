@@ -21,8 +21,8 @@ std::vector<const hls::Variant*> sweepOrder(const std::vector<hls::Variant>& var
 
 namespace {
 
-SweepRun measureVariant(const core::Context& ctx, const SessionConfig& config,
-                        const Policy& policy, const std::shared_ptr<Transport>& transport,
+SweepRun measureVariant(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
+                        const std::shared_ptr<Transport>& transport,
                         const std::shared_ptr<const hls::MasterPlaylist>& master,
                         const hls::Variant* variant, Observer* observer) {
   SweepRun run;
@@ -46,7 +46,8 @@ SweepRun measureVariant(const core::Context& ctx, const SessionConfig& config,
 
 SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
                       const std::shared_ptr<Transport>& transport,
-                      const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer) {
+                      const std::shared_ptr<const hls::MasterPlaylist>& master,
+                      Observer* observer) {
   SweepOutcome out;
   const hls::Variant* chosen = Session(config, policy, transport).selectVariant(master->Variants);
   for (const hls::Variant* v : sweepOrder(master->Variants)) {
@@ -83,8 +84,8 @@ std::shared_ptr<output::VariantSweep> sweepTable(const std::vector<SweepRun>& ru
     if (run.stats) {
       row.Summary = run.stats->Summary;
       if (row.Summary.AvgThroughputKbps > 0) {
-        row.Headroom = headroomOf(*run.variant, row.Summary.AvgThroughputKbps,
-                                  row.Summary.P95ThroughputKbps);
+        row.Headroom =
+            headroomOf(*run.variant, row.Summary.AvgThroughputKbps, row.Summary.P95ThroughputKbps);
       }
     }
     table->Rows.push_back(std::move(row));

@@ -264,10 +264,8 @@ constexpr FlagUse kMonitorFlags[] = {
 };
 
 constexpr FlagUse kCompareFlags[] = {
-    {RunFlag::kDuration, "Analysis duration"},
-    {RunFlag::kSegments, "Segments to fetch"},
-    {RunFlag::kNoANSI, "Disable ANSI colors"},
-    {RunFlag::kTimeout, "HTTP timeout"},
+    {RunFlag::kDuration, "Analysis duration"}, {RunFlag::kSegments, "Segments to fetch"},
+    {RunFlag::kNoANSI, "Disable ANSI colors"}, {RunFlag::kTimeout, "HTTP timeout"},
     {RunFlag::kVariant, "Variant to test"},
 };
 
@@ -413,7 +411,6 @@ std::string versionText() {
       kVersion, kGitCommit, kBuildDate, __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__, arch);
 }
 
-
 std::string analyzeLong() {
   return fmt::format(
       "Fetch and analyze an HLS stream, collecting segment timing, throughput,\n"
@@ -476,11 +473,9 @@ const Command kCommands[] = {
      manifestLong, 1, [](CLI::App* c, Flags& f) { addManifestFlags(c, f.manifest); },
      runManifestCommand},
     {"monitor", "monitor <url>", "Continuously monitor live HLS stream", monitorLong, 1,
-     [](CLI::App* c, Flags& f) { addRunFlags(c, f.monitor.Analyze, kMonitorFlags); },
-     runMonitor},
+     [](CLI::App* c, Flags& f) { addRunFlags(c, f.monitor.Analyze, kMonitorFlags); }, runMonitor},
     {"compare", "compare <url1> <url2>", "Compare two HLS streams", compareLong, 2,
-     [](CLI::App* c, Flags& f) { addRunFlags(c, f.compare.Analyze, kCompareFlags); },
-     runCompare},
+     [](CLI::App* c, Flags& f) { addRunFlags(c, f.compare.Analyze, kCompareFlags); }, runCompare},
     // version prints whatever follows it.
     {"version", "version", "Print version information", versionLong, kAnyArgs,
      [](CLI::App* c, Flags&) {
@@ -491,13 +486,14 @@ const Command kCommands[] = {
 };
 
 std::string rootLong() {
-  return fmt::format("{}\n\nExample:\n  quorvel analyze {}\n  quorvel manifest {}\n"
-                     "  quorvel monitor {}",
-                     joinLines({"quorvel analyzes HLS (HTTP Live Streaming) streams at "
-                                "the HTTP/segment level",
-                                "without video decoding. Collects timing, throughput, "
-                                "and infrastructure metrics."}),
-                     kSampleMaster, kSampleMaster, kSampleLive);
+  return fmt::format(
+      "{}\n\nExample:\n  quorvel analyze {}\n  quorvel manifest {}\n"
+      "  quorvel monitor {}",
+      joinLines({"quorvel analyzes HLS (HTTP Live Streaming) streams at "
+                 "the HTTP/segment level",
+                 "without video decoding. Collects timing, throughput, "
+                 "and infrastructure metrics."}),
+      kSampleMaster, kSampleMaster, kSampleLive);
 }
 
 /// Prints the error and, unless the failure came after the run started, the usage.

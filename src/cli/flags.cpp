@@ -1,9 +1,9 @@
 #include "cli/flags.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace cli {
 
@@ -49,7 +49,7 @@ core::Result<Duration> ParseDuration(std::string_view text) {
     std::size_t i = 0;
     while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
     const std::string_view num = s.substr(0, i);
-    if (num.empty() || num == "." ) return bad("invalid duration");
+    if (num.empty() || num == ".") return bad("invalid duration");
     double value = 0;
     const auto r = std::from_chars(num.data(), num.data() + num.size(), value);
     if (r.ec != std::errc() || r.ptr != num.data() + num.size()) return bad("invalid duration");
@@ -59,15 +59,23 @@ core::Result<Duration> ParseDuration(std::string_view text) {
     const std::string_view unit = s.substr(0, u);
     s.remove_prefix(u);
     long double scale;
-    if (unit == "ns") scale = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") scale = 1e3;
-    else if (unit == "ms") scale = 1e6;
-    else if (unit == "s") scale = 1e9;
-    else if (unit == "m") scale = 60e9;
-    else if (unit == "h") scale = 3600e9;
-    else if (unit.empty()) return bad("missing unit in duration");
-    else return core::Fail(core::ErrorKind::kParse,
-                           fmt::format("time: unknown unit \"{}\" in duration \"{}\"", unit, orig));
+    if (unit == "ns")
+      scale = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
+      scale = 1e3;
+    else if (unit == "ms")
+      scale = 1e6;
+    else if (unit == "s")
+      scale = 1e9;
+    else if (unit == "m")
+      scale = 60e9;
+    else if (unit == "h")
+      scale = 3600e9;
+    else if (unit.empty())
+      return bad("missing unit in duration");
+    else
+      return core::Fail(core::ErrorKind::kParse,
+                        fmt::format("time: unknown unit \"{}\" in duration \"{}\"", unit, orig));
     total += static_cast<long double>(value) * scale;
   }
   if (total > 9.2233720368547758e18L) return bad("invalid duration");

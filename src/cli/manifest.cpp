@@ -1,10 +1,10 @@
 #include "cli/manifest.hpp"
 
+#include <fmt/printf.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <fmt/printf.h>
 
 #include "core/context.hpp"
 #include "core/json.hpp"
@@ -32,7 +32,8 @@ core::Status runManifest(const std::string& url, const ManifestFlags& flags) {
   hls::Parser parser(flags.Timeout, headers);
   auto ctx = core::Context::Background();
   auto loaded = parser.FetchAndParse(*ctx, url);
-  if (!loaded) return std::unexpected(core::Error::Wrap("failed to fetch manifest", loaded.error()));
+  if (!loaded)
+    return std::unexpected(core::Error::Wrap("failed to fetch manifest", loaded.error()));
   // The process ends right after the report: parking the playlists for the rest of its
   // life spares freeing a large one entry by entry (a measurable share of the run).
   static auto* keepUntilExit = new hls::Playlists();  // never deleted, on purpose
@@ -42,8 +43,7 @@ core::Status runManifest(const std::string& url, const ManifestFlags& flags) {
     if (!doc) return std::unexpected(doc.error());
     return writeStdout(*doc);
   }
-  return writeStdout(
-      formatManifestConsole(url, loaded->master.get(), loaded->media.get(), flags));
+  return writeStdout(formatManifestConsole(url, loaded->master.get(), loaded->media.get(), flags));
 }
 
 std::string formatManifestConsole(const std::string& url, const hls::MasterPlaylist* master,

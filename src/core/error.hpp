@@ -17,8 +17,8 @@ enum class ErrorKind {
   kTls,
   kDns,
   kRefused,
-  kHttp,       // an HTTP status the caller does not accept
-  kParse,      // malformed content
+  kHttp,   // an HTTP status the caller does not accept
+  kParse,  // malformed content
   kLineTooLong,
   kIo,
   kOutput,  // a report could not be written to its stream

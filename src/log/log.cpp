@@ -13,10 +13,14 @@ std::atomic<bool> gNoAnsi{false};
 
 void SetLevel(std::string_view word) {
   const std::string w = core::ToLower(word);
-  if (w == "debug") gLevel = kDebug;
-  else if (w == "info") gLevel = kInfo;
-  else if (w == "warn" || w == "warning") gLevel = kWarn;
-  else if (w == "error") gLevel = kError;
+  if (w == "debug")
+    gLevel = kDebug;
+  else if (w == "info")
+    gLevel = kInfo;
+  else if (w == "warn" || w == "warning")
+    gLevel = kWarn;
+  else if (w == "error")
+    gLevel = kError;
 }
 
 void SetNoANSI(bool noAnsi) { gNoAnsi = noAnsi; }

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/timefmt.hpp"
-#include "output/sweep.hpp"
 #include "output/fields.hpp"
+#include "output/sweep.hpp"
 
 namespace output {
 

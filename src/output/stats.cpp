@@ -13,8 +13,8 @@ core::Status writeReport(std::FILE* f, std::string_view text) {
   if (std::fflush(f) == 0 && ok) return {};
   const int err = errno != 0 ? errno : EIO;
   std::clearerr(f);
-  return std::unexpected(
-      core::Error::Wrap("writing report", core::Error(core::ErrorKind::kOutput, std::strerror(err))));
+  return std::unexpected(core::Error::Wrap(
+      "writing report", core::Error(core::ErrorKind::kOutput, std::strerror(err))));
 }
 
 void sortFloat64s(std::vector<double>& v) { std::stable_sort(v.begin(), v.end()); }

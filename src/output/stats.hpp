@@ -239,8 +239,8 @@ struct ABRStats {
 /// One variant of a sweep over the whole ladder.
 struct SweepRow {
   const hls::Variant* Variant = nullptr;
-  bool Measured = false;              // false: its playlist failed, or the run ended first
-  std::optional<std::string> Error;   // its media playlist failed to load
+  bool Measured = false;             // false: its playlist failed, or the run ended first
+  std::optional<std::string> Error;  // its media playlist failed to load
   output::Summary Summary;
   std::optional<VariantHeadroom> Headroom;  // against its own P95; none without throughput
 };

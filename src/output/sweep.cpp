@@ -19,10 +19,10 @@ struct Column {
   bool left;
 };
 constexpr Column kColumns[] = {
-    {"Variant", 8, true},     {"Bandwidth", 11, false}, {"Fetched", 8, false},
-    {"Failed", 7, false},     {"Errors", 8, false},     {"Avg TTFB", 9, false},
-    {"Avg Thru", 10, false},  {"P95 Thru", 10, false},  {"Cache", 6, false},
-    {"Headroom", 9, false},   {"Risk (p95)", 0, true},
+    {"Variant", 8, true},    {"Bandwidth", 11, false}, {"Fetched", 8, false},
+    {"Failed", 7, false},    {"Errors", 8, false},     {"Avg TTFB", 9, false},
+    {"Avg Thru", 10, false}, {"P95 Thru", 10, false},  {"Cache", 6, false},
+    {"Headroom", 9, false},  {"Risk (p95)", 0, true},
 };
 
 std::string pad(const Column& c, const std::string& text) {

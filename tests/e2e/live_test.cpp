@@ -20,8 +20,8 @@ using testsupport::RunQuorvel;
 using testsupport::TestServer;
 
 std::string window(int firstSeq, int count) {
-  std::string out = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
-                    std::to_string(firstSeq) + "\n";
+  std::string out =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(firstSeq) + "\n";
   for (int i = 0; i < count; ++i) out += "#EXTINF:1,\ns" + std::to_string(firstSeq + i) + ".ts\n";
   return out;
 }
@@ -78,20 +78,52 @@ TEST(InteractiveLiveE2E, CatchUpStaleReloadsAndRefreshMean) {
     long meanMin, meanMax;  // ms
   };
   const Case cases[] = {
-      {"catch-up takes the newest three", [](int) { return Reply{200, window(100, 6)}; },
-       "1250ms", {103, 104, 105}, 1 + 3 + 2, 2, 2, 0, 50},
-      {"a short window is taken whole", [](int) { return Reply{200, window(100, 2)}; }, "750ms",
-       {100, 101}, 1 + 2 + 1, 1, 1, 0, 50},
+      {"catch-up takes the newest three",
+       [](int) {
+         return Reply{200, window(100, 6)};
+       },
+       "1250ms",
+       {103, 104, 105},
+       1 + 3 + 2,
+       2,
+       2,
+       0,
+       50},
+      {"a short window is taken whole",
+       [](int) {
+         return Reply{200, window(100, 2)};
+       },
+       "750ms",
+       {100, 101},
+       1 + 2 + 1,
+       1,
+       1,
+       0,
+       50},
       {"a failed reload is stale without a frame",
-       [](int n) { return n == 2 ? Reply{404, ""} : Reply{200, window(n == 1 ? 100 : 101, 6)}; },
-       "1250ms", {103, 104, 105, 106}, 1 + 3 + 1, 1, 1, 0, 50},
+       [](int n) {
+         return n == 2 ? Reply{404, ""} : Reply{200, window(n == 1 ? 100 : 101, 6)};
+       },
+       "1250ms",
+       {103, 104, 105, 106},
+       1 + 3 + 1,
+       1,
+       1,
+       0,
+       50},
       // The failed reload's 300 ms stay out: (100 + 200) / 2, not (300 + 100 + 200) / 3.
       {"the mean counts successful reloads only",
        [](int n) {
          if (n == 2) return Reply{404, "", 300ms};
          return Reply{200, window(n == 1 ? 100 : 101, 6), n == 3 ? 100ms : n == 4 ? 200ms : 0ms};
        },
-       "1850ms", {103, 104, 105, 106}, 1 + 3 + 2, 2, 2, 150, 170},
+       "1850ms",
+       {103, 104, 105, 106},
+       1 + 3 + 2,
+       2,
+       2,
+       150,
+       170},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,8 +137,8 @@ TEST(InteractiveLiveE2E, CatchUpStaleReloadsAndRefreshMean) {
     });
     for (int seq = 100; seq < 110; ++seq) server.Serve("/s" + std::to_string(seq) + ".ts", "x");
 
-    const auto r = RunQuorvel(
-        {"analyze", server.url("/live.m3u8"), "--no-ansi", "--duration", c.duration});
+    const auto r =
+        RunQuorvel({"analyze", server.url("/live.m3u8"), "--no-ansi", "--duration", c.duration});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "\n");
     EXPECT_EQ(lastFrameSequences(r.out), c.sequences) << r.out;
@@ -134,8 +166,8 @@ TEST(BatchLiveDashboardE2E, FramePerRefreshThatBroughtSegments) {
   });
   for (int seq = 100; seq < 210; ++seq) server.Serve("/s" + std::to_string(seq) + ".ts", "x");
 
-  const auto r = RunQuorvel(
-      {"monitor", server.url("/live.m3u8"), "--output", "text", "--no-ansi", "--duration", "2250ms"});
+  const auto r = RunQuorvel({"monitor", server.url("/live.m3u8"), "--output", "text", "--no-ansi",
+                             "--duration", "2250ms"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "\n") << "only the line break that ends the dashboard";
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);

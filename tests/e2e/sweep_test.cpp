@@ -30,8 +30,8 @@ TEST(SweepE2E, EveryVariantOfBothLaddersInBandwidthOrder) {
     const char* master;
     std::vector<long> kbps;
   };
-  for (const Case& c : {Case{"/master.m3u8", {194, 309, 524}},
-                        Case{"/master-fmp4.m3u8", {219, 331, 541}}}) {
+  for (const Case& c :
+       {Case{"/master.m3u8", {194, 309, 524}}, Case{"/master-fmp4.m3u8", {219, 331, 541}}}) {
     SCOPED_TRACE(c.master);
     const auto r = RunQuorvel({"analyze", origin.url(c.master), "--output", "json", "--segments",
                                "3", "--all-variants", "--variant", "0"});
@@ -64,8 +64,8 @@ TEST(SweepE2E, DashboardFollowsTheSweep) {
     const std::string label = line.substr(0, line.find(" kbps"));
     if (marked.empty() || marked.back() != label) marked.push_back(label);
   }
-  EXPECT_EQ(marked, (std::vector<std::string>{"    240p    194", "    360p    309",
-                                              "    480p    524"}));
+  EXPECT_EQ(marked,
+            (std::vector<std::string>{"    240p    194", "    360p    309", "    480p    524"}));
   const auto report = r.out.find("FINAL STATISTICS");
   ASSERT_NE(report, std::string::npos);
   EXPECT_NE(r.out.find("Variant Sweep:", report), std::string::npos);
@@ -85,7 +85,8 @@ class BrokenLadder : public ::testing::Test {
                   "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360\nlow.m3u8\n");
     for (const char* name : {"low", "mid"}) {
       std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-      for (int i = 0; i < 3; ++i) media += "#EXTINF:2,\n" + std::string(name) + std::to_string(i) + ".ts\n";
+      for (int i = 0; i < 3; ++i)
+        media += "#EXTINF:2,\n" + std::string(name) + std::to_string(i) + ".ts\n";
       server_.Serve("/" + std::string(name) + ".m3u8", media + "#EXT-X-ENDLIST\n");
     }
     for (int i = 0; i < 3; ++i) {
@@ -139,8 +140,9 @@ TEST_F(BrokenLadder, DurationCutsTheSweepShort) {
                 "#EXTM3U\n"
                 "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\nslow.m3u8\n"
                 "#EXT-X-STREAM-INF:BANDWIDTH=1500000,RESOLUTION=854x480\nlow.m3u8\n");
-  server_.Serve("/slow.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nslow0.ts\n"
-                              "#EXT-X-ENDLIST\n");
+  server_.Serve("/slow.m3u8",
+                "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nslow0.ts\n"
+                "#EXT-X-ENDLIST\n");
   const auto r = RunQuorvel({"analyze", server_.url("/master.m3u8"), "--output", "json",
                              "--all-variants", "--duration", "1s"});
   const json doc = parse(r.out);

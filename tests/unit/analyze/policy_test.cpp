@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 using testsupport::TestServer;
 
 std::string window(int firstSeq, int count, bool withMap = false, bool endList = false) {
-  std::string out = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
-                    std::to_string(firstSeq) + "\n";
+  std::string out =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(firstSeq) + "\n";
   if (withMap) out += "#EXT-X-MAP:URI=\"init.mp4\"\n";
   for (int i = 0; i < count; ++i) out += "#EXTINF:1,\ns" + std::to_string(firstSeq + i) + ".ts\n";
   if (endList) out += "#EXT-X-ENDLIST\n";

@@ -335,8 +335,8 @@ TEST(TSParser, SingleByteMutations) {
 // Every single byte of kBase set to a few values: the reading stays within its ranges.
 TEST(TSParser, AnySingleByteChangeKeepsTheReadingInRange) {
   for (std::size_t at = 0; at < kBase.size(); ++at) {
-    for (const std::uint8_t v : {std::uint8_t{0x00}, std::uint8_t{0x47}, std::uint8_t{0x80},
-                                 std::uint8_t{0xFF}}) {
+    for (const std::uint8_t v :
+         {std::uint8_t{0x00}, std::uint8_t{0x47}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
       Stream s = kBase;
       s[at] = v;
       const parse::TSAnalysis a = MustParse(s);
