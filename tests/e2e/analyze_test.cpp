@@ -41,25 +41,7 @@ std::string mediaPlaylist(int n) {
 
 json parse(const std::string& out) { return testsupport::ParseJson(out); }
 
-class AnalyzeE2E : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    testsupport::BypassProxyForLoopback();
-    try {
-      nginx_ = std::make_unique<NginxServer>(testsupport::SampleOrigin::SampleStreamDir());
-    } catch (const std::exception& e) {
-      startError_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() { nginx_.reset(); }
-  void SetUp() override { ASSERT_NE(nginx_, nullptr) << startError_; }
-
-  static std::unique_ptr<NginxServer> nginx_;
-  static std::string startError_;
-};
-
-std::unique_ptr<NginxServer> AnalyzeE2E::nginx_;
-std::string AnalyzeE2E::startError_;
+class AnalyzeE2E : public testsupport::SampleStreamSuite {};
 
 TEST_F(AnalyzeE2E, JsonReportAgainstNginx) {
   const std::string url = nginx_->url("/master.m3u8");

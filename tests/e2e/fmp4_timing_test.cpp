@@ -23,25 +23,7 @@ using nlohmann::json;
 using testsupport::NginxServer;
 using testsupport::RunQuorvel;
 
-class FMP4TimingE2E : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    testsupport::BypassProxyForLoopback();
-    try {
-      nginx_ = std::make_unique<NginxServer>(testsupport::SampleOrigin::SampleStreamDir());
-    } catch (const std::exception& e) {
-      startError_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() { nginx_.reset(); }
-  void SetUp() override { ASSERT_NE(nginx_, nullptr) << startError_; }
-
-  static std::unique_ptr<NginxServer> nginx_;
-  static std::string startError_;
-};
-
-std::unique_ptr<NginxServer> FMP4TimingE2E::nginx_;
-std::string FMP4TimingE2E::startError_;
+class FMP4TimingE2E : public testsupport::SampleStreamSuite {};
 
 TEST_F(FMP4TimingE2E, SegmentsLastTheirDeclaredDurationAndFollowOn) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/sample_origin.hpp"
 #include "support/test_server.hpp"
 
 namespace testsupport {
@@ -93,6 +94,18 @@ NginxServer::~NginxServer() {
 
 std::string NginxServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::unique_ptr<NginxServer> SampleStreamSuite::nginx_;
+std::string SampleStreamSuite::startError_;
+
+void SampleStreamSuite::SetUpTestSuite() {
+  BypassProxyForLoopback();
+  try {
+    nginx_ = std::make_unique<NginxServer>(SampleOrigin::SampleStreamDir());
+  } catch (const std::exception& e) {
+    startError_ = e.what();
+  }
 }
 
 }  // namespace testsupport

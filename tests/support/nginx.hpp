@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +30,17 @@ class NginxServer {
   TempDir prefix_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> child_;
+};
+
+/// A test suite with nginx serving the sample stream, started once for the suite.
+class SampleStreamSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite() { nginx_.reset(); }
+  void SetUp() override { ASSERT_NE(nginx_, nullptr) << startError_; }
+
+  static std::unique_ptr<NginxServer> nginx_;
+  static std::string startError_;
 };
 
 }  // namespace testsupport

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fixture_readings.hpp"
+
 namespace {
 
 using Buf = std::vector<std::uint8_t>;
@@ -554,33 +556,14 @@ Buf ReadFile(const std::filesystem::path& path) {
 
 const std::filesystem::path kFixtures = std::filesystem::path(QUORVEL_FIXTURES) / "fmp4";
 
-using Reading = std::map<std::string, std::string>;
+using testsupport::Reading;
 
-// The lines of readings.txt for one file, in order (one per track).
 std::vector<Reading> ReadingsFor(const std::string& file) {
-  std::ifstream in(kFixtures / "readings.txt");
-  EXPECT_TRUE(in.good());
-  std::vector<Reading> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string name, pair;
-    if (!(words >> name) || name != file) continue;
-    Reading r;
-    while (words >> pair) {
-      const auto eq = pair.find('=');
-      if (eq != std::string::npos) r[pair.substr(0, eq)] = pair.substr(eq + 1);
-    }
-    out.push_back(r);
-  }
-  EXPECT_FALSE(out.empty()) << "no readings for " << file;
-  return out;
+  return testsupport::ReadingsFor(kFixtures / "readings.txt", file);
 }
 
 std::int64_t Num(const Reading& r, const std::string& key) {
-  const auto it = r.find(key);
-  EXPECT_NE(it, r.end()) << key;
-  return it == r.end() ? -1 : std::stoll(it->second);
+  return testsupport::ReadingNum(r, key);
 }
 
 TEST(FMP4Parser, RealFragments) {

@@ -17,6 +17,7 @@
 
 #include "parse/init.hpp"
 #include "parse/segment.hpp"
+#include "support/fixture_readings.hpp"
 
 namespace {
 
@@ -376,33 +377,16 @@ Buf ReadFile(const std::filesystem::path& path) {
   return Buf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-using Reading = std::map<std::string, std::string>;
+using testsupport::Reading;
 
 // The lines of `dir`/readings.txt for one file, in order (one per track).
 std::vector<Reading> ReadingsFor(const std::string& dir, const std::string& file) {
-  std::ifstream in(std::filesystem::path(QUORVEL_FIXTURES) / dir / "readings.txt");
-  EXPECT_TRUE(in.good());
-  std::vector<Reading> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string name, pair;
-    if (!(words >> name) || name != file) continue;
-    Reading r;
-    while (words >> pair) {
-      const auto eq = pair.find('=');
-      if (eq != std::string::npos) r[pair.substr(0, eq)] = pair.substr(eq + 1);
-    }
-    out.push_back(r);
-  }
-  EXPECT_FALSE(out.empty()) << "no readings for " << file;
-  return out;
+  return testsupport::ReadingsFor(std::filesystem::path(QUORVEL_FIXTURES) / dir / "readings.txt",
+                                  file);
 }
 
 std::int64_t Num(const Reading& r, const std::string& key) {
-  const auto it = r.find(key);
-  EXPECT_NE(it, r.end()) << key;
-  return it == r.end() ? -1 : std::stoll(it->second);
+  return testsupport::ReadingNum(r, key);
 }
 
 InitInfo MustParseInit(const std::string& dir, const std::string& file) {
