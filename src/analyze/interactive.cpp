@@ -17,7 +17,7 @@ InteractiveRunner::InteractiveRunner(RunnerConfig config)
 
 const hls::Variant* InteractiveRunner::selectVariant(
     const std::vector<hls::Variant>& variants) const {
-  return Session(config_.Session, Policy::Interactive()).selectVariant(variants);
+  return chooseVariant(variants, config_.Session.VariantIndex, Policy::Interactive());
 }
 
 core::Status InteractiveRunner::Run(const core::Context::Ptr& parent) {

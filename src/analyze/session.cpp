@@ -95,11 +95,11 @@ Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport>
 
 Session::~Session() = default;
 
-const hls::Variant* Session::selectVariant(const std::vector<hls::Variant>& variants) const {
+const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
+                                  const Policy& policy) {
   if (variants.empty()) return nullptr;
   const auto n = static_cast<std::int64_t>(variants.size());
-  const std::int64_t index = config_.VariantIndex;
-  if (policy_.variantInMasterOrder) {
+  if (policy.variantInMasterOrder) {
     const hls::Variant* highest = &variants.front();
     const hls::Variant* lowest = &variants.front();
     for (const auto& v : variants) {
@@ -313,11 +313,13 @@ void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
 
 void Session::measure(const core::Context& ctx, const hls::Segment& segment, bool full) {
   const bool inspect = full && config_.ParseSegments;
+  bool mapRead = segment.Map && initRead_ && sameInit(*initRead_, *segment.Map);
   // A new init section is read before the segment that needs it, as a player would.
-  if (inspect && segment.Map && !(initRead_ && sameInit(*initRead_, *segment.Map))) {
+  if (inspect && segment.Map && !mapRead) {
     readInit(ctx, segment.Map.get());
+    mapRead = true;
   }
-  const bool withInit = segment.Map && init_ && initRead_ && sameInit(*initRead_, *segment.Map);
+  const bool withInit = mapRead && init_;
   // The body is inspected as it arrives and never held.
   std::optional<parse::SegmentInspector> inspector;
   hls::FetchResult r;

@@ -102,6 +102,12 @@ class ContinuityTracker {
 void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
                      ContinuityTracker& continuity);
 
+/// The variant `--variant` `index` picks under `policy`. Batch: sorted by bandwidth, index 0
+/// the lowest, out of range or negative the highest. Interactive: -1 the highest, 0 the
+/// lowest, 1..n-1 by master position. Nothing for an empty list.
+const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
+                                  const Policy& policy);
+
 /// Highest media sequence number a playlist lists.
 std::int64_t lastSequenceOf(const hls::MediaPlaylist& m);
 
@@ -154,9 +160,10 @@ class Session {
   /// The statistics as they stand, without stamping the end.
   const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }
 
-  /// Batch: sorted by bandwidth, index 0 the lowest, out of range or negative the
-  /// highest. Interactive: -1 the highest, 0 the lowest, 1..n-1 by master position.
-  const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const;
+  /// chooseVariant with this session's --variant and policy.
+  const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const {
+    return chooseVariant(variants, config_.VariantIndex, policy_);
+  }
 
  private:
   struct Live;

@@ -49,7 +49,7 @@ SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, con
                       const std::shared_ptr<const hls::MasterPlaylist>& master,
                       Observer* observer) {
   SweepOutcome out;
-  const hls::Variant* chosen = Session(config, policy, transport).selectVariant(master->Variants);
+  const hls::Variant* chosen = chooseVariant(master->Variants, config.VariantIndex, policy);
   for (const hls::Variant* v : sweepOrder(master->Variants)) {
     out.runs.push_back(measureVariant(ctx, config, policy, transport, master, v, observer));
   }
