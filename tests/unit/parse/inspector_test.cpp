@@ -16,6 +16,7 @@
 
 #include "parse/init.hpp"
 #include "parse/segment.hpp"
+#include "support/segment_analysis.hpp"
 
 namespace {
 
@@ -56,21 +57,8 @@ parse::ParseOutcome Inspect(const Buf& data, const std::vector<std::size_t>& cut
 }
 
 void ExpectSame(const parse::ParseOutcome& got, const parse::ParseOutcome& want) {
-  const parse::SegmentAnalysis& g = got.analysis;
-  const parse::SegmentAnalysis& w = want.analysis;
-  EXPECT_EQ(g.Container, w.Container);
-  EXPECT_EQ(g.VideoPID, w.VideoPID);
-  EXPECT_EQ(g.AudioPID, w.AudioPID);
-  EXPECT_EQ(g.VideoCodec, w.VideoCodec);
-  EXPECT_EQ(g.AudioCodec, w.AudioCodec);
   // Bit for bit: the same sums divided the same way.
-  EXPECT_EQ(g.ActualDuration, w.ActualDuration);
-  EXPECT_EQ(g.FirstPTS, w.FirstPTS);
-  EXPECT_EQ(g.LastPTS, w.LastPTS);
-  EXPECT_EQ(g.PTSContinuity, w.PTSContinuity);
-  EXPECT_EQ(g.Keyframes, w.Keyframes);
-  EXPECT_EQ(g.CCErrors, w.CCErrors);
-  EXPECT_EQ(g.StartsWithKeyframe, w.StartsWithKeyframe);
+  testsupport::ExpectSameAnalysis(got.analysis, want.analysis, /*exactDuration=*/true);
   ASSERT_EQ(got.error.has_value(), want.error.has_value());
   if (want.error) {
     EXPECT_EQ(got.error->what(), want.error->what());

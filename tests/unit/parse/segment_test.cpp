@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parse/timestamps.hpp"
+#include "support/segment_analysis.hpp"
 
 namespace {
 
@@ -130,18 +131,7 @@ TEST(DetectContainer, FirstBytes) {
 }
 
 void ExpectSame(const parse::SegmentAnalysis& got, const parse::SegmentAnalysis& want) {
-  EXPECT_EQ(got.Container, want.Container);
-  EXPECT_EQ(got.VideoPID, want.VideoPID);
-  EXPECT_EQ(got.AudioPID, want.AudioPID);
-  EXPECT_EQ(got.VideoCodec, want.VideoCodec);
-  EXPECT_EQ(got.AudioCodec, want.AudioCodec);
-  EXPECT_DOUBLE_EQ(got.ActualDuration, want.ActualDuration);
-  EXPECT_EQ(got.FirstPTS, want.FirstPTS);
-  EXPECT_EQ(got.LastPTS, want.LastPTS);
-  EXPECT_EQ(got.PTSContinuity, want.PTSContinuity);
-  EXPECT_EQ(got.Keyframes, want.Keyframes);
-  EXPECT_EQ(got.CCErrors, want.CCErrors);
-  EXPECT_EQ(got.StartsWithKeyframe, want.StartsWithKeyframe);
+  testsupport::ExpectSameAnalysis(got, want);
 }
 
 TEST(ParseSegment, Dispatch) {

@@ -18,6 +18,7 @@
 #include "parse/init.hpp"
 #include "parse/segment.hpp"
 #include "support/fixture_readings.hpp"
+#include "support/segment_analysis.hpp"
 
 namespace {
 
@@ -115,18 +116,7 @@ SegmentAnalysis MustParse(const Buf& data, const InitInfo* init) {
 }
 
 void ExpectSame(const SegmentAnalysis& got, const SegmentAnalysis& want) {
-  EXPECT_EQ(got.Container, want.Container);
-  EXPECT_EQ(got.VideoPID, want.VideoPID);
-  EXPECT_EQ(got.AudioPID, want.AudioPID);
-  EXPECT_EQ(got.VideoCodec, want.VideoCodec);
-  EXPECT_EQ(got.AudioCodec, want.AudioCodec);
-  EXPECT_DOUBLE_EQ(got.ActualDuration, want.ActualDuration);
-  EXPECT_EQ(got.FirstPTS, want.FirstPTS);
-  EXPECT_EQ(got.LastPTS, want.LastPTS);
-  EXPECT_EQ(got.PTSContinuity, want.PTSContinuity);
-  EXPECT_EQ(got.Keyframes, want.Keyframes);
-  EXPECT_EQ(got.CCErrors, want.CCErrors);
-  EXPECT_EQ(got.StartsWithKeyframe, want.StartsWithKeyframe);
+  testsupport::ExpectSameAnalysis(got, want);
 }
 
 // Which flags and durations each sample takes: the run's own, then the first-sample flags,
