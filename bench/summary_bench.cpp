@@ -87,7 +87,9 @@ struct Run {
     s.CacheStatus = pick(rng) < 900 ? "HIT" : "MISS";
     s.CacheAge = pick(rng) % 30;
     s.RemoteAddr = "151.101.2.133:443";
-    if (luck >= 995) s.ErrorType = luck < 998 ? "http_4xx" : "http_5xx";
+    if (luck >= 995) {
+      s.ErrorType = luck < 998 ? output::FailureClass::kHTTP4xx : output::FailureClass::kHTTP5xx;
+    }
     if (inspect && luck < 995) {
       s.Inspection = parse::SegmentAnalysis{.Container = "ts",
                                             .VideoCodec = "h264",

@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analyze/sweep.hpp"
-#include "core/signals.hpp"
+#include "analyze/driver.hpp"
 #include "output/console.hpp"
 
 namespace analyze {
 
 InteractiveRunner::InteractiveRunner(RunnerConfig config)
     : config_(std::move(config)),
-      liveConsole_(std::make_unique<output::LiveConsole>(config_.NoANSI)) {}
+      liveConsole_(std::make_unique<output::LiveConsole>(config_.NoANSI, config_.Report)) {}
 
 const hls::Variant* InteractiveRunner::selectVariant(
     const std::vector<hls::Variant>& variants) const {
@@ -21,52 +20,12 @@ const hls::Variant* InteractiveRunner::selectVariant(
 }
 
 core::Status InteractiveRunner::Run(const core::Context::Ptr& parent) {
-  auto ctx = core::Context::WithCancel(parent);
-  core::SignalWatcher watcher(ctx);
-  core::Context::Ptr runCtx = ctx;
-  if (config_.Duration.count() > 0) runCtx = core::Context::WithTimeout(ctx, config_.Duration);
-
-  auto transport = std::make_shared<Transport>(config_.Session);
-  Session session(config_.Session, Policy::Interactive(), transport);
-  if (auto st = session.Load(*runCtx); !st) return st;
-  stats_ = session.stats();
-  if (!session.HasSegments()) {
-    liveConsole_->Cleanup();
-    return {};
-  }
+  Driver driver(config_, Policy::Interactive());
   DashboardObserver dashboard(*liveConsole_);
-  if (config_.AllVariants && stats_->Manifest && !stats_->Manifest->Variants.empty()) {
-    // A live stream is followed on one variant, as without the flag.
-    if (!session.IsVOD()) {
-      std::fputs(kSweepLiveNote, stderr);
-    } else {
-      SweepOutcome out = runSweep(*runCtx, config_.Session, Policy::Interactive(), transport,
-                                  stats_->Manifest, &dashboard);
-      ctx->Cancel();
-      if (!out.main) {
-        liveConsole_->Cleanup();
-        return std::unexpected(*out.error);
-      }
-      stats_ = out.main;
-      return finalize(*stats_);
-    }
-  }
-  session.Publish(&dashboard);  // the first frame, before any segment
-  if (session.IsVOD()) {
-    session.RunOnce(*runCtx, &dashboard);
-  } else {
-    session.Follow(*runCtx, &dashboard);
-  }
-  ctx->Cancel();
-  return finalize(*stats_);
-}
-
-core::Status InteractiveRunner::finalize(output::HLSStats& st) {
-  liveConsole_->Cleanup();
-  attachABR(st);
-  st.Infrastructure->AnalyzeCacheHealth(static_cast<std::int64_t>(st.Segments->size()));
-  st.PlaylistHealth = calculatePlaylistHealth(st);
-  return output::Console(config_.NoANSI).WriteFinal(st);
+  output::Console report(config_.NoANSI, config_.Report);
+  auto st = driver.Run(parent, &dashboard, liveConsole_.get(), report);
+  stats_ = driver.stats();
+  return st;
 }
 
 std::shared_ptr<output::PlaylistHealth> calculatePlaylistHealth(const output::HLSStats& stats) {

@@ -30,8 +30,6 @@ class InteractiveRunner {
   const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }
 
  private:
-  core::Status finalize(output::HLSStats& stats);
-
   RunnerConfig config_;
   std::unique_ptr<output::LiveConsole> liveConsole_;
   std::shared_ptr<output::HLSStats> stats_;

@@ -2,9 +2,8 @@
 
 #include <fmt/printf.h>
 
+#include "analyze/driver.hpp"
 #include "analyze/session.hpp"
-#include "analyze/sweep.hpp"
-#include "core/signals.hpp"
 #include "output/console.hpp"
 #include "output/json_report.hpp"
 #include "output/live.hpp"
@@ -13,70 +12,25 @@ namespace analyze {
 
 Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
   if (config_.OutputFormat == "json") {
-    output_ = std::make_unique<output::JSON>();
+    output_ = std::make_unique<output::JSON>(config_.Report);
   } else if (config_.Session.LiveMode && !config_.Quiet) {
-    auto live = std::make_unique<output::LiveConsole>(config_.NoANSI);
+    auto live = std::make_unique<output::LiveConsole>(config_.NoANSI, config_.Report);
     liveConsole_ = live.get();
     output_ = std::move(live);
   } else {
-    output_ = std::make_unique<output::Console>(config_.NoANSI);
+    output_ = std::make_unique<output::Console>(config_.NoANSI, config_.Report);
   }
 }
 
 Runner::~Runner() = default;
 
-core::Result<std::shared_ptr<output::HLSStats>> Runner::analyze(const core::Context& ctx) {
-  if (sweeping()) return sweep(ctx);
-  Session session(config_.Session, Policy::Batch());
-  if (!config_.Session.LiveMode) return session.Analyze(ctx);
+core::Status Runner::Run(const core::Context::Ptr& parent) {
+  Driver driver(config_, Policy::Batch());
   std::optional<DashboardObserver> dashboard;
   if (liveConsole_ != nullptr) dashboard.emplace(*liveConsole_);
-  if (auto st = session.AnalyzeLive(ctx, dashboard ? &*dashboard : nullptr); !st) {
-    return std::unexpected(st.error());
-  }
-  return session.Stats();
-}
-
-core::Result<std::shared_ptr<output::HLSStats>> Runner::sweep(const core::Context& ctx) {
-  auto transport = std::make_shared<Transport>(config_.Session);
-  Session session(config_.Session, Policy::Batch(), transport);
-  auto loaded = transport->parser.FetchAndParse(ctx, config_.Session.URL);
-  if (!loaded) return std::unexpected(loaded.error());
-  // A media playlist is the one playlist there is to measure.
-  if (!loaded->master || loaded->master->Variants.empty()) {
-    if (auto st = session.LoadFrom(ctx, *loaded); !st) return std::unexpected(st.error());
-    session.RunOnce(ctx, nullptr);
-    return session.Stats();
-  }
-  SweepOutcome out =
-      runSweep(ctx, config_.Session, Policy::Batch(), transport, loaded->master, nullptr);
-  if (!out.main) return std::unexpected(*out.error);
-  return out.main;
-}
-
-core::Status Runner::Run(const core::Context::Ptr& parent) {
-  if (config_.AllVariants && config_.Session.LiveMode) std::fputs(kSweepLiveNote, stderr);
-  auto ctx = core::Context::WithCancel(parent);
-  core::SignalWatcher watcher(ctx);
-  core::Context::Ptr runCtx = ctx;
-  if (config_.Duration.count() > 0) runCtx = core::Context::WithTimeout(ctx, config_.Duration);
-  auto stats = analyze(*runCtx);
-  ctx->Cancel();
-  // The dashboard gives the terminal back before anything else is printed.
-  if (liveConsole_ != nullptr) liveConsole_->Cleanup();
-  if (!stats) {
-    exitCondition_ = ExitCondition{5, stats.error().what()};
-    return std::unexpected(stats.error());
-  }
-  if (!*stats) {
-    exitCondition_ = ExitCondition{1, "No statistics available"};
-    return core::Fail("no statistics available");
-  }
-  output::HLSStats& st = **stats;
-  attachABR(st);
-  if (auto written = output_->WriteFinal(st); !written) return written;
-  evaluateExitCondition(st);
-  return {};
+  auto st = driver.Run(parent, dashboard ? &*dashboard : nullptr, liveConsole_, *output_);
+  exitCondition_ = driver.exitCondition();
+  return st;
 }
 
 void attachABR(output::HLSStats& st) {

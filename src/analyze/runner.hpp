@@ -27,6 +27,7 @@ struct RunnerConfig {
   double ThroughputThreshold = 0;  // kbps
   bool Quiet = false;
   bool AllVariants = false;  // one-shot runs measure the whole ladder
+  output::ReportOptions Report;
 };
 
 struct ExitCondition {
@@ -59,10 +60,6 @@ class Runner {
   void evaluateExitCondition(const output::HLSStats& stats);
 
  private:
-  bool sweeping() const { return config_.AllVariants && !config_.Session.LiveMode; }
-  core::Result<std::shared_ptr<output::HLSStats>> analyze(const core::Context& ctx);
-  core::Result<std::shared_ptr<output::HLSStats>> sweep(const core::Context& ctx);
-
   RunnerConfig config_;
   std::unique_ptr<output::Output> output_;
   output::LiveConsole* liveConsole_ = nullptr;  // output_ when it is the dashboard

@@ -1,14 +1,17 @@
 #include "analyze/session.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "hls/url.hpp"
 #include "parse/inspector.hpp"
 #include "parse/segment.hpp"
 #include "parse/timestamps.hpp"
 
 namespace analyze {
 
-Policy Policy::Batch() { return Policy{.fetchInitFirst = true}; }
+Policy Policy::Batch() { return Policy{.fetchInitFirst = true, .followOnFlag = true}; }
 
 Policy Policy::Interactive() {
   return Policy{.variantInMasterOrder = true,
@@ -16,7 +19,9 @@ Policy Policy::Interactive() {
                 .catchUp = 3,
                 .countOnlySuccessfulRefreshes = true,
                 .measureRefreshFetchesFully = true,
-                .updateEverySegment = true};
+                .updateEverySegment = true,
+                .silentWithoutSegments = true,
+                .lookBack = true};
 }
 
 /// Live tracking state of the batch accounting: counted at once, published to the
@@ -38,7 +43,7 @@ double secondsBetween(output::WallTime from, output::WallTime to) {
 output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResult& r) {
   output::SegmentStats s;
   s.Sequence = segment.Sequence;
-  s.URL = segment.URL;
+  s.URL = hls::RedactPassword(segment.URL);
   s.DeclaredDuration = segment.Duration;
   s.PTSContinuity = true;
   s.Size = r.Size;
@@ -49,23 +54,47 @@ output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResu
   s.StatusText = r.StatusText;
   s.RemoteAddr = r.RemoteAddr;
   s.Error = r.Error;
+  s.NewConnection = r.NewConnection;
+  if (r.NewConnection) {
+    const auto ms = [](hls::Nanos d) { return static_cast<std::int32_t>(wholeMs(d)); };
+    if (r.NameResolved) s.DNSMs = ms(r.DNSTime);
+    s.ConnectMs = ms(r.ConnectTime);
+    if (r.TLSHandshake) s.TLSMs = ms(r.TLSTime);
+  }
+  switch (r.HTTPVersion) {
+    case 10:
+      s.Protocol = output::Protocol::kHTTP10;
+      break;
+    case 11:
+      s.Protocol = output::Protocol::kHTTP11;
+      break;
+    case 20:
+      s.Protocol = output::Protocol::kHTTP2;
+      break;
+    case 30:
+      s.Protocol = output::Protocol::kHTTP3;
+      break;
+    default:
+      break;
+  }
   return s;
 }
 
-std::string classifyError(const hls::FetchResult* r) {
-  if (r == nullptr) return "";
-  if (r->Size == 0 && r->HTTPStatus == 0) return "short_read";
-  if (r->HTTPStatus >= 400 && r->HTTPStatus <= 499) return "http_4xx";
-  if (r->HTTPStatus >= 500) return "http_5xx";
-  if (!r->Error) return "";
+output::FailureClass classifyError(const hls::FetchResult* r) {
+  using output::FailureClass;
+  if (r == nullptr) return FailureClass::kNone;
+  if (r->Size == 0 && r->HTTPStatus == 0) return FailureClass::kShortRead;
+  if (r->HTTPStatus >= 400 && r->HTTPStatus <= 499) return FailureClass::kHTTP4xx;
+  if (r->HTTPStatus >= 500) return FailureClass::kHTTP5xx;
+  if (!r->Error) return FailureClass::kNone;
   switch (r->Error->kind()) {
     case core::ErrorKind::kTimeout:
     case core::ErrorKind::kDeadline:
-      return "timeout";
+      return FailureClass::kTimeout;
     case core::ErrorKind::kEof:
-      return "short_read";
+      return FailureClass::kShortRead;
     default:
-      return "";
+      return FailureClass::kNone;
   }
 }
 
@@ -89,7 +118,7 @@ Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport>
       parser_(transport_->parser),
       fetcher_(transport_->fetcher),
       stats_(std::make_shared<output::HLSStats>()) {
-  stats_->URL = config_.URL;
+  stats_->URL = hls::RedactPassword(config_.URL);
   stats_->Infrastructure = std::make_shared<infra::InfraStats>();
 }
 
@@ -153,6 +182,17 @@ core::Status Session::LoadVariant(const core::Context& ctx,
   return {};
 }
 
+void Session::UseVariant(std::shared_ptr<const hls::MasterPlaylist> master,
+                         const hls::Variant* variant, std::shared_ptr<hls::MediaPlaylist> media) {
+  if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
+  master_ = std::move(master);
+  stats_->Manifest = master_;
+  testedVariant_ = variant;
+  stats_->TestedVariant = variant;
+  media_ = std::move(media);
+  stats_->MediaPlaylist = media_;
+}
+
 bool Session::HasSegments() const { return media_ && !media_->Segments.empty(); }
 bool Session::IsVOD() const { return media_ && media_->HasEndList(); }
 
@@ -201,14 +241,24 @@ void Session::Follow(const core::Context& ctx, Observer* observer) {
 }
 
 std::shared_ptr<hls::MediaPlaylist> Session::reload(const core::Context& ctx, bool* failed) {
+  std::optional<core::Error> error;
+  std::shared_ptr<hls::MediaPlaylist> fresh;
   if (testedVariant_ != nullptr) {
     auto m = parser_.FetchMedia(ctx, testedVariant_->URL);
-    *failed = !m;
-    return m ? *m : nullptr;
+    if (m) fresh = *m;
+    if (!m) error = m.error();
+  } else {
+    auto p = parser_.FetchAndParse(ctx, config_.URL);
+    if (p) fresh = p->media;
+    if (!p) error = p.error();
   }
-  auto p = parser_.FetchAndParse(ctx, config_.URL);
-  *failed = !p;
-  return p ? p->media : nullptr;
+  *failed = error.has_value();
+  // A reload cut short by the end of the run is not the origin's failure.
+  if (error && !ctx.done()) {
+    ++stats_->Live->ReloadFailures;
+    stats_->Live->LastReloadError = error->what();
+  }
+  return fresh;
 }
 
 void Session::refresh(const core::Context& ctx, Observer* observer) {
@@ -250,8 +300,10 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
 
 void Session::takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh) {
   const std::int64_t last = lastSequenceOf(fresh);
-  const std::int64_t from =
-      std::max<std::int64_t>(0, live_->lastSequence + 1 - fresh.MediaSequence);
+  const std::int64_t wanted = live_->lastSequence + 1;
+  // Segments that slid out of the window between two reloads were never measured.
+  if (fresh.MediaSequence > wanted) stats_->Live->SegmentsMissed += fresh.MediaSequence - wanted;
+  const std::int64_t from = std::max<std::int64_t>(0, wanted - fresh.MediaSequence);
   // The window was read at one instant: its new segments are taken without a
   // cancellation check in between.
   for (auto i = static_cast<std::size_t>(from); i < fresh.Segments.size(); ++i) {
@@ -299,16 +351,40 @@ void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hl
   if (config.TraceIPs && !s.RemoteAddr.empty()) infra.AddIP(s.RemoteAddr);
 }
 
+/// fMP4 names its codecs in the init segment: the last track's sample entry is the one the
+/// init reading keeps, filed by that track's handler.
+void codecsFromInit(const parse::InitInfo& init, output::SegmentReading& reading) {
+  if (init.Codec.empty() || init.Tracks.empty()) return;
+  const std::string& handler = init.Tracks.back().Handler;
+  if (handler == "vide" && reading.VideoCodec.empty())
+    reading.VideoCodec = output::CodecName(init.Codec);
+  if (handler == "soun" && reading.AudioCodec.empty())
+    reading.AudioCodec = output::CodecName(init.Codec);
+}
+
 }  // namespace
 
 void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
   initRead_ = *init;
   init_.reset();
   auto fetched = fetcher_.FetchInit(ctx, init);
-  if (!fetched || fetched->Body.empty()) return;
-  auto info = parse::ParseInit(parse::Bytes(
-      reinterpret_cast<const std::uint8_t*>(fetched->Body.data()), fetched->Body.size()));
-  if (info) init_ = std::move(*info);
+  std::optional<core::Error> failure;
+  if (!fetched) {
+    failure = fetched.error();
+  } else {
+    auto info = parse::ParseInit(parse::Bytes(
+        reinterpret_cast<const std::uint8_t*>(fetched->Body.data()), fetched->Body.size()));
+    if (info) {
+      init_ = std::move(*info);
+    } else {
+      failure = info.error();
+    }
+  }
+  // The first failure is the one reported: later ones are usually the same origin fault.
+  if (failure && !stats_->InitSegmentError && !ctx.done()) {
+    stats_->InitSegmentError =
+        fmt::format("{}: {}", hls::RedactPassword(init->URI), failure->what());
+  }
 }
 
 void Session::measure(const core::Context& ctx, const hls::Segment& segment, bool full) {
@@ -335,6 +411,8 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
   // transfer's failure class never both apply.
   if (inspect && !r.Error) {
     applyInspection(inspector->Finish(), s, continuity_);
+    if (segment.Map && !withInit && s.Inspection) s.Inspection->WithoutInit = true;
+    if (withInit && s.Inspection) codecsFromInit(*init_, *s.Inspection);
   } else {
     continuity_.Skip(segment.Duration);
   }
@@ -356,13 +434,6 @@ core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Con
   return Stats();
 }
 
-core::Status Session::AnalyzeLive(const core::Context& ctx, Observer* observer) {
-  stats_->Live = std::make_shared<output::LiveStats>();
-  if (auto st = Load(ctx); !st) return st;
-  Follow(ctx, observer);
-  return {};
-}
-
 std::shared_ptr<output::HLSStats> Session::Stats() {
   stats_->EndTime = std::chrono::system_clock::now();
   stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
@@ -382,7 +453,9 @@ bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {
 
 void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
                      ContinuityTracker& continuity) {
-  if (outcome.error && s.ErrorType.empty()) s.ErrorType = "parse";
+  if (outcome.error && s.ErrorType == output::FailureClass::kNone) {
+    s.ErrorType = output::FailureClass::kParse;
+  }
   const parse::SegmentAnalysis& a = outcome.analysis;
   if (a.ActualDuration > 0) s.DurationDrift = s.DeclaredDuration - a.ActualDuration;
   // Only media containers carry timestamps: an error page read as "unknown" has none,

@@ -58,6 +58,14 @@ struct Policy {
   /// The playlist's init segment is fetched before a one-shot pass whether or not
   /// segments are inspected (batch, like a player would).
   bool fetchInitFirst = false;
+  /// Live following is asked for by --live (batch), or by a media playlist without its
+  /// end tag (interactive).
+  bool followOnFlag = false;
+  /// A playlist without segments ends the run without a report (interactive).
+  bool silentWithoutSegments = false;
+  /// The final report looks back over the run: cache health and playlist health
+  /// (interactive).
+  bool lookBack = false;
 
   static Policy Batch();
   static Policy Interactive();
@@ -134,6 +142,11 @@ class Session {
   core::Status LoadVariant(const core::Context& ctx,
                            std::shared_ptr<const hls::MasterPlaylist> master,
                            const hls::Variant* variant);
+  /// LoadVariant with its media playlist already fetched: nothing is requested.
+  void UseVariant(std::shared_ptr<const hls::MasterPlaylist> master, const hls::Variant* variant,
+                  std::shared_ptr<hls::MediaPlaylist> media);
+  /// The media playlist loaded last; null before.
+  const std::shared_ptr<hls::MediaPlaylist>& media() const { return media_; }
   /// After Load: whether there is a media playlist with at least one segment.
   bool HasSegments() const;
   /// After Load: whether the media playlist carries its end tag.
@@ -149,8 +162,6 @@ class Session {
   /// Load + RunOnce. Fails only when a playlist cannot be loaded; segment failures are
   /// rows of the statistics.
   core::Result<std::shared_ptr<output::HLSStats>> Analyze(const core::Context& ctx);
-  /// Load + Follow. Fails only when the first load fails.
-  core::Status AnalyzeLive(const core::Context& ctx, Observer* observer);
 
   /// Brings the summary and the elapsed time up to date and tells the observer.
   void Publish(Observer* observer);
@@ -193,9 +204,9 @@ class Session {
 /// The row of one fetch: the segment's identity and the measured transfer.
 output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResult& r);
 
-/// Failure class of a fetch: "short_read", "http_4xx", "http_5xx", "timeout" or empty.
-/// Transport failures are told apart by their kind, not their text.
-std::string classifyError(const hls::FetchResult* result);
+/// Failure class of a fetch: short read, 4xx, 5xx, timeout or none. Transport failures are
+/// told apart by their kind, not their text.
+output::FailureClass classifyError(const hls::FetchResult* result);
 
 /// Whole milliseconds of a duration, truncated, as the statistics hold them.
 double wholeMs(std::chrono::nanoseconds d);

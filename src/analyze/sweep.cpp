@@ -24,12 +24,15 @@ namespace {
 SweepRun measureVariant(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
                         const std::shared_ptr<Transport>& transport,
                         const std::shared_ptr<const hls::MasterPlaylist>& master,
-                        const hls::Variant* variant, Observer* observer) {
+                        const hls::Variant* variant, Observer* observer,
+                        std::shared_ptr<hls::MediaPlaylist> loaded) {
   SweepRun run;
   run.variant = variant;
   if (ctx.done()) return run;
   Session session(config, policy, transport);
-  if (auto st = session.LoadVariant(ctx, master, variant); !st) {
+  if (loaded) {
+    session.UseVariant(master, variant, std::move(loaded));
+  } else if (auto st = session.LoadVariant(ctx, master, variant); !st) {
     // A load cut short by the end of the run is a variant the run did not reach.
     if (!ctx.done()) run.error = st.error();
     return run;
@@ -46,12 +49,15 @@ SweepRun measureVariant(const core::Context& ctx, const SessionConfig& config, c
 
 SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
                       const std::shared_ptr<Transport>& transport,
-                      const std::shared_ptr<const hls::MasterPlaylist>& master,
-                      Observer* observer) {
+                      const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer,
+                      std::shared_ptr<hls::MediaPlaylist> chosenMedia) {
   SweepOutcome out;
   const hls::Variant* chosen = chooseVariant(master->Variants, config.VariantIndex, policy);
   for (const hls::Variant* v : sweepOrder(master->Variants)) {
-    out.runs.push_back(measureVariant(ctx, config, policy, transport, master, v, observer));
+    // sweepOrder keeps one variant per URI, so the loaded playlist is used once.
+    std::shared_ptr<hls::MediaPlaylist> loaded = v->URL == chosen->URL ? chosenMedia : nullptr;
+    out.runs.push_back(
+        measureVariant(ctx, config, policy, transport, master, v, observer, std::move(loaded)));
   }
   const SweepRun* main = nullptr;
   for (const auto& run : out.runs) {

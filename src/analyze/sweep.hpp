@@ -34,10 +34,12 @@ struct SweepOutcome {
 /// Measures every variant of `master` in sweep order: a one-shot pass each, all on the
 /// one `transport`, so keep-alive spans the sweep. Variants the run did not reach (the
 /// context ended) are rows marked not measured. `observer` (may be null) sees a first
-/// frame per variant and then what the policy tells it.
+/// frame per variant and then what the policy tells it. `chosenMedia`, when set, is the
+/// chosen variant's media playlist already loaded: it is measured without a second request.
 SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
                       const std::shared_ptr<Transport>& transport,
-                      const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer);
+                      const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer,
+                      std::shared_ptr<hls::MediaPlaylist> chosenMedia = nullptr);
 
 /// The sweep table of `runs`, with each variant's headroom against its own P95.
 std::shared_ptr<output::VariantSweep> sweepTable(const std::vector<SweepRun>& runs);

@@ -17,6 +17,7 @@
 #include "analyze/session.hpp"
 #include "cli/flags.hpp"
 #include "cli/manifest.hpp"
+#include "hls/url.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "output/console.hpp"
@@ -151,6 +152,7 @@ enum class RunFlag {
   kQuiet,
   kVerbose,
   kLogLevel,
+  kDetail,
 };
 
 struct FlagUse {
@@ -219,6 +221,9 @@ void addRunFlag(CLI::App* cmd, AnalyzeFlags& f, const FlagUse& u) {
     case RunFlag::kLogLevel:
       cmd->add_option("--log-level", f.LogLevel, u.help)->capture_default_str();
       return;
+    case RunFlag::kDetail:
+      cmd->add_flag("--detail", f.Detail, u.help);
+      return;
   }
 }
 
@@ -247,6 +252,7 @@ constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kQuiet, "Only output final summary"},
     {RunFlag::kVerbose, "Include all HTTP headers"},
     {RunFlag::kLogLevel, "Log level: debug, info, warn, error"},
+    {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
 };
 
 constexpr FlagUse kMonitorFlags[] = {
@@ -261,6 +267,7 @@ constexpr FlagUse kMonitorFlags[] = {
     {RunFlag::kInsecure, "Skip TLS verification"},
     {RunFlag::kHeader, "Custom HTTP header"},
     {RunFlag::kLogLevel, "Log level"},
+    {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
 };
 
 constexpr FlagUse kCompareFlags[] = {
@@ -306,6 +313,7 @@ analyze::RunnerConfig runnerConfig(const std::string& url, const AnalyzeFlags& f
       .ThroughputThreshold = f.ThroughputThreshold,
       .Quiet = f.Quiet,
       .AllVariants = f.AllVariants,
+      .Report = {.Detail = f.Detail, .ParseSegments = f.ParseSegments},
   };
 }
 
@@ -375,7 +383,7 @@ Outcome runCompare(const std::vector<std::string>& args, const Flags& flags) {
   std::printf("Quorvel v%s\nComparing streams...\n\n", output::Version.c_str());
   std::vector<std::shared_ptr<output::HLSStats>> stats;
   for (std::size_t i = 0; i < 2; ++i) {
-    std::printf("Analyzing stream %zu: %s\n", i + 1, args[i].c_str());
+    std::printf("Analyzing stream %zu: %s\n", i + 1, hls::RedactPassword(args[i]).c_str());
     std::fflush(stdout);
     // Each stream gets its own session: its own parser, fetcher and connections.
     analyze::Session session(sessionConfig(args[i], a));

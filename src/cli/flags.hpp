@@ -44,6 +44,7 @@ struct AnalyzeFlags {
   bool Quiet = false;
   bool Verbose = false;
   std::string LogLevel = "info";
+  bool Detail = false;
 };
 
 struct MonitorFlags {

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "hls/manifest.hpp"
+#include "hls/url.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "output/version.hpp"
@@ -53,7 +54,7 @@ std::string formatManifestConsole(const std::string& url, const hls::MasterPlayl
   // Playlist text is outside input: everything taken from it goes through SafeTerminal
   // so a crafted name or URI cannot send control sequences to the user's terminal.
   out += fmt::sprintf("Quorvel v%s\n", output::Version);
-  out += fmt::sprintf("%s %s\n\n", st.bold("URL:"), SafeTerminal(url));
+  out += fmt::sprintf("%s %s\n\n", st.bold("URL:"), SafeTerminal(hls::RedactPassword(url)));
 
   if (master != nullptr && !master->Variants.empty()) {
     out += fmt::sprintf("%s %d\n\n", st.bold("Variants:"), master->Variants.size());
@@ -82,13 +83,15 @@ std::string formatManifestConsole(const std::string& url, const hls::MasterPlayl
     out += fmt::sprintf("  Discontinuities:  %d\n", media->Discontinuities);
     out += fmt::sprintf("  Total Duration:   %.1fs\n", media->TotalDuration());
     if (media->InitSegment && !media->InitSegment->URI.empty()) {
-      out += fmt::sprintf("  Init Segment:     %s\n", SafeTerminal(media->InitSegment->URI));
+      out += fmt::sprintf("  Init Segment:     %s\n",
+                          SafeTerminal(hls::RedactPassword(media->InitSegment->URI)));
     }
     if (flags.Verbose && !media->Segments.empty()) {
       out += fmt::sprintf("\n%s\n", st.bold("Segments:"));
       for (const auto& s : media->Segments) {
         out += fmt::sprintf("  #%d: %.2fs%s - %s\n", s.Sequence, s.Duration,
-                            s.Discontinuity ? " [DISC]" : "", SafeTerminal(s.URL));
+                            s.Discontinuity ? " [DISC]" : "",
+                            SafeTerminal(hls::RedactPassword(s.URL)));
       }
     }
   }
@@ -105,7 +108,7 @@ core::Result<std::string> formatManifestJSON(const std::string& url,
   w.Key("version");
   w.String(output::Version);
   w.Key("url");
-  w.String(url);
+  w.String(hls::RedactPassword(url));
   if (media != nullptr) {
     if (!media->Type.empty()) {
       w.Key("type");
@@ -141,7 +144,7 @@ core::Result<std::string> formatManifestJSON(const std::string& url,
       w.Key("codecs");
       w.String(v.Codecs);
       w.Key("url");
-      w.String(v.URL);
+      w.String(hls::RedactPassword(v.URL));
       w.EndObject();
     }
     w.EndArray();

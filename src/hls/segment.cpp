@@ -68,6 +68,10 @@ FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, boo
   r.DNSTime = microseconds(t.dnsUs);
   r.ConnectTime = microseconds(t.connectUs);
   r.TLSTime = microseconds(t.tlsUs);
+  r.NewConnection = t.newConnection;
+  r.NameResolved = t.nameResolved;
+  r.TLSHandshake = t.tlsHandshake;
+  r.HTTPVersion = t.httpVersion;
   r.Throughput = throughputKbps(r.Size, r.DownloadTime);
   return r;
 }

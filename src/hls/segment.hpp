@@ -33,6 +33,10 @@ struct FetchResult {
   Nanos DNSTime{0};
   Nanos ConnectTime{0};
   Nanos TLSTime{0};
+  bool NewConnection = false;
+  bool NameResolved = false;  // DNSTime is a lookup that took place
+  bool TLSHandshake = false;  // TLSTime is a handshake that took place
+  int HTTPVersion = 0;        // 10, 11, 20, 30; 0 when unknown
 };
 
 /// Throughput in kbit/s of `bytes` over `elapsed`; 0 when either is zero.

@@ -1,5 +1,6 @@
 #include "hls/url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -309,6 +310,23 @@ std::string UrlResolver::mergePath(std::string_view path) const {
 
 std::string resolveURL(std::string_view base, std::string_view ref) {
   return UrlResolver(base).Resolve(ref);
+}
+
+std::string RedactPassword(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const std::size_t from = scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", from), url.size());
+  const std::string_view authority = url.substr(from, end - from);
+  // The last '@' ends the userinfo: a password may itself hold an unescaped '@'.
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, from + colon + 1));
+  out += "***";
+  out += url.substr(from + at);
+  return out;
 }
 
 }  // namespace hls

@@ -56,4 +56,8 @@ class UrlResolver {
 /// One-off form of UrlResolver.
 std::string resolveURL(std::string_view base, std::string_view ref);
 
+/// `url` as reports show it: the password of its userinfo replaced by "***", the user name
+/// kept ("http://bob:***@host/a"). A URL without a password comes back unchanged.
+std::string RedactPassword(std::string_view url);
+
 }  // namespace hls

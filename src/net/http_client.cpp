@@ -366,9 +366,29 @@ void readTimings(CURL* e, const std::string& url, Response& resp) {
   curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &total);
   curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
   Timings& tm = resp.timings;
+  long version = 0;
+  curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      tm.httpVersion = 10;
+      break;
+    case CURL_HTTP_VERSION_1_1:
+      tm.httpVersion = 11;
+      break;
+    case CURL_HTTP_VERSION_2_0:
+      tm.httpVersion = 20;
+      break;
+    case CURL_HTTP_VERSION_3:
+      tm.httpVersion = 30;
+      break;
+    default:
+      break;
+  }
   tm.newConnection = connects > 0;
   if (tm.newConnection) {
-    tm.dnsUs = isIpLiteral(url) ? 0 : dns;
+    tm.nameResolved = !isIpLiteral(url);
+    tm.tlsHandshake = app > 0;
+    tm.dnsUs = tm.nameResolved ? dns : 0;
     tm.connectUs = std::max<curl_off_t>(0, conn - dns);
     tm.tlsUs = app > 0 ? std::max<curl_off_t>(0, app - conn) : 0;
     char* ip = nullptr;

@@ -76,6 +76,10 @@ struct ClientOptions {
 /// phases are zero when an idle connection was reused; dns is zero for an IP literal.
 struct Timings {
   bool newConnection = false;
+  bool nameResolved = false;  // a new connection to a host name, not an address literal
+  bool tlsHandshake = false;  // a new connection that negotiated TLS
+  /// The HTTP version of the response: 10, 11, 20, 30; 0 when unknown.
+  int httpVersion = 0;
   std::int64_t dnsUs = 0;
   std::int64_t connectUs = 0;
   std::int64_t tlsUs = 0;

@@ -32,16 +32,6 @@ std::string Console::title(const char* text) const {
   return fmt::sprintf("\n%s\n", st_.bold(text));
 }
 
-std::string Console::FormatInterval(const HLSStats& s) const {
-  return fmt::sprintf("Segments: %d | Errors: %d | Avg TTFB: %.0fms | Throughput: %.1f Mbps\n",
-                      s.Summary.SegmentsFetched, s.Summary.SegmentsFailed, s.Summary.AvgTTFBMs,
-                      s.Summary.AvgThroughputKbps / 1000);
-}
-
-core::Status Console::WriteInterval(const HLSStats& stats) {
-  return writeReport(stdout, FormatInterval(stats));
-}
-
 core::Status Console::WriteFinal(const HLSStats& stats) {
   return writeReport(stdout, FormatFinal(stats));
 }
@@ -58,6 +48,7 @@ std::string Console::FormatFinal(const HLSStats& s) const {
                       s.DurationSec);
   manifestSections(out, s);
   summarySection(out, s);
+  if (options_.Detail) connectionsSection(out, s);
   diagnostics(out, s);
   if (s.Sweep) out += FormatSweep(*s.Sweep, st_);
   out += fmt::sprintf("\n%s\n", rule);
@@ -99,6 +90,33 @@ void Console::summarySection(std::string& out, const HLSStats& s) const {
                       f.colour != nullptr ? (*f.colour)(v) : Tone::kPlain});
   }
   AppendFields(out, st_, kReportLabelWidth, fields);
+}
+
+void Console::connectionsSection(std::string& out, const HLSStats& s) const {
+  out += title("Connections:");
+  const ConnectionSummary c = s.Segments ? SummarizeConnections(*s.Segments) : ConnectionSummary{};
+  const Field fields[] = {
+      {"New Connections:", fmt::sprintf("%d", c.New)},
+      {"Reused:", fmt::sprintf("%.0f%%", c.ReusedPct)},
+      {"DNS:", fmt::sprintf("%.0f ms avg, %.0f ms p95", c.DNSAvgMs, c.DNSP95Ms)},
+      {"Connect:", fmt::sprintf("%.0f ms avg, %.0f ms p95", c.ConnectAvgMs, c.ConnectP95Ms)},
+      {"TLS:", fmt::sprintf("%.0f ms avg, %.0f ms p95", c.TLSAvgMs, c.TLSP95Ms)},
+  };
+  AppendFields(out, st_, kReportLabelWidth, fields);
+}
+
+std::vector<std::string> Console::detailWarnings(const HLSStats& s) const {
+  std::vector<std::string> out;
+  if (s.InitSegmentError) {
+    out.push_back(fmt::sprintf("init segment %s; fMP4 segments read without it",
+                               SafeTerminal(*s.InitSegmentError)));
+  }
+  if (options_.Detail && options_.ParseSegments && s.TestedVariant != nullptr && s.Segments) {
+    for (const auto& line : CodecMismatches(CodecsFound(*s.Segments), s.TestedVariant->Codecs)) {
+      out.push_back(SafeTerminal(line));
+    }
+  }
+  return out;
 }
 
 void Console::infrastructureSection(std::string& out, const infra::InfraStats& in) const {
@@ -149,6 +167,15 @@ void Console::liveSection(std::string& out, const LiveStats& l) const {
   if (l.StaleCount > 0) {
     fields.push_back({"Stale Playlists:", fmt::sprintf("%d", l.StaleCount), Tone::kYellow});
   }
+  if (options_.Detail) {
+    const Tone failures = l.ReloadFailures > 0 ? Tone::kRed : Tone::kGreen;
+    fields.push_back({"Reload Failures:", fmt::sprintf("%d", l.ReloadFailures), failures});
+    const Tone missed = l.SegmentsMissed > 0 ? Tone::kRed : Tone::kGreen;
+    fields.push_back({"Segments Missed:", fmt::sprintf("%d", l.SegmentsMissed), missed});
+    if (!l.LastReloadError.empty()) {
+      fields.push_back({"Last Reload Error:", SafeTerminal(l.LastReloadError), Tone::kRed});
+    }
+  }
   AppendFields(out, st_, kLiveLabelWidth, fields);
 }
 
@@ -183,12 +210,16 @@ void Console::diagnostics(std::string& out, const HLSStats& s) const {
     warnings(out, "Cache Warnings:", in->CacheWarnings);
   }
   if (s.PlaylistHealth) warnings(out, "Playlist Warnings:", s.PlaylistHealth->Warnings);
+  warnings(out, "Segment Warnings:", detailWarnings(s));
   const Summary& m = s.Summary;
   if (m.SegmentsFailed > 0) {
     out += title("Error Breakdown:");
     AppendFields(out, st_, kErrorLabelWidth, ErrorFields(m.ErrorBreakdown, false));
   }
-  if (s.Live && s.Live->PlaylistRefreshCount > 0) liveSection(out, *s.Live);
+  if (s.Live &&
+      (s.Live->PlaylistRefreshCount > 0 || (options_.Detail && s.Live->ReloadFailures > 0))) {
+    liveSection(out, *s.Live);
+  }
   out += title("Content Analysis:");
   const Field content[] = {
       {"PTS Continuity:", m.PTSContinuityOK ? "OK" : "Issues detected",
@@ -227,18 +258,16 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
   const Summary& y = b.Summary;
   out += fmt::sprintf("%-30s %30s %30s\n", "URL", truncateString(a.URL, 28),
                       truncateString(b.URL, 28));
-  out +=
-      fmt::sprintf("%-30s %30d %30d\n", "Segments Fetched", x.SegmentsFetched, y.SegmentsFetched);
-  out += fmt::sprintf("%-30s %29.1f%% %29.1f%%\n", "Error Rate", x.ErrorRate, y.ErrorRate);
-  const double ttfbLead = x.AvgTTFBMs - y.AvgTTFBMs;
-  const std::string lead = ttfbLead > 0   ? fmt::sprintf(" (+%.0f)", ttfbLead)
-                           : ttfbLead < 0 ? fmt::sprintf(" (%.0f)", ttfbLead)
-                                          : std::string();
-  out += fmt::sprintf("%-30s %26.0fms%s %26.0fms\n", "Avg TTFB", x.AvgTTFBMs, lead, y.AvgTTFBMs);
-  out += fmt::sprintf("%-30s %25.1f Mbps %25.1f Mbps\n", "Avg Throughput",
-                      x.AvgThroughputKbps / 1000, y.AvgThroughputKbps / 1000);
-  out +=
-      fmt::sprintf("%-30s %29.0f%% %29.0f%%\n", "Cache Hit Rate", x.CacheHitRate, y.CacheHitRate);
+  for (const auto& f : kCompareFigures) {
+    const double vx = f.value(x);
+    const double vy = f.value(y);
+    const double ahead = vx - vy;
+    const std::string lead = !f.lead || ahead == 0 ? std::string()
+                             : ahead > 0           ? fmt::sprintf(" (+%.0f)", ahead)
+                                                   : fmt::sprintf(" (%.0f)", ahead);
+    out += fmt::sprintf("%-30s %s%s %s\n", f.label, fmt::sprintf(f.cell, vx / f.scale), lead,
+                        fmt::sprintf(f.cell, vy / f.scale));
+  }
   auto cdn = [](const HLSStats& s) -> std::string {
     if (s.Infrastructure && s.Infrastructure->CDN) return s.Infrastructure->CDN->Name;
     return "Unknown";

@@ -11,15 +11,12 @@ namespace output {
 /// The human-readable report on standard output.
 class Console : public Output {
  public:
-  explicit Console(bool noAnsi) : st_{noAnsi} {}
+  explicit Console(bool noAnsi, ReportOptions options = {}) : st_{noAnsi}, options_(options) {}
 
   core::Status WriteFinal(const HLSStats& stats) override;
-  /// One progress line without colour.
-  core::Status WriteInterval(const HLSStats& stats) override;
 
   /// The final report as text.
   std::string FormatFinal(const HLSStats& stats) const;
-  std::string FormatInterval(const HLSStats& stats) const;
 
   /// Two streams side by side, judged from the second stream's side.
   core::Status WriteCompare(const HLSStats& first, const HLSStats& second);
@@ -28,6 +25,8 @@ class Console : public Output {
  private:
   void manifestSections(std::string& out, const HLSStats& s) const;
   void summarySection(std::string& out, const HLSStats& s) const;
+  void connectionsSection(std::string& out, const HLSStats& s) const;
+  std::vector<std::string> detailWarnings(const HLSStats& s) const;
   void infrastructureSection(std::string& out, const infra::InfraStats& in) const;
   void warnings(std::string& out, const char* heading, const std::vector<std::string>& list) const;
   void liveSection(std::string& out, const LiveStats& live) const;
@@ -37,6 +36,7 @@ class Console : public Output {
   std::string title(const char* text) const;
 
   core::Style st_;
+  ReportOptions options_;
 };
 
 /// The report's last line: who made the tool and where to find it.

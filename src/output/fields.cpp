@@ -75,6 +75,14 @@ const std::array<SummaryFigure, 12> kSummaryFigures = {{
     {"Cache Hit Rate:", "%.0f%%", cacheHitRate, 1, &kReportCacheHitColour},
 }};
 
+const std::array<CompareFigure, 5> kCompareFigures = {{
+    {"Segments Fetched", "%30.0f", fetched},
+    {"Error Rate", "%29.1f%%", errorRate},
+    {"Avg TTFB", "%26.0fms", avgTTFB, 1, true},
+    {"Avg Throughput", "%25.1f Mbps", avgThroughput, 1000},
+    {"Cache Hit Rate", "%29.0f%%", cacheHitRate},
+}};
+
 std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard) {
   std::vector<Field> out;
   for (const auto& c : kErrorClasses) {

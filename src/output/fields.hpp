@@ -105,6 +105,17 @@ extern const std::array<SummaryFigure, 12> kSummaryFigures;
 /// Label column of the report's summary, content and infrastructure sections.
 inline constexpr std::size_t kReportLabelWidth = 18;
 
+/// A figure of the comparison table: `cell` formats each stream's value divided by
+/// `scale`; `lead` adds the first stream's lead over the second after its cell.
+struct CompareFigure {
+  std::string_view label;
+  const char* cell;
+  double (*value)(const Summary&);
+  double scale = 1;
+  bool lead = false;
+};
+extern const std::array<CompareFigure, 5> kCompareFigures;
+
 /// A failure class: its count, its label in each view, its colour. Listed in print order;
 /// a class with no failures is not printed.
 struct ErrorClass {

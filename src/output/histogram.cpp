@@ -32,18 +32,6 @@ const char* ttfbBucketLabel(int bucket) {
   return kLabels[bucket];
 }
 
-TTFBCounts countTTFB(const std::vector<SegmentStats>& segments) {
-  TTFBCounts counts{};
-  for (const auto& seg : segments) {
-    if (seg.IsSuccess()) ++counts[ttfbBucket(seg.TTFBMs)];
-  }
-  return counts;
-}
-
-std::string buildTTFBHistogram(const std::vector<SegmentStats>& segments, bool noAnsi) {
-  return formatTTFBHistogram(countTTFB(segments), noAnsi);
-}
-
 std::string formatTTFBHistogram(const TTFBCounts& counts, bool noAnsi) {
   const core::Style st{noAnsi};
   std::int64_t total = 0;

@@ -17,14 +17,10 @@ int ttfbBucket(double ms);
 /// "<10", "10-25", ... ">1k".
 const char* ttfbBucketLabel(int bucket);
 using TTFBCounts = std::array<std::int64_t, kTTFBBuckets>;
-/// Per-bucket counts of the successful segments; failed ones say nothing about latency.
-TTFBCounts countTTFB(const std::vector<SegmentStats>& segments);
-
-/// One line: ten block characters, one per bucket scaled to the fullest, then the fullest
-/// bucket and its share, e.g. "[▁▃█▂▁▁▁▁▁▁] 25-50ms:62%". "[no data]" when nothing counts.
-std::string buildTTFBHistogram(const std::vector<SegmentStats>& segments, bool noAnsi);
-/// The same line from bucket counts kept elsewhere: nothing in it depends on more than the
-/// counts, so a display can keep them up to date one segment at a time.
+/// One line from per-bucket counts: ten block characters, one per bucket scaled to the
+/// fullest, then the fullest bucket and its share, e.g. "[▁▃█▂▁▁▁▁▁▁] 25-50ms:62%";
+/// "[no data]" when nothing counts. Only counts go in, so a display keeps them up to date
+/// one segment at a time.
 std::string formatTTFBHistogram(const TTFBCounts& counts, bool noAnsi);
 
 }  // namespace output

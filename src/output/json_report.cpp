@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <variant>
 
 #include "core/json.hpp"
 #include "core/timefmt.hpp"
+#include "hls/url.hpp"
 #include "output/version.hpp"
 
 namespace output {
@@ -27,11 +30,6 @@ void optInt(JsonWriter& w, const char* key, std::int64_t v) {
   w.Key(key);
   w.Int(v);
 }
-void optDouble(JsonWriter& w, const char* key, double v) {
-  if (v == 0) return;
-  w.Key(key);
-  w.Double(v);
-}
 void num(JsonWriter& w, const char* key, double v) {
   w.Key(key);
   w.Double(v);
@@ -47,70 +45,144 @@ void variant(JsonWriter& w, const hls::Variant& v, bool full) {
   optString(w, "resolution", v.Resolution);
   if (full) {
     optString(w, "codecs", v.Codecs);
-    optString(w, "url", v.URL);
+    optString(w, "url", hls::RedactPassword(v.URL));
   }
   w.EndObject();
 }
 
-void segment(JsonWriter& w, const SegmentStats& s) {
-  w.BeginObject();
-  integer(w, "sequence", s.Sequence);
-  w.Key("url");
-  w.String(s.URL);
-  num(w, "declared_duration_s", s.DeclaredDuration);
-  optDouble(w, "actual_duration_s", s.ActualDuration());
-  optDouble(w, "duration_drift_s", s.DurationDrift);
-  integer(w, "size_bytes", s.Size);
-  num(w, "ttfb_ms", s.TTFBMs);
-  num(w, "download_ms", s.DownloadMs);
-  num(w, "throughput_kbps", s.ThroughputKbps);
-  integer(w, "http_status", s.HTTPStatus);
-  optString(w, "cache_status", s.CacheStatus);
-  optInt(w, "cache_age", s.CacheAge);
-  optString(w, "remote_addr", s.RemoteAddr);
-  optString(w, "error_type", s.ErrorType);
-  if (const auto& a = s.Inspection) {
-    optInt(w, "pts_start", a->FirstPTS);
-    optInt(w, "pts_end", a->LastPTS);
-    optInt(w, "keyframes", a->Keyframes);
-    if (a->StartsWithKeyframe) {
-      w.Key("starts_with_keyframe");
-      w.Bool(true);
-    }
-    optInt(w, "cc_errors", a->CCErrors);
+/// A value a report field gives: nothing leaves its key out.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string_view, bool>;
+
+void put(JsonWriter& w, const char* key, const Value& v) {
+  if (std::holds_alternative<std::monostate>(v)) return;
+  w.Key(key);
+  if (const auto* i = std::get_if<std::int64_t>(&v)) w.Int(*i);
+  if (const auto* d = std::get_if<double>(&v)) w.Double(*d);
+  if (const auto* t = std::get_if<std::string_view>(&v)) w.String(*t);
+  if (const auto* b = std::get_if<bool>(&v)) w.Bool(*b);
+}
+
+// Fields that are left out when they hold their zero value.
+Value nonZero(std::int64_t v) { return v == 0 ? Value() : Value(v); }
+Value nonZero(double v) { return v == 0 ? Value() : Value(v); }
+Value nonEmpty(std::string_view v) { return v.empty() ? Value() : Value(v); }
+Value whenTrue(bool v) { return v ? Value(true) : Value(); }
+Value phase(std::int32_t ms) { return ms < 0 ? Value() : Value(static_cast<double>(ms)); }
+
+/// One key of a JSON object read from a record `T`; `detail` keys only with --detail.
+template <class T>
+struct JsonField {
+  const char* key;
+  Value (*get)(const T&);
+  bool detail = false;
+};
+
+template <class T, std::size_t N>
+void fields(JsonWriter& w, const T& record, const JsonField<T> (&table)[N], bool detail) {
+  for (const auto& f : table) {
+    if (!f.detail || detail) put(w, f.key, f.get(record));
   }
+}
+
+using Row = SegmentStats;
+const JsonField<Row> kSegmentFields[] = {
+    {"sequence", [](const Row& s) { return Value(s.Sequence); }},
+    {"url", [](const Row& s) { return Value(std::string_view(s.URL)); }},
+    {"declared_duration_s", [](const Row& s) { return Value(s.DeclaredDuration); }},
+    {"actual_duration_s", [](const Row& s) { return nonZero(s.ActualDuration()); }},
+    {"duration_drift_s", [](const Row& s) { return nonZero(s.DurationDrift); }},
+    {"size_bytes", [](const Row& s) { return Value(s.Size); }},
+    {"ttfb_ms", [](const Row& s) { return Value(s.TTFBMs); }},
+    {"download_ms", [](const Row& s) { return Value(s.DownloadMs); }},
+    {"throughput_kbps", [](const Row& s) { return Value(s.ThroughputKbps); }},
+    {"http_status", [](const Row& s) { return Value(std::int64_t{s.HTTPStatus}); }},
+    {"cache_status", [](const Row& s) { return nonEmpty(s.CacheStatus); }},
+    {"cache_age", [](const Row& s) { return nonZero(s.CacheAge); }},
+    {"remote_addr", [](const Row& s) { return nonEmpty(s.RemoteAddr); }},
+    {"error_type", [](const Row& s) { return nonEmpty(FailureText(s.ErrorType)); }},
+    {"pts_start",
+     [](const Row& s) { return s.Inspection ? nonZero(s.Inspection->FirstPTS) : Value(); }},
+    {"pts_end",
+     [](const Row& s) { return s.Inspection ? nonZero(s.Inspection->LastPTS) : Value(); }},
+    {"keyframes",
+     [](const Row& s) { return s.Inspection ? nonZero(s.Inspection->Keyframes) : Value(); }},
+    {"starts_with_keyframe",
+     [](const Row& s) {
+       return s.Inspection ? whenTrue(s.Inspection->StartsWithKeyframe) : Value();
+     }},
+    {"cc_errors",
+     [](const Row& s) { return s.Inspection ? nonZero(s.Inspection->CCErrors) : Value(); }},
+    {"read_without_init",
+     [](const Row& s) { return s.Inspection ? whenTrue(s.Inspection->WithoutInit) : Value(); }},
+    {"dns_ms", [](const Row& s) { return phase(s.DNSMs); }, true},
+    {"connect_ms", [](const Row& s) { return phase(s.ConnectMs); }, true},
+    {"tls_ms", [](const Row& s) { return phase(s.TLSMs); }, true},
+    {"protocol", [](const Row& s) { return nonEmpty(ProtocolText(s.Protocol)); }, true},
+    {"video_codec",
+     [](const Row& s) {
+       return s.Inspection ? nonEmpty(s.Inspection->VideoCodec.view()) : Value();
+     },
+     true},
+    {"audio_codec",
+     [](const Row& s) {
+       return s.Inspection ? nonEmpty(s.Inspection->AudioCodec.view()) : Value();
+     },
+     true},
+};
+
+const JsonField<Summary> kSummaryFields[] = {
+    {"segments_fetched", [](const Summary& m) { return Value(m.SegmentsFetched); }},
+    {"segments_failed", [](const Summary& m) { return Value(m.SegmentsFailed); }},
+    {"error_rate_pct", [](const Summary& m) { return Value(m.ErrorRate); }},
+    {"avg_ttfb_ms", [](const Summary& m) { return Value(m.AvgTTFBMs); }},
+    {"avg_download_ms", [](const Summary& m) { return Value(m.AvgDownloadMs); }},
+    {"avg_throughput_kbps", [](const Summary& m) { return Value(m.AvgThroughputKbps); }},
+    {"p50_throughput_kbps", [](const Summary& m) { return Value(m.P50ThroughputKbps); }},
+    {"p95_throughput_kbps", [](const Summary& m) { return Value(m.P95ThroughputKbps); }},
+    {"min_throughput_kbps", [](const Summary& m) { return Value(m.MinThroughputKbps); }},
+    {"max_throughput_kbps", [](const Summary& m) { return Value(m.MaxThroughputKbps); }},
+    {"cache_hit_rate_pct", [](const Summary& m) { return Value(m.CacheHitRate); }},
+    {"pts_continuity",
+     [](const Summary& m) { return Value(std::string_view(m.PTSContinuityOK ? "OK" : "ISSUES")); }},
+    {"discontinuities", [](const Summary& m) { return Value(m.Discontinuities); }},
+};
+
+const JsonField<ErrorBreakdown> kBreakdownFields[] = {
+    {"http_4xx_errors", [](const ErrorBreakdown& e) { return nonZero(e.HTTP4xxErrors); }},
+    {"http_5xx_errors", [](const ErrorBreakdown& e) { return nonZero(e.HTTP5xxErrors); }},
+    {"timeout_errors", [](const ErrorBreakdown& e) { return nonZero(e.TimeoutErrors); }},
+    {"short_reads", [](const ErrorBreakdown& e) { return nonZero(e.ShortReads); }},
+    {"parse_errors", [](const ErrorBreakdown& e) { return nonZero(e.ParseErrors); }},
+};
+
+const JsonField<ConnectionSummary> kConnectionFields[] = {
+    {"new", [](const ConnectionSummary& c) { return Value(c.New); }},
+    {"reused_pct", [](const ConnectionSummary& c) { return Value(c.ReusedPct); }},
+    {"dns_avg_ms", [](const ConnectionSummary& c) { return Value(c.DNSAvgMs); }},
+    {"dns_p95_ms", [](const ConnectionSummary& c) { return Value(c.DNSP95Ms); }},
+    {"connect_avg_ms", [](const ConnectionSummary& c) { return Value(c.ConnectAvgMs); }},
+    {"connect_p95_ms", [](const ConnectionSummary& c) { return Value(c.ConnectP95Ms); }},
+    {"tls_avg_ms", [](const ConnectionSummary& c) { return Value(c.TLSAvgMs); }},
+    {"tls_p95_ms", [](const ConnectionSummary& c) { return Value(c.TLSP95Ms); }},
+};
+
+void segment(JsonWriter& w, const SegmentStats& s, bool detail) {
+  w.BeginObject();
+  fields(w, s, kSegmentFields, detail);
   w.EndObject();
 }
 
-void summary(JsonWriter& w, const Summary& s) {
-  w.BeginObject();
-  integer(w, "segments_fetched", s.SegmentsFetched);
-  integer(w, "segments_failed", s.SegmentsFailed);
-  num(w, "error_rate_pct", s.ErrorRate);
-  num(w, "avg_ttfb_ms", s.AvgTTFBMs);
-  num(w, "avg_download_ms", s.AvgDownloadMs);
-  num(w, "avg_throughput_kbps", s.AvgThroughputKbps);
-  num(w, "p50_throughput_kbps", s.P50ThroughputKbps);
-  num(w, "p95_throughput_kbps", s.P95ThroughputKbps);
-  num(w, "min_throughput_kbps", s.MinThroughputKbps);
-  num(w, "max_throughput_kbps", s.MaxThroughputKbps);
-  num(w, "cache_hit_rate_pct", s.CacheHitRate);
-  w.Key("pts_continuity");
-  w.String(s.PTSContinuityOK ? "OK" : "ISSUES");
-  integer(w, "discontinuities", s.Discontinuities);
+// Members only: the run's summary adds its own after these.
+void summaryMembers(JsonWriter& w, const Summary& s) {
+  fields(w, s, kSummaryFields, false);
   const auto& eb = s.ErrorBreakdown;
   if (eb.HTTP4xxErrors > 0 || eb.HTTP5xxErrors > 0 || eb.TimeoutErrors > 0 || eb.ShortReads > 0 ||
       eb.ParseErrors > 0) {
     w.Key("error_breakdown");
     w.BeginObject();
-    optInt(w, "http_4xx_errors", eb.HTTP4xxErrors);
-    optInt(w, "http_5xx_errors", eb.HTTP5xxErrors);
-    optInt(w, "timeout_errors", eb.TimeoutErrors);
-    optInt(w, "short_reads", eb.ShortReads);
-    optInt(w, "parse_errors", eb.ParseErrors);
+    fields(w, eb, kBreakdownFields, false);
     w.EndObject();
   }
-  w.EndObject();
 }
 
 void sweep(JsonWriter& w, const VariantSweep& table) {
@@ -120,7 +192,9 @@ void sweep(JsonWriter& w, const VariantSweep& table) {
     integer(w, "bandwidth_kbps", row.Variant->BitrateKbps());
     optString(w, "resolution", row.Variant->Resolution);
     w.Key("summary");
-    summary(w, row.Summary);
+    w.BeginObject();
+    summaryMembers(w, row.Summary);
+    w.EndObject();
     if (row.Error) {
       w.Key("error");
       w.String(*row.Error);
@@ -166,14 +240,44 @@ void infrastructure(JsonWriter& w, const infra::InfraStats& in) {
   w.EndObject();
 }
 
-void live(JsonWriter& w, const LiveStats& l) {
+const JsonField<LiveStats> kLiveFields[] = {
+    {"playlist_refresh_avg_ms", [](const LiveStats& l) { return Value(l.PlaylistRefreshAvgMs); }},
+    {"segments_behind_live", [](const LiveStats& l) { return Value(l.SegmentsBehindLive); }},
+    {"latency_estimate_s", [](const LiveStats& l) { return Value(l.LatencyEstimateSec); }},
+    {"reload_failures", [](const LiveStats& l) { return Value(l.ReloadFailures); }, true},
+    {"segments_missed", [](const LiveStats& l) { return Value(l.SegmentsMissed); }, true},
+    {"last_reload_error", [](const LiveStats& l) { return nonEmpty(l.LastReloadError); }, true},
+};
+
+void live(JsonWriter& w, const LiveStats& l, bool detail) {
   w.BeginObject();
-  num(w, "playlist_refresh_avg_ms", l.PlaylistRefreshAvgMs);
-  integer(w, "segments_behind_live", l.SegmentsBehindLive);
-  num(w, "latency_estimate_s", l.LatencyEstimateSec);
+  fields(w, l, kLiveFields, false);
   if (l.ProgramDateTime) {
     w.Key("program_date_time");
     w.String(core::FormatUTCMillis(*l.ProgramDateTime));
+  }
+  if (detail) {
+    for (const auto& f : kLiveFields) {
+      if (f.detail) put(w, f.key, f.get(l));
+    }
+  }
+  w.EndObject();
+}
+
+void runSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
+  w.BeginObject();
+  summaryMembers(w, st.Summary);
+  if (options.Detail && st.Segments) {
+    w.Key("connections");
+    w.BeginObject();
+    fields(w, SummarizeConnections(*st.Segments), kConnectionFields, false);
+    w.EndObject();
+    if (options.ParseSegments) {
+      w.Key("codecs_found");
+      w.BeginArray();
+      for (const auto& c : CodecsFound(*st.Segments)) w.String(c);
+      w.EndArray();
+    }
   }
   w.EndObject();
 }
@@ -182,7 +286,7 @@ void manifest(JsonWriter& w, const HLSStats& st) {
   w.Key("manifest");
   w.BeginObject();
   w.Key("master_url");
-  w.String(st.Manifest->URL);
+  w.String(hls::RedactPassword(st.Manifest->URL));
   num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
   w.Key("playlist_type");
   w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
@@ -195,7 +299,7 @@ void manifest(JsonWriter& w, const HLSStats& st) {
 
 }  // namespace
 
-core::Result<std::string> JSON::buildReport(const HLSStats& st) {
+core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions options) {
   JsonWriter w;
   w.BeginObject();
   w.Key("tool");
@@ -217,21 +321,27 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st) {
     w.Key("tested_variant");
     variant(w, *st.TestedVariant, false);
   }
+  if (st.InitSegmentError) {
+    w.Key("init_segment_error");
+    w.String(*st.InitSegmentError);
+  }
   w.Key("segments");
   w.BeginArray();
   if (st.Segments) {
-    for (const auto& s : *st.Segments) segment(w, s);
+    for (const auto& s : *st.Segments) segment(w, s, options.Detail);
   }
   w.EndArray();
   w.Key("summary");
-  summary(w, st.Summary);
+  runSummary(w, st, options);
   if (st.Infrastructure) {
     w.Key("infrastructure");
     infrastructure(w, *st.Infrastructure);
   }
-  if (st.Live && st.Live->PlaylistRefreshCount > 0) {
+  // With --detail a run that never got a reload through still says so.
+  if (st.Live &&
+      (st.Live->PlaylistRefreshCount > 0 || (options.Detail && st.Live->ReloadFailures > 0))) {
     w.Key("live");
-    live(w, *st.Live);
+    live(w, *st.Live, options.Detail);
   }
   if (st.Sweep) {
     w.Key("variant_sweep");
@@ -255,7 +365,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st) {
 }
 
 core::Status JSON::WriteFinal(const HLSStats& stats) {
-  auto doc = buildReport(stats);
+  auto doc = buildReport(stats, options_);
   if (!doc) {
     std::fprintf(stderr, "JSON encoding error: %s\n", doc.error().what().c_str());
     return core::Fail(core::ErrorKind::kOutput, "encoding report: " + doc.error().what());

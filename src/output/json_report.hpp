@@ -10,13 +10,17 @@ namespace output {
 /// The machine-readable final report: one document on standard output, nothing else.
 class JSON : public Output {
  public:
+  explicit JSON(ReportOptions options = {}) : options_(options) {}
+
   /// Encoding or write failures are told on standard error ("JSON encoding error: ...") and
   /// returned, so the run does not end as a success.
   core::Status WriteFinal(const HLSStats& stats) override;
-  core::Status WriteInterval(const HLSStats&) override { return {}; }
 
   /// The document text, or the encoding error (a non-finite number).
-  static core::Result<std::string> buildReport(const HLSStats& stats);
+  static core::Result<std::string> buildReport(const HLSStats& stats, ReportOptions options = {});
+
+ private:
+  ReportOptions options_;
 };
 
 }  // namespace output

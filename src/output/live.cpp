@@ -39,7 +39,14 @@ std::string httpStatusText(long status) {
 }
 
 LiveConsole::LiveConsole(bool noAnsi, Clock clock)
-    : noAnsi_(noAnsi), st_{noAnsi}, clock_(std::move(clock)), startTime_(clock_()) {}
+    : LiveConsole(noAnsi, ReportOptions{}, std::move(clock)) {}
+
+LiveConsole::LiveConsole(bool noAnsi, ReportOptions options, Clock clock)
+    : noAnsi_(noAnsi),
+      options_(options),
+      st_{noAnsi},
+      clock_(std::move(clock)),
+      startTime_(clock_()) {}
 
 std::string LiveConsole::clear() const { return noAnsi_ ? "" : "\x1b[2J\x1b[H"; }
 std::string LiveConsole::hideCursor() const { return noAnsi_ ? "" : "\x1b[?25l"; }
@@ -85,7 +92,7 @@ core::Status LiveConsole::WriteFinal(const HLSStats& stats) {
 }
 
 std::string LiveConsole::FormatFinal(const HLSStats& stats) const {
-  return showCursor() + Console(noAnsi_).FormatFinal(stats);
+  return showCursor() + Console(noAnsi_, options_).FormatFinal(stats);
 }
 
 void LiveConsole::Cleanup() {
@@ -187,8 +194,10 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
     };
     section(out, "Infrastructure:", kLabelWidth, fields);
   }
-  if (s.Live && s.Live->PlaylistRefreshCount > 0)
+  if (s.Live &&
+      (s.Live->PlaylistRefreshCount > 0 || (options_.Detail && s.Live->ReloadFailures > 0))) {
     section(out, "Live Stream:", kLabelWidth, liveFields(*s.Live, sum));
+  }
   if (sum.SegmentsFailed > 0) {
     section(out, "Error Breakdown:", kErrorLabelWidth, ErrorFields(sum.ErrorBreakdown, true));
   }
@@ -202,7 +211,7 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
   if (s.PlaylistHealth) warnings("Playlist Warnings:", s.PlaylistHealth->Warnings);
 }
 
-std::vector<Field> LiveConsole::liveFields(const LiveStats& live, const Summary& sum) {
+std::vector<Field> LiveConsole::liveFields(const LiveStats& live, const Summary& sum) const {
   std::vector<Field> fields(1);
   if (!LatencyField(live, &fields[0])) fields.clear();
   if (live.StaleCount < 1) {
@@ -214,6 +223,15 @@ std::vector<Field> LiveConsole::liveFields(const LiveStats& live, const Summary&
   }
   if (live.SegmentsBehindLive > 0) {
     fields.push_back({"Segments Behind:", fmt::sprintf("%d", live.SegmentsBehindLive)});
+  }
+  if (options_.Detail) {
+    // The run was blind while reloads failed: say so, and what it missed meanwhile.
+    std::string blind =
+        fmt::sprintf("%d failed, %d segments missed", live.ReloadFailures, live.SegmentsMissed);
+    if (!live.LastReloadError.empty())
+      blind += " (last: " + SafeTerminal(live.LastReloadError) + ")";
+    const bool clean = live.ReloadFailures == 0 && live.SegmentsMissed == 0;
+    fields.push_back({"Reloads:", blind, clean ? Tone::kGreen : Tone::kRed});
   }
   fields.push_back({"PTS Continuity:", sum.PTSContinuityOK ? "OK" : "ISSUES",
                     sum.PTSContinuityOK ? Tone::kGreen : Tone::kYellow});

@@ -22,10 +22,11 @@ class LiveConsole : public Output {
 
   /// `clock` is read once now (start of "Elapsed") and again for every frame.
   explicit LiveConsole(bool noAnsi, Clock clock = std::chrono::steady_clock::now);
+  LiveConsole(bool noAnsi, ReportOptions options, Clock clock = std::chrono::steady_clock::now);
 
   /// Reads the rows of `stats` appended since the last frame and draws one frame to
   /// standard output.
-  core::Status WriteInterval(const HLSStats& stats) override;
+  core::Status WriteInterval(const HLSStats& stats);
   /// Shows the cursor, then the console report; the last frame stays on screen.
   core::Status WriteFinal(const HLSStats& stats) override;
   /// Shows the cursor and ends the line on standard error; called at the end of a run.
@@ -50,13 +51,14 @@ class LiveConsole : public Output {
   void sections(std::string& out, const HLSStats& stats) const;
   void section(std::string& out, const char* heading, std::size_t width,
                std::span<const Field> fields) const;
-  static std::vector<Field> liveFields(const LiveStats& live, const Summary& sum);
+  std::vector<Field> liveFields(const LiveStats& live, const Summary& sum) const;
 
   std::string clear() const;
   std::string hideCursor() const;
   std::string showCursor() const;
 
   bool noAnsi_;
+  ReportOptions options_;
   core::Style st_;
   std::mutex mu_;
   Clock clock_;

@@ -1,6 +1,9 @@
 #include "output/stats.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -29,6 +32,142 @@ double percentile(const std::vector<double>& values, int p) {
   std::vector<double> sorted = values;
   sortFloat64s(sorted);
   return sorted[percentileRank(sorted.size(), p)];
+}
+
+std::string_view FailureText(FailureClass c) {
+  switch (c) {
+    case FailureClass::kTimeout:
+      return "timeout";
+    case FailureClass::kShortRead:
+      return "short_read";
+    case FailureClass::kHTTP4xx:
+      return "http_4xx";
+    case FailureClass::kHTTP5xx:
+      return "http_5xx";
+    case FailureClass::kParse:
+      return "parse";
+    case FailureClass::kNone:
+      break;
+  }
+  return "";
+}
+
+std::string_view ProtocolText(Protocol p) {
+  switch (p) {
+    case Protocol::kHTTP10:
+      return "HTTP/1.0";
+    case Protocol::kHTTP11:
+      return "HTTP/1.1";
+    case Protocol::kHTTP2:
+      return "HTTP/2";
+    case Protocol::kHTTP3:
+      return "HTTP/3";
+    case Protocol::kUnknown:
+      break;
+  }
+  return "";
+}
+
+namespace {
+
+// Average and P95 of one phase over the rows where it took place.
+void phaseFigures(std::vector<double>& values, double* avg, double* p95) {
+  if (values.empty()) return;
+  double sum = 0;
+  for (double v : values) sum += v;
+  *avg = sum / static_cast<double>(values.size());
+  *p95 = percentile(values, 95);
+}
+
+}  // namespace
+
+ConnectionSummary SummarizeConnections(const std::vector<SegmentStats>& rows) {
+  ConnectionSummary c;
+  std::vector<double> dns, connect, tls;
+  std::int64_t answered = 0, reused = 0;
+  for (const auto& s : rows) {
+    if (s.NewConnection) ++c.New;
+    if (s.HTTPStatus != 0) {
+      ++answered;
+      if (!s.NewConnection) ++reused;
+    }
+    if (s.DNSMs >= 0) dns.push_back(s.DNSMs);
+    if (s.ConnectMs >= 0) connect.push_back(s.ConnectMs);
+    if (s.TLSMs >= 0) tls.push_back(s.TLSMs);
+  }
+  if (answered > 0) {
+    c.ReusedPct = static_cast<double>(reused) * 100 / static_cast<double>(answered);
+  }
+  phaseFigures(dns, &c.DNSAvgMs, &c.DNSP95Ms);
+  phaseFigures(connect, &c.ConnectAvgMs, &c.ConnectP95Ms);
+  phaseFigures(tls, &c.TLSAvgMs, &c.TLSP95Ms);
+  return c;
+}
+
+std::vector<std::string> CodecsFound(const std::vector<SegmentStats>& rows) {
+  std::vector<std::string> found;
+  auto add = [&found](const CodecName& c) {
+    if (c.empty()) return;
+    if (std::find(found.begin(), found.end(), c.view()) == found.end()) {
+      found.emplace_back(c.view());
+    }
+  };
+  for (const auto& s : rows) {
+    if (!s.Inspection) continue;
+    add(s.Inspection->VideoCodec);
+    add(s.Inspection->AudioCodec);
+  }
+  return found;
+}
+
+namespace {
+
+/// A codec family: the analysers' name, the word a mismatch line uses, and the CODECS
+/// entries (up to the first dot) that declare it.
+struct CodecFamily {
+  std::string_view name;
+  std::string_view word;
+  std::array<std::string_view, 2> entries;
+};
+constexpr CodecFamily kCodecFamilies[] = {
+    {"H.264", "avc", {"avc1", "avc3"}}, {"H.265", "hevc", {"hvc1", "hev1"}},
+    {"AAC", "aac", {"mp4a", ""}},       {"AC-3", "ac-3", {"ac-3", ""}},
+    {"E-AC-3", "ec-3", {"ec-3", ""}},
+};
+
+}  // namespace
+
+std::vector<std::string> CodecMismatches(const std::vector<std::string>& found,
+                                         std::string_view declared) {
+  std::vector<std::string> out;
+  std::vector<std::string_view> entries;
+  for (std::string_view rest = declared; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (!entry.empty()) entries.push_back(entry);
+  }
+  if (entries.empty()) return out;
+  for (const auto& codec : found) {
+    const CodecFamily* family = nullptr;
+    for (const auto& f : kCodecFamilies) {
+      if (f.name == codec) family = &f;
+    }
+    // Only families a CODECS entry can name are judged.
+    if (family == nullptr) continue;
+    const bool declaredHere = std::any_of(entries.begin(), entries.end(), [&](std::string_view e) {
+      const std::string_view head = e.substr(0, e.find('.'));
+      return std::any_of(family->entries.begin(), family->entries.end(),
+                         [&](std::string_view want) { return !want.empty() && head == want; });
+    });
+    if (!declaredHere) {
+      out.push_back(
+          fmt::format("segments carry {} but CODECS declares {}", family->word, declared));
+    }
+  }
+  return out;
 }
 
 std::span<const SegmentStats> AppendCursor::Take(
@@ -153,11 +292,11 @@ void SummaryAccumulator::add(const SegmentStats& s) {
   }
   ++failed_;
   // Failure types come before status codes: a timeout on a 5xx is a timeout.
-  if (s.ErrorType == "timeout") {
+  if (s.ErrorType == FailureClass::kTimeout) {
     ++errors_.TimeoutErrors;
-  } else if (s.ErrorType == "parse") {
+  } else if (s.ErrorType == FailureClass::kParse) {
     ++errors_.ParseErrors;
-  } else if (s.ErrorType == "short_read" || (s.Size == 0 && s.HTTPStatus == 0)) {
+  } else if (s.ErrorType == FailureClass::kShortRead || (s.Size == 0 && s.HTTPStatus == 0)) {
     ++errors_.ShortReads;
   } else if (s.HTTPStatus >= 400 && s.HTTPStatus <= 499) {
     ++errors_.HTTP4xxErrors;

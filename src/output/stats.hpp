@@ -59,7 +59,23 @@ class HeapOptional {
   std::unique_ptr<T> p_;
 };
 
-/// What the reports read of a segment's inspection: 48 bytes where the whole analysis,
+/// A codec's short name ("H.264", "AAC", or a sample entry's fourcc) held in place: every
+/// name the analysers give fits, and a row then owns no text of its own for it.
+class CodecName {
+ public:
+  CodecName() = default;
+  CodecName(std::string_view name) {  // NOLINT(google-explicit-constructor)
+    const std::size_t n = name.size() < sizeof(text_) ? name.size() : sizeof(text_) - 1;
+    name.copy(text_, n);
+  }
+  std::string_view view() const { return text_; }
+  bool empty() const { return text_[0] == '\0'; }
+
+ private:
+  char text_[8] = {};
+};
+
+/// What the reports read of a segment's inspection: 64 bytes where the whole analysis,
 /// with its container and codec names, takes 168 plus their text.
 struct SegmentReading {
   SegmentReading() = default;
@@ -69,6 +85,8 @@ struct SegmentReading {
         LastPTS(a.LastPTS),
         Keyframes(a.Keyframes),
         CCErrors(a.CCErrors),
+        VideoCodec(a.VideoCodec),
+        AudioCodec(a.AudioCodec),
         StartsWithKeyframe(a.StartsWithKeyframe) {}
 
   double ActualDuration = 0;  // s; 0 when it cannot be told
@@ -76,8 +94,22 @@ struct SegmentReading {
   std::int64_t LastPTS = 0;
   std::int64_t Keyframes = 0;
   std::int64_t CCErrors = 0;
+  CodecName VideoCodec;  // empty when not known
+  CodecName AudioCodec;
   bool StartsWithKeyframe = false;
+  /// fMP4 read without its init segment, because that could not be fetched or read.
+  bool WithoutInit = false;
 };
+
+/// Why a segment counts as failed. Its text appears only in the reports.
+enum class FailureClass : std::uint8_t { kNone, kTimeout, kShortRead, kHTTP4xx, kHTTP5xx, kParse };
+/// "timeout", "short_read", "http_4xx", "http_5xx", "parse"; empty for kNone.
+std::string_view FailureText(FailureClass c);
+
+/// The HTTP version a response came over, as libcurl negotiated it.
+enum class Protocol : std::uint8_t { kUnknown, kHTTP10, kHTTP11, kHTTP2, kHTTP3 };
+/// "HTTP/1.1", "HTTP/2", ...; empty when unknown.
+std::string_view ProtocolText(Protocol p);
 
 /// The outcome of fetching (and maybe inspecting) one segment.
 struct SegmentStats {
@@ -95,9 +127,16 @@ struct SegmentStats {
   std::int64_t CacheAge = 0;  // s
   std::string RemoteAddr;
   HeapOptional<core::Error> Error;
-  std::string ErrorType;  // "timeout", "short_read", "http_4xx", "http_5xx", "parse" or empty
   /// What the container said; absent when the segment was not inspected.
   HeapOptional<SegmentReading> Inspection;
+  /// Connection phases in whole milliseconds, -1 where the phase did not take place: all
+  /// three on a reused connection, DNS for an address literal, TLS over plain HTTP.
+  std::int32_t DNSMs = -1;
+  std::int32_t ConnectMs = -1;
+  std::int32_t TLSMs = -1;
+  FailureClass ErrorType = FailureClass::kNone;
+  output::Protocol Protocol = output::Protocol::kUnknown;
+  bool NewConnection = false;
   bool PTSContinuity = true;
 
   bool IsSuccess() const { return !Error && (HTTPStatus == 200 || HTTPStatus == 206); }
@@ -221,7 +260,31 @@ struct LiveStats {
   double LatencyEstimateSec = 0;
   std::optional<hls::TimePoint> ProgramDateTime;
   std::int64_t StaleCount = 0;
+  /// Reloads that brought no playlist, and why the last one failed.
+  std::int64_t ReloadFailures = 0;
+  std::string LastReloadError;
+  /// Sequence numbers that left the window before the run could fetch them.
+  std::int64_t SegmentsMissed = 0;
 };
+
+/// How the run's requests used their connections. Averages and P95s are over the requests
+/// in which the phase took place, 0 where none did.
+struct ConnectionSummary {
+  std::int64_t New = 0;
+  double ReusedPct = 0;
+  double DNSAvgMs = 0, DNSP95Ms = 0;
+  double ConnectAvgMs = 0, ConnectP95Ms = 0;
+  double TLSAvgMs = 0, TLSP95Ms = 0;
+};
+ConnectionSummary SummarizeConnections(const std::vector<SegmentStats>& rows);
+
+/// The distinct codecs the inspected segments carried, in order of first appearance.
+std::vector<std::string> CodecsFound(const std::vector<SegmentStats>& rows);
+
+/// "segments carry hevc but CODECS declares avc1.64001e" for each codec family found that
+/// `declared` (a CODECS attribute) does not name; nothing when it declares nothing.
+std::vector<std::string> CodecMismatches(const std::vector<std::string>& found,
+                                         std::string_view declared);
 
 struct VariantHeadroom {
   const hls::Variant* Variant = nullptr;
@@ -252,9 +315,6 @@ struct VariantSweep {
 struct PlaylistHealth {
   bool DurationVarianceOK = true;
   double MaxDurationVariance = 0;
-  bool SequenceMonotonic = true;
-  bool RefreshIntervalOK = true;
-  double RefreshIntervalAvgMs = 0;
   bool HasEndList = false;
   bool ExpectedEndList = false;
   std::vector<std::string> Warnings;
@@ -278,6 +338,9 @@ struct HLSStats {
   std::shared_ptr<ABRStats> ABR;
   std::shared_ptr<output::PlaylistHealth> PlaylistHealth;
   std::shared_ptr<const VariantSweep> Sweep;  // only with --all-variants
+  /// "URL: error" of an init segment that could not be fetched or read; the fMP4 segments
+  /// under it were read without it.
+  std::optional<std::string> InitSegmentError;
 
   /// Rebuilds Summary from the whole of Segments; leaves it alone when there are none.
   void CalcSummary();
@@ -303,12 +366,19 @@ void sortFloat64s(std::vector<double>& values);
 /// broken pipe") when the stream refuses, so a closed pipe or a full disk is not success.
 core::Status writeReport(std::FILE* f, std::string_view text);
 
+/// What a report shows beyond its usual fields.
+struct ReportOptions {
+  /// Connection phases, protocol, codecs and the live run's blind spots.
+  bool Detail = false;
+  /// Segments were inspected, so the codecs found are a fact worth stating.
+  bool ParseSegments = false;
+};
+
 /// A report writer.
 class Output {
  public:
   virtual ~Output() = default;
   virtual core::Status WriteFinal(const HLSStats& stats) = 0;
-  virtual core::Status WriteInterval(const HLSStats& stats) = 0;
 };
 
 }  // namespace output

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,46 @@ TEST(SweepE2E, DashboardFollowsTheSweep) {
   const auto report = r.out.find("FINAL STATISTICS");
   ASSERT_NE(report, std::string::npos);
   EXPECT_NE(r.out.find("Variant Sweep:", report), std::string::npos);
+}
+
+TEST(SweepE2E, EachPlaylistIsRequestedOnce) {
+  testsupport::BypassProxyForLoopback();
+  const std::vector<std::string> runs[] = {
+      {"--no-ansi"},           // the dashboard, which loads the chosen variant to decide
+      {"--output", "json"},    // the batch run
+  };
+  for (const auto& extra : runs) {
+    SCOPED_TRACE(extra.back());
+    TestServer server;
+    server.Serve("/master.m3u8",
+                 "#EXTM3U
+#EXT-X-STREAM-INF:BANDWIDTH=3000000
+high.m3u8
+"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=800000
+low.m3u8
+");
+    for (const char* name : {"low", "high"}) {
+      server.Serve("/" + std::string(name) + ".m3u8",
+                   "#EXTM3U
+#EXT-X-TARGETDURATION:2
+#EXTINF:2,
+s.ts
+#EXT-X-ENDLIST
+");
+    }
+    server.Serve("/s.ts", std::string(1000, 'x'), "video/mp2t");
+    std::vector<std::string> args = {"analyze", server.url("/master.m3u8"), "--all-variants"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = RunQuorvel(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, int> count;
+    for (const auto& req : server.Requests()) ++count[req.path];
+    EXPECT_EQ(count["/master.m3u8"], 1);
+    EXPECT_EQ(count["/low.m3u8"], 1);
+    EXPECT_EQ(count["/high.m3u8"], 1);
+    EXPECT_EQ(count["/s.ts"], 2);
+  }
 }
 
 /// A ladder of three: two of the middle variant's three segments fail with 503, the top

@@ -60,8 +60,6 @@ TEST(PlaylistHealth, Warnings) {
     ASSERT_TRUE(h);
     EXPECT_EQ(h->Warnings, c.warnings);
     EXPECT_NEAR(h->MaxDurationVariance, c.maxVariance, 1e-9);
-    EXPECT_TRUE(h->SequenceMonotonic);
-    EXPECT_TRUE(h->RefreshIntervalOK);
   }
   EXPECT_FALSE(analyze::calculatePlaylistHealth(output::HLSStats{}));
 }

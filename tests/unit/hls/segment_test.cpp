@@ -37,7 +37,7 @@ TEST_F(FetcherTest, ErrorStatusIsDataNotAnError) {
   EXPECT_EQ(r.StatusText, "404 Not Found");
   EXPECT_EQ(r.Size, 15);
   EXPECT_TRUE(r.Body.empty());
-  EXPECT_EQ(analyze::classifyError(&r), "http_4xx");
+  EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), "http_4xx");
 }
 
 TEST_F(FetcherTest, ByteRangeBecomesInclusiveRangeHeader) {
@@ -106,7 +106,7 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
   EXPECT_EQ(cut.Size, 10) << "bytes counted before the cut";
   EXPECT_EQ(cut.TTFB, 0ns);
   EXPECT_EQ(cut.Throughput, 0);
-  EXPECT_EQ(analyze::classifyError(&cut), "short_read");
+  EXPECT_EQ(output::FailureText(analyze::classifyError(&cut)), "short_read");
 
   const auto stalled = f.Fetch(*ctx_, segment(server.url("/stall.ts")), true);
   ASSERT_TRUE(stalled.Error.has_value());
@@ -114,7 +114,7 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
   EXPECT_TRUE(stalled.Error->what().starts_with("reading body: ")) << stalled.Error->what();
   EXPECT_EQ(stalled.Size, 0) << "a kept body that failed is not counted";
   EXPECT_EQ(stalled.TTFB, 0ns);
-  EXPECT_EQ(analyze::classifyError(&stalled), "timeout");
+  EXPECT_EQ(output::FailureText(analyze::classifyError(&stalled)), "timeout");
 }
 
 // A sink sees every byte of the body and the row still counts them all; nothing is held.
@@ -168,7 +168,7 @@ TEST_F(FetcherTest, TransportFailuresHaveNoStatus) {
   EXPECT_EQ(r.StatusText, "");
   EXPECT_TRUE(r.Headers.empty());
   EXPECT_GE(r.DownloadTime, 0ns);
-  EXPECT_EQ(analyze::classifyError(&r), "short_read");
+  EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), "short_read");
 }
 
 TEST_F(FetcherTest, StallBeforeHeadersIsATimeout) {
@@ -179,7 +179,7 @@ TEST_F(FetcherTest, StallBeforeHeadersIsATimeout) {
   ASSERT_TRUE(r.Error.has_value());
   EXPECT_EQ(r.Error->kind(), core::ErrorKind::kTimeout);
   // No bytes and no status: the class says short read even though the text says timeout.
-  EXPECT_EQ(analyze::classifyError(&r), "short_read");
+  EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), "short_read");
 }
 
 TEST_F(FetcherTest, InitSegment) {

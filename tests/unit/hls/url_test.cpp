@@ -108,3 +108,27 @@ TEST(ResolveURL, Rfc3986AbnormalExamples) {
 }
 
 }  // namespace
+
+TEST(RedactPassword, HidesOnlyThePassword) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://bob:s3cret@host/master.m3u8", "http://bob:***@host/master.m3u8"},
+      {"https://bob:s3cret@host:8443/a?b=c", "https://bob:***@host:8443/a?b=c"},
+      {"http://bob:p@ss@host/x", "http://bob:***@host/x"},  // '@' inside the password
+      {"http://:pw@host/", "http://:***@host/"},
+      {"http://bob:@host/", "http://bob:***@host/"},
+      // No password: unchanged, byte for byte.
+      {"http://bob@host/x", "http://bob@host/x"},
+      {"http://host/a@b:c", "http://host/a@b:c"},  // '@' and ':' after the authority
+      {"http://host/p?u=a:b@c", "http://host/p?u=a:b@c"},
+      {"https://[::1]:8080/x", "https://[::1]:8080/x"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(hls::RedactPassword(c.url), c.want);
+  }
+}

@@ -464,21 +464,4 @@ TEST_F(ConsoleReport, WriteFinalPrintsTheReport) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), Render(kRichGolden, true));
 }
 
-TEST(ConsoleInterval, OneUncolouredLine) {
-  output::HLSStats fresh;
-  output::HLSStats busy;
-  busy.Summary.SegmentsFetched = 12;
-  busy.Summary.SegmentsFailed = 1;
-  busy.Summary.AvgTTFBMs = 42.6;
-  busy.Summary.AvgThroughputKbps = 4660.7;
-  for (bool noAnsi : {false, true}) {
-    SCOPED_TRACE(noAnsi);
-    const output::Console console(noAnsi);
-    EXPECT_EQ(console.FormatInterval(fresh),
-              "Segments: 0 | Errors: 0 | Avg TTFB: 0ms | Throughput: 0.0 Mbps\n");
-    EXPECT_EQ(console.FormatInterval(busy),
-              "Segments: 12 | Errors: 1 | Avg TTFB: 43ms | Throughput: 4.7 Mbps\n");
-  }
-}
-
 }  // namespace

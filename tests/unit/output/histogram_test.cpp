@@ -6,12 +6,21 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "output/live.hpp"
 #include "output/stats.hpp"
 
 namespace {
 
-using output::buildTTFBHistogram;
 using output::SegmentStats;
+
+// The histogram line as the dashboard keeps it, fed with `segments` as one update.
+std::string buildTTFBHistogram(const std::vector<SegmentStats>& segments, bool noAnsi) {
+  output::LiveConsole live(noAnsi);
+  output::HLSStats stats;
+  *stats.Segments = segments;
+  (void)live.FormatFrame(stats);
+  return live.buildTTFBHistogram();
+}
 
 SegmentStats Seg(double ttfb, long status = 200) {
   SegmentStats s;

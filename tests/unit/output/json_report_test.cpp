@@ -119,7 +119,7 @@ output::HLSStats RichStats() {
   bad.HTTPStatus = 503;
   bad.StatusText = "503 Service Unavailable";
   bad.Error = core::Error("server said no");
-  bad.ErrorType = "http_5xx";
+  bad.ErrorType = output::FailureClass::kHTTP5xx;
   *s.Segments = {good, bad};
 
   // Set by hand: the writer copies whatever the summary holds.

@@ -28,11 +28,13 @@ output::SegmentStats Ok(double kbps, double ttfb = 0, double download = 0, std::
   return s;
 }
 
-output::SegmentStats Failed(long status, std::string type = "", std::int64_t size = 0,
-                            bool transportError = false) {
+using output::FailureClass;
+
+output::SegmentStats Failed(long status, FailureClass type = FailureClass::kNone,
+                            std::int64_t size = 0, bool transportError = false) {
   output::SegmentStats s;
   s.HTTPStatus = status;
-  s.ErrorType = std::move(type);
+  s.ErrorType = type;
   s.Size = size;
   if (transportError) s.Error = core::Error("transfer failed");
   return s;
@@ -194,21 +196,27 @@ TEST(CalcSummary, FailureClasses) {
   };
   const Case cases[] = {
       {"404 without transfer error", Failed(404), {0, 1, 1, 0, 0, 0, 0}},
-      {"400", Failed(400, "", 10), {0, 1, 1, 0, 0, 0, 0}},
-      {"499", Failed(499, "", 10), {0, 1, 1, 0, 0, 0, 0}},
-      {"500", Failed(500, "", 10), {0, 1, 0, 1, 0, 0, 0}},
-      {"599", Failed(599, "", 10), {0, 1, 0, 1, 0, 0, 0}},
+      {"400", Failed(400, FailureClass::kNone, 10), {0, 1, 1, 0, 0, 0, 0}},
+      {"499", Failed(499, FailureClass::kNone, 10), {0, 1, 1, 0, 0, 0, 0}},
+      {"500", Failed(500, FailureClass::kNone, 10), {0, 1, 0, 1, 0, 0, 0}},
+      {"599", Failed(599, FailureClass::kNone, 10), {0, 1, 0, 1, 0, 0, 0}},
       {"206 succeeds", Partial(), {1, 0, 0, 0, 0, 0, 0}},
-      {"timeout type beats 5xx status", Failed(503, "timeout", 10, true), {0, 1, 0, 0, 1, 0, 0}},
-      {"parse type", Failed(200, "parse", 10, true), {0, 1, 0, 0, 0, 1, 0}},
-      {"short_read type on 200", Failed(200, "short_read", 10, true), {0, 1, 0, 0, 0, 0, 1}},
-      {"no type, no bytes, no status", Failed(0, "", 0, true), {0, 1, 0, 0, 0, 0, 1}},
+      {"timeout type beats 5xx status",
+       Failed(503, FailureClass::kTimeout, 10, true),
+       {0, 1, 0, 0, 1, 0, 0}},
+      {"parse type", Failed(200, FailureClass::kParse, 10, true), {0, 1, 0, 0, 0, 1, 0}},
+      {"short_read type on 200",
+       Failed(200, FailureClass::kShortRead, 10, true),
+       {0, 1, 0, 0, 0, 0, 1}},
+      {"no type, no bytes, no status",
+       Failed(0, FailureClass::kNone, 0, true),
+       {0, 1, 0, 0, 0, 0, 1}},
       {"type other than the three is judged by status",
-       Failed(404, "http_5xx", 10, true),
+       Failed(404, FailureClass::kHTTP5xx, 10, true),
        {0, 1, 1, 0, 0, 0, 0}},
-      {"bytes but no status", Failed(0, "", 10, true), {0, 1, 0, 0, 0, 0, 0}},
+      {"bytes but no status", Failed(0, FailureClass::kNone, 10, true), {0, 1, 0, 0, 0, 0, 0}},
       {"304", Failed(304), {0, 1, 0, 0, 0, 0, 0}},
-      {"transfer error on 200", Failed(200, "", 10, true), {0, 1, 0, 0, 0, 0, 0}},
+      {"transfer error on 200", Failed(200, FailureClass::kNone, 10, true), {0, 1, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,9 +237,9 @@ TEST(CalcSummary, FailureClasses) {
 
 TEST(CalcSummary, AllFailedKeepsAveragesAndContinuity) {
   output::HLSStats stats;
-  auto broken = Failed(500, "", 10);
+  auto broken = Failed(500, FailureClass::kNone, 10);
   broken.PTSContinuity = false;  // failed segments never count against continuity
-  *stats.Segments = {broken, Failed(0, "", 0, true)};
+  *stats.Segments = {broken, Failed(0, FailureClass::kNone, 0, true)};
   stats.CalcSummary();
   const auto& s = stats.Summary;
   EXPECT_EQ(s.SegmentsFetched, 0);
@@ -313,11 +321,11 @@ output::Summary OnePass(const std::vector<output::SegmentStats>& rows) {
     }
     ++m.SegmentsFailed;
     auto& eb = m.ErrorBreakdown;
-    if (s.ErrorType == "timeout") {
+    if (s.ErrorType == FailureClass::kTimeout) {
       ++eb.TimeoutErrors;
-    } else if (s.ErrorType == "parse") {
+    } else if (s.ErrorType == FailureClass::kParse) {
       ++eb.ParseErrors;
-    } else if (s.ErrorType == "short_read" || (s.Size == 0 && s.HTTPStatus == 0)) {
+    } else if (s.ErrorType == FailureClass::kShortRead || (s.Size == 0 && s.HTTPStatus == 0)) {
       ++eb.ShortReads;
     } else if (s.HTTPStatus >= 400 && s.HTTPStatus <= 499) {
       ++eb.HTTP4xxErrors;
@@ -387,7 +395,9 @@ output::SegmentStats RandomRow(std::mt19937_64& rng) {
   s.PTSContinuity = pick(rng) != 0;
   const int trouble = pick(rng);
   if (trouble < 5) s.Error = core::Error("transfer failed");
-  static const char* kTypes[] = {"", "timeout", "parse", "short_read", "http_5xx"};
+  static const FailureClass kTypes[] = {FailureClass::kNone, FailureClass::kTimeout,
+                                        FailureClass::kParse, FailureClass::kShortRead,
+                                        FailureClass::kHTTP5xx};
   if (trouble < 10) s.ErrorType = kTypes[pick(rng) % 5];
   return s;
 }
