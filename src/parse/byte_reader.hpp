@@ -16,8 +16,12 @@ using Bytes = std::span<const std::uint8_t>;
 class ByteReader {
  public:
   explicit ByteReader(Bytes data) : data_(data) {}
+  /// A window whose first byte lies `origin` bytes into the whole (a segment, say).
+  ByteReader(Bytes data, std::uint64_t origin) : data_(data), origin_(origin) {}
 
   std::size_t pos() const { return pos_; }
+  /// The position counted from the start of the whole, for messages about where it went wrong.
+  std::uint64_t offset() const { return origin_ + pos_; }
   std::size_t size() const { return data_.size(); }
   std::size_t remaining() const { return data_.size() - pos_; }
   bool empty() const { return pos_ >= data_.size(); }
@@ -38,7 +42,7 @@ class ByteReader {
   /// The next n bytes as a child window, advancing past them; nothing when short.
   [[nodiscard]] std::optional<ByteReader> sub(std::size_t n) {
     if (n > remaining()) return std::nullopt;
-    ByteReader child(data_.subspan(pos_, n));
+    ByteReader child(data_.subspan(pos_, n), offset());
     pos_ += n;
     return child;
   }
@@ -68,6 +72,7 @@ class ByteReader {
   }
 
   Bytes data_;
+  std::uint64_t origin_ = 0;
   std::size_t pos_ = 0;
 };
 

@@ -192,33 +192,30 @@ FragmentReader::FragmentReader(const TrackInfo& track)
 }
 
 // Flattened: a fragment is a few small boxes, and the calls cost more than reading them.
-[[gnu::flatten]] void FragmentReader::Box(std::string_view type, ByteReader payload) {
+[[gnu::flatten]] core::Status FragmentReader::Box(std::string_view type, ByteReader payload) {
   // The media data is only noted; its payload is stepped over by size.
   if (type == "mdat") {
     a_.HasMdat = true;
   } else if (type == "moof") {
     a_.HasMoof = true;
-    moof(payload);
+    return moof(payload);
   }
+  return {};
 }
 
-void FragmentReader::moof(ByteReader d) {
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
-    if (type != "traf") return;
-    if (timed_) {
-      trafOfTrack(p);
-    } else {
-      traf(p);
-    }
+core::Status FragmentReader::moof(ByteReader d) {
+  return walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
+    if (type != "traf") return {};
+    return timed_ ? trafOfTrack(p) : traf(p);
   });
 }
 
 // Last box wins: a run before the tfhd of its fragment sees defaults of 0, and the tfhd's
 // default flags classify nothing, which keeps the audio runs of a muxed fragment out of the
 // keyframe count.
-void FragmentReader::traf(ByteReader d) {
+core::Status FragmentReader::traf(ByteReader d) {
   RunDefaults defaults;
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+  return walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "tfdt") {
       // Decode times past 2^63 wrap to negative here; the bits are kept.
       if (const std::optional<std::uint64_t> t = readTfdt(p)) {
@@ -243,10 +240,10 @@ void FragmentReader::traf(ByteReader d) {
 
 // One track over every fragment: boxes before the fragment's tfhd belong to no known track,
 // and a fragment of another track is only walked.
-void FragmentReader::trafOfTrack(ByteReader d) {
+core::Status FragmentReader::trafOfTrack(ByteReader d) {
   bool ours = false;
   RunDefaults defaults{.duration = trexDuration_, .flags = trexFlags_, .classify = true};
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+  return walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "tfhd") {
       const std::optional<Tfhd> h = readTfhd(p);
       ours = h && h->trackID == a_.TrackID;
@@ -279,8 +276,10 @@ void FragmentReader::trafOfTrack(ByteReader d) {
 [[gnu::flatten]] core::Result<FMP4Analysis> FMP4Parser::Parse(Bytes data) const {
   if (data.size() < 8) return core::Fail(core::ErrorKind::kParse, "data too short for fMP4");
   FragmentReader reader = NewReader();
-  walkBoxes(ByteReader(data),
-            [&](std::string_view type, ByteReader payload) { reader.Box(type, payload); });
+  const core::Status walked = walkBoxes(
+      ByteReader(data),
+      [&](std::string_view type, ByteReader payload) { return reader.Box(type, payload); });
+  if (!walked) return std::unexpected(walked.error());
   return reader.analysis();
 }
 

@@ -44,13 +44,15 @@ class FragmentReader {
   /// Whether Box needs the payload of a top-level box of this type; the others may be handed
   /// over empty once all their bytes have gone by.
   static bool NeedsPayload(std::string_view type) { return type == "moof"; }
-  void Box(std::string_view type, ByteReader payload);
+  /// Fails on a box inside whose size is below its header; `payload` carries its offset in
+  /// the segment for the message.
+  core::Status Box(std::string_view type, ByteReader payload);
   const FMP4Analysis& analysis() const { return a_; }
 
  private:
-  void moof(ByteReader d);
-  void traf(ByteReader d);
-  void trafOfTrack(ByteReader d);
+  core::Status moof(ByteReader d);
+  core::Status traf(ByteReader d);
+  core::Status trafOfTrack(ByteReader d);
 
   FMP4Analysis a_;
   bool timed_ = false;  // reading one track
@@ -66,7 +68,8 @@ class FMP4Parser {
   /// Times `track` alone (see FMP4Analysis); the parser keeps a copy.
   explicit FMP4Parser(const TrackInfo& track) : timescale_(track.Timescale), track_(track) {}
 
-  /// Fails only when fewer than 8 bytes are given; malformed boxes end the walk quietly.
+  /// Fails when fewer than 8 bytes are given or a box's size is below its header; a box cut
+  /// short ends the walk quietly.
   core::Result<FMP4Analysis> Parse(Bytes data) const;
 
   /// A reader in the state Parse starts from.

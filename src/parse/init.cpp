@@ -69,41 +69,44 @@ void readHdlr(ByteReader d, TrackInfo& track) {
   if (std::optional<std::string_view> type = d.fourcc()) track.Handler = std::string(*type);
 }
 
-void parseStblForInit(ByteReader d, InitInfo& info) {
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+core::Status parseStblForInit(ByteReader d, InitInfo& info) {
+  return walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "stsd") readStsd(p, info);
   });
 }
 
-void parseMinfForInit(ByteReader d, InitInfo& info) {
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
-    if (type == "stbl") parseStblForInit(p, info);
+core::Status parseMinfForInit(ByteReader d, InitInfo& info) {
+  return walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
+    if (type == "stbl") return parseStblForInit(p, info);
+    return {};
   });
 }
 
-void parseMdiaForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+core::Status parseMdiaForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
+  return walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
     if (type == "mdhd") {
       if (fieldAfterTimes(p, track.Timescale)) info.Timescale = track.Timescale;
     } else if (type == "hdlr") {
       readHdlr(p, track);
     } else if (type == "minf") {
-      parseMinfForInit(p, info);
+      return parseMinfForInit(p, info);
     }
+    return {};
   });
 }
 
-void parseTrakForInit(ByteReader d, InitInfo& info) {
+core::Status parseTrakForInit(ByteReader d, InitInfo& info) {
   // Room for a video and an audio track at once rather than growing into it.
   if (info.Tracks.empty()) info.Tracks.reserve(2);
   TrackInfo& track = info.Tracks.emplace_back();
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+  return walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
     if (type == "tkhd") {
       readTkhd(p, info);
       (void)fieldAfterTimes(p, track.TrackID);
     } else if (type == "mdia") {
-      parseMdiaForInit(p, info, track);
+      return parseMdiaForInit(p, info, track);
     }
+    return {};
   });
 }
 
@@ -116,8 +119,8 @@ struct Trex {
   std::size_t order = 0;  // place in the moov
 };
 
-void parseMvexForInit(ByteReader d, std::vector<Trex>& out) {
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+core::Status parseMvexForInit(ByteReader d, std::vector<Trex>& out) {
+  return walkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type != "trex" || !p.skip(4)) return;
     const std::optional<std::uint32_t> trackID = p.u32();
     if (!trackID || !p.skip(4)) return;
@@ -146,18 +149,20 @@ void applyTrex(std::vector<Trex>& trex, std::vector<TrackInfo>& tracks) {
   }
 }
 
-void parseMovForInit(ByteReader d, InitInfo& info) {
+core::Status parseMovForInit(ByteReader d, InitInfo& info) {
   std::vector<Trex> trex;
-  walkBoxes(d, [&](std::string_view type, ByteReader p) {
+  core::Status walked = walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
     if (type == "mvhd") {
       (void)fieldAfterTimes(p, info.Timescale);
     } else if (type == "trak") {
-      parseTrakForInit(p, info);
+      return parseTrakForInit(p, info);
     } else if (type == "mvex") {
-      parseMvexForInit(p, trex);
+      return parseMvexForInit(p, trex);
     }
+    return {};
   });
-  applyTrex(trex, info.Tracks);
+  if (walked) applyTrex(trex, info.Tracks);
+  return walked;
 }
 
 }  // namespace
@@ -165,9 +170,12 @@ void parseMovForInit(ByteReader d, InitInfo& info) {
 core::Result<InitInfo> ParseInit(Bytes data) {
   if (data.size() < 8) return core::Fail(core::ErrorKind::kParse, "data too short");
   InitInfo info;
-  walkBoxes(ByteReader(data), [&](std::string_view type, ByteReader p) {
-    if (type == "moov") parseMovForInit(p, info);
-  });
+  const core::Status walked =
+      walkBoxes(ByteReader(data), [&](std::string_view type, ByteReader p) -> core::Status {
+        if (type == "moov") return parseMovForInit(p, info);
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
   return info;
 }
 

@@ -30,7 +30,8 @@ struct InitInfo {
   std::vector<TrackInfo> Tracks{};  // one per trak of the moov
 };
 
-/// Fails only when fewer than 8 bytes are given; missing or cut boxes leave fields unset.
+/// Fails when fewer than 8 bytes are given or a box's size is below its header; missing or
+/// cut boxes leave fields unset.
 core::Result<InitInfo> ParseInit(Bytes data);
 
 /// The track that media segments are timed by: the first video track, else the first track;

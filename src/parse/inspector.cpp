@@ -51,17 +51,63 @@ void SegmentInspector::dispatch(Bytes chunk) {
   }
 }
 
+bool SegmentInspector::takeBoxHeader(Bytes& chunk) {
+  // Straight from the chunk when it holds the header whole: nothing is copied.
+  if (boxHeaderSize_ == 0 && chunk.size() >= kBoxHeaderSize) {
+    const std::size_t need = boxHeaderSize(ByteReader(chunk).u32().value_or(0));
+    if (chunk.size() >= need) {
+      walkEnded_ = !openBox(chunk.first(need));
+      chunk = chunk.subspan(need);
+      return true;
+    }
+  }
+  // The size field decides whether 8 or 16 bytes are needed.
+  std::size_t need = kBoxHeaderSize;
+  if (boxHeaderSize_ >= kBoxHeaderSize)
+    need = boxHeaderSize(ByteReader(boxHeader_).u32().value_or(0));
+  while (boxHeaderSize_ < need) {
+    const std::size_t n = std::min(need - boxHeaderSize_, chunk.size());
+    std::copy_n(chunk.begin(), n, boxHeader_.begin() + static_cast<std::ptrdiff_t>(boxHeaderSize_));
+    boxHeaderSize_ += n;
+    chunk = chunk.subspan(n);
+    if (boxHeaderSize_ < need) return false;
+    need = boxHeaderSize(ByteReader(boxHeader_).u32().value_or(0));
+  }
+  boxHeaderSize_ = 0;
+  walkEnded_ = !openBox(Bytes(boxHeader_).first(need));
+  return true;
+}
+
 bool SegmentInspector::openBox(Bytes header) {
+  const std::uint64_t at = offset_;
+  offset_ += header.size();
   ByteReader r(header);
-  const std::optional<std::uint32_t> size = r.u32();
-  const std::optional<std::string_view> type = r.fourcc();
-  // As in walkBoxes: the 0 and 1 escapes and sizes below a header end the walk.
-  if (!size || !type || *size < kBoxHeaderSize) return false;
-  std::copy(type->begin(), type->end(), boxType_.begin());
-  boxLeft_ = *size - kBoxHeaderSize;
-  keepPayload_ = FragmentReader::NeedsPayload(*type);
+  // As in walkBoxes; the header is whole, so it always reads.
+  std::optional<core::Result<BoxHeader>> read = readBoxHeader(r, at);
+  if (!read) return false;
+  if (!*read) {
+    error_ = std::move(read->error());
+    return false;
+  }
+  const BoxHeader& h = **read;
+  std::copy(h.type.begin(), h.type.end(), boxType_.begin());
+  payloadAt_ = offset_;
+  toEnd_ = !h.size;
+  boxLeft_ = h.size ? *h.size - h.headerSize : 0;
+  keepPayload_ = FragmentReader::NeedsPayload(h.type);
   inBox_ = true;
   return true;
+}
+
+// Hands the box over whole; its payload is read only when the reader needs it.
+void SegmentInspector::closeBox(Bytes payload) {
+  inBox_ = false;
+  const std::string_view type(boxType_.data(), boxType_.size());
+  core::Status read = fmp4_.Box(type, ByteReader(payload, payloadAt_));
+  if (!read) {
+    error_ = std::move(read.error());
+    walkEnded_ = true;
+  }
 }
 
 // The top-level box walk of FMP4Parser::Parse, on bytes as they arrive: a box reaches the
@@ -69,42 +115,31 @@ bool SegmentInspector::openBox(Bytes header) {
 void SegmentInspector::feedFMP4(Bytes chunk) {
   while (!walkEnded_) {
     if (!inBox_) {
-      if (boxHeaderSize_ == 0 && chunk.size() >= kBoxHeaderSize) {
-        walkEnded_ = !openBox(chunk.first(kBoxHeaderSize));
-        chunk = chunk.subspan(kBoxHeaderSize);
-      } else {
-        const std::size_t n = std::min(kBoxHeaderSize - boxHeaderSize_, chunk.size());
-        std::copy_n(chunk.begin(), n,
-                    boxHeader_.begin() + static_cast<std::ptrdiff_t>(boxHeaderSize_));
-        boxHeaderSize_ += n;
-        chunk = chunk.subspan(n);
-        if (boxHeaderSize_ < kBoxHeaderSize) return;
-        boxHeaderSize_ = 0;
-        walkEnded_ = !openBox(boxHeader_);
-      }
-      if (walkEnded_) return;
+      if (!takeBoxHeader(chunk) || walkEnded_) return;
     }
-    const std::string_view type(boxType_.data(), boxType_.size());
+    if (toEnd_) {
+      // The rest of the segment, known only at Finish.
+      if (keepPayload_) payload_.insert(payload_.end(), chunk.begin(), chunk.end());
+      offset_ += chunk.size();
+      return;
+    }
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(boxLeft_, chunk.size()));
+    offset_ += n;
     if (keepPayload_ && payload_.empty() && n == boxLeft_) {
       // The whole payload is in this chunk: read in place.
-      fmp4_.Box(type, ByteReader(chunk.first(n)));
-    } else {
-      if (keepPayload_) {
-        const Bytes part = chunk.first(n);
-        payload_.insert(payload_.end(), part.begin(), part.end());
-      }
-      boxLeft_ -= n;
+      closeBox(chunk.first(n));
       chunk = chunk.subspan(n);
-      if (boxLeft_ > 0) return;
-      fmp4_.Box(type, ByteReader(payload_));
-      payload_.clear();
-      inBox_ = false;
       continue;
     }
+    if (keepPayload_) {
+      const Bytes part = chunk.first(n);
+      payload_.insert(payload_.end(), part.begin(), part.end());
+    }
+    boxLeft_ -= n;
     chunk = chunk.subspan(n);
-    boxLeft_ = 0;
-    inBox_ = false;
+    if (boxLeft_ > 0) return;
+    closeBox(payload_);
+    payload_.clear();
   }
 }
 
@@ -128,6 +163,14 @@ ParseOutcome SegmentInspector::Finish() {
     }
     case Kind::kFMP4:
       a.Container = "fmp4";
+      if (inBox_ && toEnd_ && !walkEnded_) {
+        closeBox(payload_);
+        payload_.clear();
+      }
+      if (error_) {
+        out.error = std::move(*error_);
+        break;
+      }
       // Detection took 8 bytes, so the analyser's own "too short" cannot arise.
       FoldFMP4(fmp4_.analysis(), timed_, a);
       break;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "parse/timestamps.hpp"
 
@@ -44,6 +46,35 @@ StreamType classify(int streamType) {
 void checkContinuity(int& last, int cc, bool checked, std::int64_t& errors) {
   if (last >= 0 && checked && cc != ((last + 1) & 0x0F)) ++errors;
   last = cc;
+}
+
+// Seconds from the lowest PTS to the highest plus one frame, the frame being the most common
+// step between neighbours once sorted (decode order is not presentation order). The PTS are
+// unwrapped against the first, so a segment across the 33-bit wrap sorts in time.
+double presentationSeconds(std::vector<std::int64_t> pts) {
+  if (pts.size() < 2) return 0;
+  const std::int64_t ref = pts.front();
+  for (std::int64_t& t : pts) t = ref + PTSDelta(ref, t);
+  std::sort(pts.begin(), pts.end());
+  std::vector<std::int64_t> steps;
+  steps.reserve(pts.size() - 1);
+  for (auto it = std::next(pts.begin()); it != pts.end(); ++it) {
+    if (*it != *std::prev(it)) steps.push_back(*it - *std::prev(it));
+  }
+  if (steps.empty()) return 0;
+  std::sort(steps.begin(), steps.end());
+  // The longest run of equal steps; the shortest step wins a tie.
+  std::int64_t frame = steps.front();
+  std::ptrdiff_t best = 0;
+  for (auto run = steps.begin(); run != steps.end();) {
+    const auto end = std::upper_bound(run, steps.end(), *run);
+    if (end - run > best) {
+      best = end - run;
+      frame = *run;
+    }
+    run = end;
+  }
+  return static_cast<double>(pts.back() - pts.front() + frame) / static_cast<double>(kPTSClock);
 }
 
 }  // namespace
@@ -99,11 +130,7 @@ TSAnalysis TSParser::result() const {
   a.AudioPID = audioPID_;
   a.VideoCodec = videoCodec_;
   a.AudioCodec = audioCodec_;
-  // Corrected for one wrap of the 33-bit clock, so a segment across it keeps its length.
-  if (firstPTS_ >= 0 && lastPTS_ >= 0) {
-    const std::int64_t span = PTSDelta(firstPTS_, lastPTS_);
-    if (span > 0) a.ActualDuration = static_cast<double>(span) / 90000.0;
-  }
+  a.ActualDuration = presentationSeconds(videoPTS_.empty() ? audioPTS_ : videoPTS_);
   a.FirstPTS = firstPTS_;
   a.LastPTS = lastPTS_;
   a.PTSContinuity = ccErrors_ == 0;
@@ -202,7 +229,11 @@ void TSParser::parsePES(Bytes d, int pid) {
   if (firstPTS_ == -1) firstPTS_ = pts;
   lastPTS_ = pts;
 
-  if (pid != videoPID_) return;
+  if (pid != videoPID_) {
+    audioPTS_.push_back(pts);
+    return;
+  }
+  videoPTS_.push_back(pts);
   // The fourth byte of the elementary stream is the NAL header after a 3-byte start code;
   // type 5 is an H.264 IDR slice. Streams that open with a 4-byte start code never match.
   const std::size_t headerLength = d[8];

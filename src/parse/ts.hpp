@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "parse/byte_reader.hpp"
@@ -19,7 +20,9 @@ struct TSAnalysis {
   int AudioPID = -1;
   std::string VideoCodec;
   std::string AudioCodec;
-  double ActualDuration = 0;  // first to last PTS across one wrap; 0 unless last is later
+  // Seconds of media: the video PID's lowest to highest PTS plus one frame (the most common
+  // step between its sorted PTS), else the audio PID's; 0 with fewer than two PTS.
+  double ActualDuration = 0;
   std::int64_t FirstPTS = -1;
   std::int64_t LastPTS = -1;
   bool PTSContinuity = false;  // no continuity-counter error on the media PIDs
@@ -64,6 +67,11 @@ class TSParser {
   std::int64_t ccErrors_ = 0;
   std::int64_t firstPTS_ = -1;
   std::int64_t lastPTS_ = -1;
+  // Every PES PTS of each media PID, for ActualDuration: B-frames put them out of order, so
+  // the span is known only at the end. A segment holds a few hundred frames at most, and the
+  // vectors live as long as the parser, which serves one segment.
+  std::vector<std::int64_t> videoPTS_;
+  std::vector<std::int64_t> audioPTS_;
   std::int64_t keyframes_ = 0;
   std::int64_t packets_ = 0;
   bool hasPAT_ = false;

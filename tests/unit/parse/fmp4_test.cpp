@@ -96,6 +96,7 @@ TEST(FMP4Parser, CutOrCorruptedFragment) {
     std::size_t length;                                     // bytes kept from the front
     std::vector<std::pair<std::size_t, std::uint8_t>> set;  // offset, new value
     FMP4Analysis want;
+    std::string error = "";  // when the parse fails
   };
   FMP4Analysis noMdat = kFragmentReading;
   noMdat.HasMdat = false;
@@ -123,12 +124,19 @@ TEST(FMP4Parser, CutOrCorruptedFragment) {
       {"mdat header only, cut", 135, {}, noMdat},
       {"moof cut by one byte", 127, {}, kNothing},
       {"moof one byte past the end", 128, {{19, 0x71}}, kNothing},
-      {"moof size 0", all, {{19, 0x00}}, kNothing},
+      // The mdat is then a box inside the moof, where it is not looked for.
+      {"moof size 0 runs to the end", all, {{19, 0x00}}, noMdat},
+      // Its 64-bit size is then the mfhd's header bytes, far past the end.
       {"moof size 1", all, {{19, 0x01}}, kNothing},
-      {"moof size 7", all, {{19, 0x07}}, kNothing},
+      {"moof size 7", all, {{19, 0x07}}, {}, "box at offset 16: size 7 below header"},
       {"styp size 0 hides the rest", all, {{3, 0x00}}, kNothing},
       {"traf runs past its moof", all, {{43, 0x59}}, emptyMoof},
-      {"traf size below 8", all, {{43, 0x04}}, emptyMoof},
+      {"traf size below 8", all, {{43, 0x04}}, {}, "box at offset 40: size 4 below header"},
+      // The tfdt and the trun are then inside the tfhd.
+      {"tfhd size 0 runs to the end of its traf",
+       all,
+       {{51, 0x00}},
+       {.Timescale = 90000, .HasMoof = true, .HasMdat = true, .TrackID = 1}},
       {"tfhd renamed", all, {{52, 'x'}}, noTfhd},
       {"moof renamed", all, {{20, 'M'}}, onlyMdat},
       {"trun without first-sample flags", all, {{103, 0x01}}, noFirstFlags},
@@ -143,7 +151,14 @@ TEST(FMP4Parser, CutOrCorruptedFragment) {
     SCOPED_TRACE(c.name);
     Buf data(kFragment.begin(), kFragment.begin() + static_cast<std::ptrdiff_t>(c.length));
     for (auto [at, value] : c.set) data.at(at) = value;
-    ExpectAnalysis(MustParse(data), c.want);
+    if (c.error.empty()) {
+      ExpectAnalysis(MustParse(data), c.want);
+      continue;
+    }
+    const auto r = FMP4Parser().Parse(data);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().what(), c.error);
+    EXPECT_EQ(r.error().kind(), core::ErrorKind::kParse);
   }
 }
 
@@ -202,19 +217,19 @@ TEST(FMP4Parser, TrackFragments) {
            0x00, 0x00, 0x00, 0x08, 's', 't', 'y', 'p',  // styp, 8 bytes
        },
        kNothing},
-      {"box of size 0 ends the walk",
+      {"box of size 0 runs to the end",
        Cat({{
                 0x00, 0x00, 0x00, 0x00, 'f', 'r', 'e', 'e',  // free, size 0: to the end
             },
             Moof(tfhd3000)}),
        kNothing},
-      {"box of size 1 ends the walk",
+      {"box of size 1 takes the 64-bit size",
        Cat({{
                 0x00, 0x00, 0x00, 0x01, 'f', 'r', 'e', 'e',      // free, size 1: 64-bit size
                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,  // largesize 16
             },
             Moof(tfhd3000)}),
-       kNothing},
+       {.Timescale = 90000, .HasMoof = true, .TrackID = 1}},
       {"unknown boxes are stepped over",
        Cat({{
                 0x00, 0x00, 0x00, 0x0C, 's',  'i',  'd', 'x',   // sidx, 12 bytes

@@ -96,6 +96,7 @@ TEST(ParseInit, CutOrCorruptedInit) {
     std::size_t length;                                     // bytes kept from the front
     std::vector<std::pair<std::size_t, std::uint8_t>> set;  // offset, new value
     InitInfo want;
+    std::string error = "";  // when the parse fails
   };
   const auto with = [](auto change) {
     InitInfo i = kInitReading;
@@ -125,10 +126,14 @@ TEST(ParseInit, CutOrCorruptedInit) {
       {"fraction of the width is dropped", all, {{146, 0xFF}, {147, 0xFF}}, kInitReading},
       {"trak runs past the moov", all, {{55, 0xB5}}, {.Timescale = 1000}},
       {"tkhd runs past the trak", all, {{63, 0xFF}}, {.Timescale = 1000}},
-      {"mdia size below 8", all, {{155, 0x07}}, with([](InitInfo& i) {
-         i.Timescale = 1000;
-         i.Codec = "";
-       })},
+      {"mdia size below 8", all, {{155, 0x07}}, {}, "box at offset 152: size 7 below header"},
+      // 64-bit sizes, from the size field on: 1, the type, then the size in 8 bytes.
+      {"moov of 64-bit size 4, below its 16-byte header",
+       all,
+       {{19, 0x01}, {24, 0}, {25, 0}, {26, 0}, {27, 0}, {28, 0}, {29, 0}, {30, 0}, {31, 4}},
+       {},
+       "box at offset 16: size 4 below header"},
+      {"mdia size 0 runs to the end of its trak", all, {{155, 0x00}}, kInitReading},
       {"stsd of 23 bytes", all, {{211, 0x17}}, with([](InitInfo& i) { i.Codec = ""; })},
       {"stsd renamed", all, {{212, 'S'}}, with([](InitInfo& i) { i.Codec = ""; })},
       {"entry count is not consulted", all, {{223, 0x00}}, kInitReading},
@@ -141,7 +146,14 @@ TEST(ParseInit, CutOrCorruptedInit) {
     SCOPED_TRACE(c.name);
     Buf data(kInit.begin(), kInit.begin() + static_cast<std::ptrdiff_t>(c.length));
     for (auto [at, value] : c.set) data.at(at) = value;
-    ExpectInfo(MustParse(data), c.want);
+    if (c.error.empty()) {
+      ExpectInfo(MustParse(data), c.want);
+      continue;
+    }
+    const auto r = parse::ParseInit(data);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().what(), c.error);
+    EXPECT_EQ(r.error().kind(), core::ErrorKind::kParse);
   }
 }
 
@@ -388,6 +400,54 @@ TEST(ParseInit, EveryCutOfARealInit) {
   for (std::size_t n = 8; n < full.size(); ++n) {
     SCOPED_TRACE(n);
     ExpectInfo(MustParse(Buf(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n))), {});
+  }
+}
+
+// av_init.mp4 with its moov in the 64-bit size form, then with the moov's last box of size 0:
+// every track reads as before.
+TEST(ParseInit, SixtyFourBitAndOpenEndedSizes) {
+  const Buf full = ReadFile(kFixtures / "av_init.mp4");
+  const InitInfo want = MustParse(full);
+  ASSERT_EQ(want.Tracks.size(), 2u);
+  // The top-level boxes, to find the moov and its last child.
+  const auto u32 = [](const Buf& b, std::size_t at) {
+    return std::size_t{b.at(at)} << 24 | std::size_t{b.at(at + 1)} << 16 |
+           std::size_t{b.at(at + 2)} << 8 | b.at(at + 3);
+  };
+  std::size_t moov = 0;
+  while (moov + 8 <= full.size() &&
+         std::string(full.begin() + moov + 4, full.begin() + moov + 8) != "moov") {
+    moov += u32(full, moov);
+  }
+  const std::size_t moovSize = u32(full, moov);
+  ASSERT_LE(moov + moovSize, full.size());
+  std::size_t last = moov + 8;
+  for (std::size_t at = last; at < moov + moovSize; at += u32(full, at)) last = at;
+
+  Buf wide(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(moov));
+  const std::size_t wideSize = moovSize + 8;
+  wide.insert(wide.end(), {0, 0, 0, 1, 'm', 'o', 'o', 'v'});
+  for (int shift = 56; shift >= 0; shift -= 8)
+    wide.push_back(static_cast<std::uint8_t>(wideSize >> shift));
+  wide.insert(wide.end(), full.begin() + static_cast<std::ptrdiff_t>(moov + 8), full.end());
+
+  Buf open = full;
+  std::fill(open.begin() + static_cast<std::ptrdiff_t>(last),
+            open.begin() + static_cast<std::ptrdiff_t>(last + 4), 0);
+
+  for (const auto& [name, data] :
+       {std::pair{"64-bit moov", wide}, std::pair{"last box of size 0", open}}) {
+    SCOPED_TRACE(name);
+    const InitInfo got = MustParse(data);
+    ExpectInfo(got, want);
+    ASSERT_EQ(got.Tracks.size(), want.Tracks.size());
+    for (std::size_t i = 0; i < want.Tracks.size(); ++i) {
+      EXPECT_EQ(got.Tracks[i].TrackID, want.Tracks[i].TrackID);
+      EXPECT_EQ(got.Tracks[i].Handler, want.Tracks[i].Handler);
+      EXPECT_EQ(got.Tracks[i].Timescale, want.Tracks[i].Timescale);
+      EXPECT_EQ(got.Tracks[i].DefaultSampleDuration, want.Tracks[i].DefaultSampleDuration);
+      EXPECT_EQ(got.Tracks[i].DefaultSampleFlags, want.Tracks[i].DefaultSampleFlags);
+    }
   }
 }
 

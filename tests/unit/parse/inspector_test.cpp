@@ -43,6 +43,14 @@ Buf Box(const char (&type)[5], std::uint32_t size, const Buf& payload = {}) {
               payload});
 }
 
+// A box header of the 64-bit form: size 1, the type, then `size` in 8 bytes.
+Buf Box64(const char (&type)[5], std::uint64_t size, const Buf& payload = {}) {
+  Buf out = Box(type, 1);
+  for (int shift = 56; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(size >> shift));
+  return Cat({out, payload});
+}
+
 // Feeds `data` cut at `cuts` (ascending offsets; repeats make empty chunks).
 parse::ParseOutcome Inspect(const Buf& data, const std::vector<std::size_t>& cuts,
                             const parse::InitInfo* init) {
@@ -126,6 +134,8 @@ TEST(SegmentInspector, RealSegmentsInAnyChunks) {
       {"cmaf/gst_0.m4s", ReadFile(kFixtures / "cmaf/gst_0.m4s"), &gst},
       {"cmaf/gst_1.m4s bare", ReadFile(kFixtures / "cmaf/gst_1.m4s")},
       {"cmaf/ff_1.m4s", ReadFile(kFixtures / "cmaf/ff_1.m4s"), &ff},
+      {"cmaf/ff_1_large.m4s", ReadFile(kFixtures / "cmaf/ff_1_large.m4s"), &ff},
+      {"cmaf/ff_1_large.m4s bare", ReadFile(kFixtures / "cmaf/ff_1_large.m4s")},
       {"cmaf/aac_1.m4s", ReadFile(kFixtures / "cmaf/aac_1.m4s"), &aac},
       {"cmaf/trex_0.m4s", ReadFile(kFixtures / "cmaf/trex_0.m4s"), &trex},
       {"fmp4/av_1.m4s", ReadFile(kFixtures / "fmp4/av_1.m4s"), &av},
@@ -167,9 +177,21 @@ TEST(SegmentInspector, EdgeCasesInAnyChunks) {
       {"a playlist", {'#', 'E', 'X', 'T', 'M', '3', 'U', '\n', '#', 'E', 'X', 'T'}},
       {"styp alone", Box("styp", 8)},
       {"empty mdat at the end", Cat({Box("styp", 8), Box("mdat", 8)})},
-      {"box of size 0 ends the walk", Cat({Box("styp", 8), Box("free", 0), moof})},
-      {"box of size 1 ends the walk", Cat({Box("styp", 1), moof, Box("mdat", 8)})},
-      {"box of size 7 ends the walk", Cat({moof, Box("free", 7), moof})},
+      {"box of size 0 runs to the end", Cat({Box("styp", 8), Box("free", 0), moof})},
+      {"moof of size 0 runs to the end",
+       Cat({Box("styp", 8), Box("moof", 0, Buf(moof.begin() + 8, moof.end()))}), &init},
+      {"mdat of size 0 runs to the end", Cat({moof, Box("mdat", 0, Buf(5000, 0))}), &init},
+      {"empty mdat of size 0 at the end", Cat({moof, Box("mdat", 0)})},
+      {"size 1 reads the 64-bit size",
+       Cat({Box64("styp", 16), moof, Box64("mdat", 20, {1, 2, 3, 4})}), &init},
+      {"64-bit size cut short", Cat({moof, Box("mdat", 1), Buf{0, 0, 0}})},
+      {"64-bit size past the end", Cat({moof, Box64("mdat", 1ULL << 40, Buf(100, 0)), moof})},
+      {"64-bit size below its header", Cat({moof, Box64("free", 15), moof})},
+      {"64-bit size of 0 is below its header", Cat({moof, Box64("free", 0), moof})},
+      {"box of size 1 with a cut size", Cat({Box("styp", 1), moof, Box("mdat", 8)})},
+      {"box of size 7", Cat({moof, Box("free", 7), moof})},
+      {"box of size 4 inside a moof",
+       Cat({Box("moof", 8 + 8 + 4, Cat({Box("traf", 8), Box("free", 4)}))}), &init},
       {"moof cut by a byte", Buf(moof.begin(), moof.end() - 1)},
       {"moof then a cut header", Cat({moof, {0, 0, 0}})},
       {"mdat claiming 4 GB", Cat({moof, Box("mdat", 0xFFFFFFFF, Buf(100, 0))})},
@@ -181,6 +203,67 @@ TEST(SegmentInspector, EdgeCasesInAnyChunks) {
   for (const Input& in : inputs) {
     SCOPED_TRACE(in.name);
     ExpectEveryChunkingReadsAsWhole(in.data, in.init, rng);
+  }
+}
+
+// cmaf/ff_1_large.m4s is cmaf/ff_1.m4s with every mdat in the 64-bit size form
+// (tests/fixtures/cmaf/largesize.py): four fragments that must read as the original does.
+TEST(SegmentInspector, SixtyFourBitMdatSizesReadAsThirtyTwoBit) {
+  static const parse::InitInfo ff = InitOf(kFixtures / "cmaf/ff_init.mp4");
+  const Buf small = ReadFile(kFixtures / "cmaf/ff_1.m4s");
+  const Buf large = ReadFile(kFixtures / "cmaf/ff_1_large.m4s");
+  ASSERT_EQ(large.size(), small.size() + 4 * 8);
+  for (const parse::InitInfo* init : {static_cast<const parse::InitInfo*>(nullptr), &ff}) {
+    SCOPED_TRACE(init != nullptr ? "timed" : "bare");
+    const parse::ParseOutcome want = parse::ParseSegment(small, init);
+    ASSERT_FALSE(want.error.has_value());
+    ASSERT_GT(want.analysis.ActualDuration, 0);
+    ExpectSame(parse::ParseSegment(large, init), want);
+    std::mt19937 rng(64);
+    ExpectEveryChunkingReadsAsWhole(large, init, rng);
+  }
+}
+
+// An mdat of more than 1 MiB in the 64-bit form between two fragments: the fragment after it
+// counts, whole and in any chunks.
+TEST(SegmentInspector, LargeMdatOfSixtyFourBitSize) {
+  static const parse::InitInfo init{.Tracks = {{1, "vide", 90000, 3000, 0}}};
+  const Buf moof = Box("moof", 8 + 8 + 16 + 16,
+                       Box("traf", 8 + 16 + 16,
+                           Cat({Box("tfhd", 16, {0, 0, 0, 0, 0, 0, 0, 1}),      // track 1
+                                Box("trun", 16, {0, 0, 0, 0, 0, 0, 0, 2})})));  // 2 samples
+  const std::size_t payload = (std::size_t{1} << 20) + 5;
+  const Buf data = Cat({moof, Box64("mdat", 16 + payload, Buf(payload, 0xA5)), moof});
+  const parse::ParseOutcome whole = parse::ParseSegment(data, &init);
+  ASSERT_FALSE(whole.error.has_value());
+  EXPECT_DOUBLE_EQ(whole.analysis.ActualDuration, 4 * 3000 / 90000.0);
+  std::mt19937 rng(1);
+  ExpectEveryChunkingReadsAsWhole(data, &init, rng);
+}
+
+// The error names the box and where it starts, for the whole buffer and when fed.
+TEST(SegmentInspector, SizeBelowHeaderIsAParseError) {
+  const Buf moof = Box("moof", 8 + 8, Box("traf", 8));
+  struct Case {
+    const char* name;
+    Buf data;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"top level", Cat({moof, Box("mdat", 4), moof}), "box at offset 16: size 4 below header"},
+      {"64-bit", Cat({moof, Box64("mdat", 8)}), "box at offset 16: size 8 below header"},
+      {"inside a traf", Box("moof", 8 + 8 + 8, Box("traf", 16, Box("tfhd", 7))),
+       "box at offset 16: size 7 below header"},
+  };
+  std::mt19937 rng(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const parse::ParseOutcome whole = parse::ParseSegment(c.data);
+    ASSERT_TRUE(whole.error.has_value());
+    EXPECT_EQ(whole.error->what(), c.error);
+    EXPECT_EQ(whole.error->kind(), core::ErrorKind::kParse);
+    EXPECT_EQ(whole.analysis.Container, "fmp4");
+    ExpectEveryChunkingReadsAsWhole(c.data, nullptr, rng);
   }
 }
 

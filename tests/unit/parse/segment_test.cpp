@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -12,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "parse/inspector.hpp"
 #include "parse/timestamps.hpp"
+#include "support/fixture_readings.hpp"
 #include "support/segment_analysis.hpp"
 
 namespace {
@@ -174,7 +178,6 @@ TEST(ParseSegment, Dispatch) {
         .AudioPID = 0x101,
         .VideoCodec = "H.265",
         .AudioCodec = "AC-3",
-        .ActualDuration = 6.0,
         .FirstPTS = 900000,
         .LastPTS = 1440000,
         .PTSContinuity = true,
@@ -265,7 +268,7 @@ TEST(ParseSegment, ConsecutiveFfmpegSegments) {
                               .AudioPID = 0x101,
                               .VideoCodec = "H.264",
                               .AudioCodec = "AAC",
-                              .ActualDuration = 1.792,
+                              .ActualDuration = 2.0,
                               .FirstPTS = 133200,
                               .LastPTS = 294480,
                               .PTSContinuity = true,
@@ -285,6 +288,51 @@ TEST(ParseSegment, ConsecutiveFfmpegSegments) {
       parse::CheckPTSContinuity(first.analysis.LastPTS, second.analysis.FirstPTS, 2.0, 100);
   EXPECT_FALSE(ends.Continuous);
   EXPECT_EQ(ends.ActualDelta, 18720);
+}
+
+// ActualDuration against ffprobe's duration of the video stream (tests/fixtures/ts/readings.txt),
+// read whole and fed in chunks: B-frames, a 33-bit wrap, and every TS segment of the sample
+// ladder (B-frames too, from x264's defaults).
+TEST(ParseSegment, TSDurationIsFfprobeVideoDuration) {
+  const std::filesystem::path fixtures = QUORVEL_FIXTURES;
+  const std::filesystem::path readings = fixtures / "ts/readings.txt";
+  const std::filesystem::path ladder = fixtures / "../../examples/sample-stream/ts";
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  for (const char* name : {"h264_aac_0.ts", "h264_aac_1.ts", "hevc_ac3.ts", "mpeg2_mp3.ts",
+                           "h264_bframes.ts", "h264_wrap.ts"}) {
+    files.emplace_back(name, fixtures / "ts" / name);
+  }
+  for (const char* rendition : {"240p", "360p", "480p"}) {
+    for (int i = 0; i < 12; ++i) {
+      const std::string name =
+          std::string(rendition) + "/segment_" + (i < 10 ? "00" : "0") + std::to_string(i) + ".ts";
+      files.emplace_back(name, ladder / name);
+    }
+  }
+  for (const auto& [name, path] : files) {
+    SCOPED_TRACE(name);
+    const std::vector<testsupport::Reading> r = testsupport::ReadingsFor(readings, name);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_TRUE(r[0].contains("video_duration"));
+    const double want = std::stod(r[0].at("video_duration"));
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << path;
+    const Stream data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    const parse::ParseOutcome whole = parse::ParseSegment(data);
+    ASSERT_FALSE(whole.error.has_value());
+    EXPECT_NEAR(whole.analysis.ActualDuration, want, 0.001);
+    // Chunks that cut packets and PES headers anywhere.
+    for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4093}}) {
+      parse::SegmentInspector inspector;
+      for (std::size_t at = 0; at < data.size(); at += chunk) {
+        inspector.Feed(parse::Bytes(data).subspan(at, std::min(chunk, data.size() - at)));
+      }
+      const parse::ParseOutcome fed = inspector.Finish();
+      ASSERT_FALSE(fed.error.has_value());
+      EXPECT_NEAR(fed.analysis.ActualDuration, want, 0.001) << chunk << "-byte chunks";
+    }
+  }
 }
 
 }  // namespace

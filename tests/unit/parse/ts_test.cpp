@@ -34,6 +34,16 @@ Stream Join(std::initializer_list<Packet> packets) {
   return s;
 }
 
+// `head`, then `more`, into a buffer sized once: g++ 12 takes the growth of a one-packet
+// vector inside the table loops for an overflow.
+Stream Join(std::initializer_list<Packet> head, const std::vector<Packet>& more) {
+  Stream s(188 * (head.size() + more.size()));
+  auto out = s.begin();
+  for (const Packet& p : head) out = std::copy(p.begin(), p.end(), out);
+  for (const Packet& p : more) out = std::copy(p.begin(), p.end(), out);
+  return s;
+}
+
 // The five PTS bytes with prefix 0010 and the marker bits set.
 std::array<std::uint8_t, 5> EncodePTS(std::int64_t pts) {
   return {static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E)),
@@ -136,7 +146,8 @@ TEST(TSParser, WholeSegment) {
   EXPECT_EQ(a.AudioCodec, "AAC");
   EXPECT_EQ(a.FirstPTS, 900000);
   EXPECT_EQ(a.LastPTS, 1440000);
-  EXPECT_DOUBLE_EQ(a.ActualDuration, 6.0);
+  // One video PES: no frame step to tell its length by.
+  EXPECT_DOUBLE_EQ(a.ActualDuration, 0);
   EXPECT_TRUE(a.PTSContinuity);
   EXPECT_EQ(a.Keyframes, 1);
   EXPECT_EQ(a.CCErrors, 0);
@@ -495,27 +506,64 @@ TEST(TSParser, Timestamps) {
     double wantDuration;
   };
   const Case cases[] = {
-      {"six seconds", {pes(0x100, 900000), pes(0x100, 1440000)}, 900000, 1440000, 6.0},
-      {"audio and video in file order",
+      // Two PTS: the span plus the one step between them.
+      {"six seconds apart", {pes(0x100, 900000), pes(0x100, 1440000)}, 900000, 1440000, 12.0},
+      {"audio and video in file order; one video PES has no length",
        {pes(0x101, 900000), pes(0x100, 903600)},
        900000,
        903600,
-       0.04},
+       0},
       {"last is not the largest",
        {pes(0x100, 900000), pes(0x100, 990000), pes(0x100, 945000)},
        900000,
        945000,
-       0.5},
-      {"last before first", {pes(0x100, 1440000), pes(0x100, 900000)}, 1440000, 900000, 0},
+       1.5},
+      {"last before first", {pes(0x100, 1440000), pes(0x100, 900000)}, 1440000, 900000, 12.0},
+      // Decode order I P B B P B B at 25 frames a second.
+      {"B-frames",
+       {pes(0x100, 900000), pes(0x100, 910800), pes(0x100, 903600), pes(0x100, 907200),
+        pes(0x100, 921600), pes(0x100, 914400), pes(0x100, 918000)},
+       900000,
+       918000,
+       (21600 + 3600) / 90000.0},
+      {"a missing frame does not make the step",
+       {pes(0x100, 0), pes(0x100, 3600), pes(0x100, 7200), pes(0x100, 10800), pes(0x100, 18000)},
+       0,
+       18000,
+       (18000 + 3600) / 90000.0},
+      {"a repeated PTS is no step",
+       {pes(0x100, 0), pes(0x100, 0), pes(0x100, 3600), pes(0x100, 7200)},
+       0,
+       7200,
+       (7200 + 3600) / 90000.0},
+      {"audio alone: 1024 samples at 48 kHz",
+       {pes(0x101, 900000), pes(0x101, 901920), pes(0x101, 903840)},
+       900000,
+       903840,
+       (3840 + 1920) / 90000.0},
+      {"video before audio whatever the order",
+       {pes(0x101, 800000), pes(0x100, 900000), pes(0x100, 903600), pes(0x101, 1000000)},
+       800000,
+       1000000,
+       (3600 + 3600) / 90000.0},
+      {"B-frames across one wrap",
+       {pes(0x100, kWrap - 7200), pes(0x100, 3600), pes(0x100, kWrap - 3600), pes(0x100, 0)},
+       kWrap - 7200,
+       0,
+       (10800 + 3600) / 90000.0},
       {"equal", {pes(0x100, 900000), pes(0x101, 900000)}, 900000, 900000, 0},
       {"one PES", {pes(0x100, 900000)}, 900000, 900000, 0},
       {"across one wrap",
        {pes(0x100, kWrap - 1000), pes(0x100, 500)},
        kWrap - 1000,
        500,
-       1500.0 / 90000},
-      {"back across one wrap", {pes(0x100, 500), pes(0x100, kWrap - 1000)}, 500, kWrap - 1000, 0},
-      {"zero is a timestamp", {pes(0x100, 0), pes(0x100, 90000)}, 0, 90000, 1.0},
+       3000.0 / 90000},
+      {"back across one wrap",
+       {pes(0x100, 500), pes(0x100, kWrap - 1000)},
+       500,
+       kWrap - 1000,
+       3000.0 / 90000},
+      {"zero is a timestamp", {pes(0x100, 0), pes(0x100, 90000)}, 0, 90000, 2.0},
       {"PTS_DTS_flags 00", {pes(0x100, 900000, 0x00)}, -1, -1, 0},
       {"PTS_DTS_flags 01", {pes(0x100, 900000, 0x40)}, -1, -1, 0},
       {"PTS_DTS_flags 11", {pes(0x100, 900000, 0xC0)}, 900000, 900000, 0},
@@ -529,9 +577,7 @@ TEST(TSParser, Timestamps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Stream s = Join({kPat, kPmt});
-    for (const Packet& p : c.packets) s.insert(s.end(), p.begin(), p.end());
-    const parse::TSAnalysis a = MustParse(s);
+    const parse::TSAnalysis a = MustParse(Join({kPat, kPmt}, c.packets));
     EXPECT_EQ(a.FirstPTS, c.wantFirst);
     EXPECT_EQ(a.LastPTS, c.wantLast);
     EXPECT_DOUBLE_EQ(a.ActualDuration, c.wantDuration);
@@ -658,9 +704,7 @@ TEST(TSParser, ProgramMap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Stream s = Join({kPat});
-    for (const Packet& p : c.pmts) s.insert(s.end(), p.begin(), p.end());
-    const parse::TSAnalysis a = MustParse(s);
+    const parse::TSAnalysis a = MustParse(Join({kPat}, c.pmts));
     EXPECT_TRUE(a.HasPMT);
     EXPECT_EQ(a.VideoPID, c.wantVideo);
     EXPECT_EQ(a.AudioPID, c.wantAudio);
@@ -710,10 +754,10 @@ TEST(TSParser, FfmpegSegments) {
     std::int64_t keyframes, packets;
   };
   const Case cases[] = {
-      {"h264_aac_0.ts", "H.264", "AAC", 133200, 294480, 1.792, 1, 166},
-      {"h264_aac_1.ts", "H.264", "AAC", 313200, 469200, 156000.0 / 90000, 1, 169},
-      {"hevc_ac3.ts", "H.265", "AC-3", 133200, 196080, 62880.0 / 90000, 1, 122},
-      {"mpeg2_mp3.ts", "MPEG-2", "MP3", 129600, 193173, 63573.0 / 90000, 3, 277},
+      {"h264_aac_0.ts", "H.264", "AAC", 133200, 294480, 2.0, 1, 166},
+      {"h264_aac_1.ts", "H.264", "AAC", 313200, 469200, 2.0, 1, 169},
+      {"hevc_ac3.ts", "H.265", "AC-3", 133200, 196080, 1.0, 1, 122},
+      {"mpeg2_mp3.ts", "MPEG-2", "MP3", 129600, 193173, 1.0, 3, 277},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
