@@ -19,9 +19,16 @@ void require(bool ok, const char* what) {
   std::abort();
 }
 
+// Fails only on a short buffer or a box whose size is below its own header.
+bool expectedFailure(const core::Result<parse::FMP4Analysis>& r, std::size_t size) {
+  if (r) return false;
+  return size < 8 || r.error().what().starts_with("box at offset ");
+}
+
 void checkTrack(const parse::Bytes bytes, const parse::TrackInfo& track) {
   const auto r = parse::FMP4Parser(track).Parse(bytes);
-  require(r.has_value() == (bytes.size() >= 8), "result exactly for 8 bytes or more");
+  require(r.has_value() || expectedFailure(r, bytes.size()), "failed without a reason");
+  require(!r.has_value() || bytes.size() >= 8, "result under 8 bytes");
   if (!r) return;
   const parse::FMP4Analysis& a = *r;
   require(a.Timescale == track.Timescale && a.TrackID == track.TrackID, "track echoed");
@@ -45,7 +52,8 @@ void checkTrack(const parse::Bytes bytes, const parse::TrackInfo& track) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const parse::Bytes bytes(data, size);
   const auto r = parse::FMP4Parser().Parse(bytes);
-  if (r.has_value() != (size >= 8)) __builtin_trap();
+  if (!r.has_value() && !expectedFailure(r, size)) __builtin_trap();
+  if (r.has_value() && size < 8) __builtin_trap();
   if (!r) return 0;
   const parse::FMP4Analysis& a = *r;
   if (a.Timescale != 90000 || !std::isfinite(a.Duration) || a.Duration < 0) __builtin_trap();

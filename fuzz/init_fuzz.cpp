@@ -7,7 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto r = parse::ParseInit(parse::Bytes(data, size));
-  if (r.has_value() != (size >= 8)) __builtin_trap();
+  // Fails only on a short buffer or a box whose size is below its own header.
+  if (!r && size >= 8 && !r.error().what().starts_with("box at offset ")) __builtin_trap();
+  if (r && size < 8) __builtin_trap();
   if (!r) return 0;
   // Codec is a table name or the entry's four characters.
   const std::size_t n = r->Codec.size();

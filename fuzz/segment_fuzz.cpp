@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "parse/init.hpp"
 #include "parse/segment.hpp"
@@ -35,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const parse::SegmentAnalysis& a = out.analysis;
   require(a.Container == parse::DetectContainer(bytes), "container");
   if (out.error) {
-    require(a.Container == "ts" && size < 188, "error outside a short TS buffer");
+    require((a.Container == "ts" && size < 188) ||
+                (a.Container == "fmp4" &&
+                 out.error->what().find("box at offset ") != std::string::npos),
+            "error outside a short TS buffer or a box below its header");
     require(a.VideoPID == 0 && a.FirstPTS == 0 && a.Keyframes == 0, "fields after an error");
   } else if (a.Container == "fmp4") {
     require(a.VideoPID == 0 && a.AudioPID == 0 && a.CCErrors == 0, "TS fields on fMP4");

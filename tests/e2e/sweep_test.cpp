@@ -2,8 +2,8 @@
 // the report and the JSON document, and a gate that fails on any broken rendition.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -75,15 +75,15 @@ TEST(SweepE2E, DashboardFollowsTheSweep) {
 TEST(SweepE2E, EachPlaylistIsRequestedOnce) {
   testsupport::BypassProxyForLoopback();
   const std::vector<std::string> runs[] = {
-      {"--no-ansi"},           // the dashboard, which loads the chosen variant to decide
-      {"--output", "json"},    // the batch run
+      {"--no-ansi"},         // the dashboard, which loads the chosen variant to decide
+      {"--output", "json"},  // the batch run
   };
   for (const auto& extra : runs) {
     SCOPED_TRACE(extra.back());
     TestServer server;
     server.Serve("/master.m3u8",
                  "#EXTM3U
-#EXT-X-STREAM-INF:BANDWIDTH=3000000
+#EXT - X - STREAM - INF : BANDWIDTH = 3000000
 high.m3u8
 "
                  "#EXT-X-STREAM-INF:BANDWIDTH=800000
@@ -92,10 +92,10 @@ low.m3u8
     for (const char* name : {"low", "high"}) {
       server.Serve("/" + std::string(name) + ".m3u8",
                    "#EXTM3U
-#EXT-X-TARGETDURATION:2
-#EXTINF:2,
+#EXT - X - TARGETDURATION : 2
+#EXTINF : 2,
 s.ts
-#EXT-X-ENDLIST
+#EXT - X - ENDLIST
 ");
     }
     server.Serve("/s.ts", std::string(1000, 'x'), "video/mp2t");

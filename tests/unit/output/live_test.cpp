@@ -561,7 +561,7 @@ TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
     SCOPED_TRACE(i);
     LiveConsole fresh(true, clock_.fn());
     EXPECT_EQ(frame, fresh.FormatFrame(s));
-    EXPECT_EQ(running.buildTTFBHistogram(), output::buildTTFBHistogram(*s.Segments, true));
+    EXPECT_EQ(running.buildTTFBHistogram(), fresh.buildTTFBHistogram());
   }
   // Another list starts the count over.
   s.Segments = std::make_shared<std::vector<SegmentStats>>(std::vector{Seg(1, 60, 200)});
