@@ -108,8 +108,8 @@ void Console::connectionsSection(std::string& out, const HLSStats& s) const {
 std::vector<std::string> Console::detailWarnings(const HLSStats& s) const {
   std::vector<std::string> out;
   if (s.InitSegmentError) {
-    out.push_back(fmt::sprintf("init segment %s; fMP4 segments read without it",
-                               SafeTerminal(*s.InitSegmentError)));
+    out.push_back(
+        fmt::sprintf("%s; fMP4 segments read without it", SafeTerminal(*s.InitSegmentError)));
   }
   if (options_.Detail && options_.ParseSegments && s.TestedVariant != nullptr && s.Segments) {
     for (const auto& line : CodecMismatches(CodecsFound(*s.Segments), s.TestedVariant->Codecs)) {

@@ -103,12 +103,14 @@ TEST(Detail, FailedInitSegmentIsReported) {
   const auto r = RunQuorvel({"analyze", url, "--output", "json", "--parse-segments"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto doc = ParseJson(r.out);
-  EXPECT_EQ(doc["init_segment_error"], server.url("/init.mp4") + ": HTTP 404: Not Found");
+  EXPECT_EQ(doc["init_segment_error"],
+            server.url("/init.mp4") + ": init segment fetch failed: 404 Not Found");
   EXPECT_EQ(doc["segments"][0]["read_without_init"], true);
 
   const auto console = RunQuorvel({"analyze", url, "--quiet", "--no-ansi", "--parse-segments"});
-  EXPECT_NE(console.out.find("Segment Warnings:\n  ! init segment " + server.url("/init.mp4") +
-                             ": HTTP 404: Not Found; fMP4 segments read without it\n"),
+  EXPECT_NE(console.out.find("Segment Warnings:\n  ! " + server.url("/init.mp4") +
+                             ": init segment fetch failed: 404 Not Found; fMP4 segments read "
+                             "without it\n"),
             std::string::npos)
       << console.out;
 }
@@ -168,7 +170,7 @@ TEST(Detail, LiveRunSaysWhenItWasBlind) {
   const auto doc = ParseJson(r.out);
   const auto& live = doc["live"];
   EXPECT_GE(live["reload_failures"].get<int>(), 3);
-  EXPECT_EQ(live["last_reload_error"], "HTTP 503: Service Unavailable");
+  EXPECT_EQ(live["last_reload_error"], "HTTP 503: 503 Service Unavailable");
   // Segments 2..5 came and went while the origin was down; the window of two keeps at most
   // one of them when it comes back.
   EXPECT_GE(live["segments_missed"].get<int>(), 2);

@@ -82,21 +82,11 @@ TEST(SweepE2E, EachPlaylistIsRequestedOnce) {
     SCOPED_TRACE(extra.back());
     TestServer server;
     server.Serve("/master.m3u8",
-                 "#EXTM3U
-#EXT - X - STREAM - INF : BANDWIDTH = 3000000
-high.m3u8
-"
-                 "#EXT-X-STREAM-INF:BANDWIDTH=800000
-low.m3u8
-");
+                 "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=3000000\nhigh.m3u8\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow.m3u8\n");
     for (const char* name : {"low", "high"}) {
       server.Serve("/" + std::string(name) + ".m3u8",
-                   "#EXTM3U
-#EXT - X - TARGETDURATION : 2
-#EXTINF : 2,
-s.ts
-#EXT - X - ENDLIST
-");
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns.ts\n#EXT-X-ENDLIST\n");
     }
     server.Serve("/s.ts", std::string(1000, 'x'), "video/mp2t");
     std::vector<std::string> args = {"analyze", server.url("/master.m3u8"), "--all-variants"};
