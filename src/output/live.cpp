@@ -23,6 +23,45 @@ constexpr std::size_t kMaxManifestRows = 5;
 constexpr std::size_t kLabelWidth = 17;
 constexpr std::size_t kErrorLabelWidth = 12;
 
+bool badRow(const SegmentStats& r) {
+  return r.Error.has_value() || (r.HTTPStatus != 200 && r.HTTPStatus != 206);
+}
+
+/// A column of the segment table: its heading padded to `width` (left-aligned when `left`,
+/// not at all when 0), each row's text and its colour.
+struct Column {
+  std::string_view heading;
+  std::size_t width;
+  bool left;
+  std::string (*text)(const SegmentStats&);
+  Tone (*tone)(const SegmentStats&);
+};
+
+Tone plain(const SegmentStats&) { return Tone::kPlain; }
+
+const Column kSegmentColumns[] = {
+    {"Seq#", 6, true, [](const SegmentStats& r) { return fmt::sprintf("%-6d", r.Sequence); },
+     plain},
+    {"Duration", 10, false,
+     [](const SegmentStats& r) { return fmt::sprintf("%8.2fs", r.DeclaredDuration); }, plain},
+    {"Size", 10, false, [](const SegmentStats& r) { return fmt::sprintf("%8.1fMB", r.SizeMB()); },
+     plain},
+    {"TTFB", 8, false, [](const SegmentStats& r) { return fmt::sprintf("%6.0fms", r.TTFBMs); },
+     [](const SegmentStats& r) { return kTTFBColour(r.TTFBMs); }},
+    {"Download", 10, false,
+     [](const SegmentStats& r) { return fmt::sprintf("%8.0fms", r.DownloadMs); }, plain},
+    {"Throughput", 12, false,
+     [](const SegmentStats& r) { return fmt::sprintf("%8.1f Mbps", r.ThroughputMbps()); }, plain},
+    {"Cache", 8, false,
+     [](const SegmentStats& r) { return PadRight(SafeTerminal(r.CacheStatus), 8); },
+     [](const SegmentStats& r) { return ToneOf(kCacheStatusColours, r.CacheStatus); }},
+    {"Status", 0, false,
+     [](const SegmentStats& r) {
+       return fmt::sprintf("%d %s", r.HTTPStatus, httpStatusText(r.HTTPStatus));
+     },
+     [](const SegmentStats& r) { return badRow(r) ? Tone::kRed : Tone::kGreen; }},
+};
+
 }  // namespace
 
 std::string liveRule() {
@@ -111,11 +150,13 @@ std::string LiveConsole::redraw(const HLSStats& s) const {
   header(out, s);
   out += fmt::sprintf("%s\n", st_.bold("Segment Fetches:"));
   out += rule;
-  out += fmt::sprintf("%s %s %s %s %s %s %s %s\n", st_.bold(PadRight("Seq#", 6)),
-                      st_.bold(PadLeft("Duration", 10)), st_.bold(PadLeft("Size", 10)),
-                      st_.bold(PadLeft("TTFB", 8)), st_.bold(PadLeft("Download", 10)),
-                      st_.bold(PadLeft("Throughput", 12)), st_.bold(PadLeft("Cache", 8)),
-                      st_.bold("Status"));
+  std::string headings;
+  for (const auto& c : kSegmentColumns) {
+    if (!headings.empty()) headings += ' ';
+    const std::string h(c.heading);
+    headings += st_.bold(c.width == 0 ? h : c.left ? PadRight(h, c.width) : PadLeft(h, c.width));
+  }
+  out += headings + "\n";
   out += rule;
   for (const auto& row : segments_) out += printSegmentRow(row);
   out += rule;
@@ -240,17 +281,12 @@ std::vector<Field> LiveConsole::liveFields(const LiveStats& live, const Summary&
 }
 
 std::string LiveConsole::printSegmentRow(const SegmentStats& r) const {
-  const std::string ttfb = fmt::sprintf("%6.0fms", r.TTFBMs);
-  const std::string cache = PadRight(SafeTerminal(r.CacheStatus), 8);
-  const std::string status = fmt::sprintf("%d %s", r.HTTPStatus, httpStatusText(r.HTTPStatus));
-  const bool bad = r.Error.has_value() || (r.HTTPStatus != 200 && r.HTTPStatus != 206);
-  return fmt::sprintf("%s %s %s %s %s %s %s %s\n", fmt::sprintf("%-6d", r.Sequence),
-                      fmt::sprintf("%8.2fs", r.DeclaredDuration),
-                      fmt::sprintf("%8.1fMB", r.SizeMB()), Paint(st_, kTTFBColour(r.TTFBMs), ttfb),
-                      fmt::sprintf("%8.0fms", r.DownloadMs),
-                      fmt::sprintf("%8.1f Mbps", r.ThroughputMbps()),
-                      Paint(st_, ToneOf(kCacheStatusColours, r.CacheStatus), cache),
-                      bad ? st_.red(status) : st_.green(status));
+  std::string line;
+  for (const auto& c : kSegmentColumns) {
+    if (!line.empty()) line += ' ';
+    line += Paint(st_, c.tone(r), c.text(r));
+  }
+  return line + "\n";
 }
 
 }  // namespace output
