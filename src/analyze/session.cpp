@@ -108,7 +108,7 @@ std::chrono::nanoseconds refreshPeriod(double targetDurationSec) {
 }
 
 Transport::Transport(const SessionConfig& config)
-    : parser(config.Timeout, config.Headers),
+    : parser(config.Timeout, config.Headers, config.MaxPlaylistBytes),
       fetcher(hls::Fetcher::Options{config.Timeout, config.Headers, config.Insecure}) {}
 
 Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport> transport)

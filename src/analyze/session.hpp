@@ -30,6 +30,8 @@ struct SessionConfig {
   bool TraceIPs = false;
   bool Insecure = false;
   std::map<std::string, std::string> Headers;
+  /// Largest playlist body read; a reload past it is a failed reload.
+  std::int64_t MaxPlaylistBytes = hls::kDefaultMaxPlaylistBytes;
 };
 
 /// What the batch and the interactive runs do differently. The loop is the same for

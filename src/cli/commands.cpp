@@ -17,6 +17,7 @@
 #include "analyze/session.hpp"
 #include "cli/flags.hpp"
 #include "cli/manifest.hpp"
+#include "core/text.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
@@ -126,6 +127,33 @@ void addDuration(CLI::App* cmd, const std::string& name, Duration* target,
       ->default_str(FormatDuration(*target));
 }
 
+/// A size as it is typed on a command line: "64MiB", "1000".
+std::string sizeArgument(std::int64_t bytes) {
+  std::string text = core::FormatByteSize(bytes);
+  if (text.ends_with(" bytes") || text.ends_with(" byte")) return std::to_string(bytes);
+  std::erase(text, ' ');
+  return text;
+}
+
+/// Binds a byte-size flag ("64MiB"), shown with its default in that form.
+void addByteSize(CLI::App* cmd, const std::string& name, std::int64_t* target,
+                 const std::string& help) {
+  const std::string flagName = name;
+  cmd->add_option_function<std::string>(
+         name,
+         [target, flagName](const std::string& text) {
+           auto n = ParseByteSize(text);
+           if (!n) {
+             throw CLI::ValidationError(fmt::format("invalid argument \"{}\" for \"{}\" flag: {}",
+                                                    text, flagName, n.error().what()));
+           }
+           *target = *n;
+         },
+         help)
+      ->type_name("size")
+      ->default_str(sizeArgument(*target));
+}
+
 core::Error argCountError(std::size_t want, std::size_t got) {
   return core::Error(fmt::format("accepts {} arg(s), received {}", want, got));
 }
@@ -146,6 +174,7 @@ enum class RunFlag {
   kTraceIPs,
   kInsecure,
   kHeader,
+  kMaxPlaylistSize,
   kErrorThreshold,
   kLatencyThreshold,
   kThroughputThreshold,
@@ -202,6 +231,8 @@ void addRunFlag(CLI::App* cmd, AnalyzeFlags& f, const FlagUse& u) {
       return;
     case RunFlag::kHeader:
       return addHeaderFlag(cmd, &f.Headers, u.help);
+    case RunFlag::kMaxPlaylistSize:
+      return addByteSize(cmd, "--max-playlist-size", &f.MaxPlaylistSize, u.help);
     case RunFlag::kErrorThreshold:
       cmd->add_option("--error-threshold", f.ErrorThreshold, u.help)->capture_default_str();
       return;
@@ -231,6 +262,9 @@ void addRunFlags(CLI::App* cmd, AnalyzeFlags& f, std::span<const FlagUse> uses) 
   for (const auto& u : uses) addRunFlag(cmd, f, u);
 }
 
+constexpr const char* kMaxPlaylistSizeHelp =
+    "Largest playlist read, in bytes or with B, KiB, MiB, GiB";
+
 constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kDuration, "Analysis duration"},
     {RunFlag::kOutput, "Output format: console or json"},
@@ -246,6 +280,7 @@ constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kTraceIPs, "Track all IPs contacted"},
     {RunFlag::kInsecure, "Skip TLS verification"},
     {RunFlag::kHeader, "Custom HTTP header (can be repeated)"},
+    {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
     {RunFlag::kErrorThreshold, "Exit code 2 if error rate > n%"},
     {RunFlag::kLatencyThreshold, "Exit code 3 if TTFB > threshold (ms)"},
     {RunFlag::kThroughputThreshold, "Exit code 4 if throughput < threshold (kbps)"},
@@ -266,6 +301,7 @@ constexpr FlagUse kMonitorFlags[] = {
     {RunFlag::kTraceIPs, "Track IPs"},
     {RunFlag::kInsecure, "Skip TLS verification"},
     {RunFlag::kHeader, "Custom HTTP header"},
+    {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
     {RunFlag::kLogLevel, "Log level"},
     {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
 };
@@ -273,7 +309,7 @@ constexpr FlagUse kMonitorFlags[] = {
 constexpr FlagUse kCompareFlags[] = {
     {RunFlag::kDuration, "Analysis duration"}, {RunFlag::kSegments, "Segments to fetch"},
     {RunFlag::kNoANSI, "Disable ANSI colors"}, {RunFlag::kTimeout, "HTTP timeout"},
-    {RunFlag::kVariant, "Variant to test"},
+    {RunFlag::kVariant, "Variant to test"},    {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
 };
 
 void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
@@ -282,11 +318,13 @@ void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
   addDuration(cmd, "--timeout", &f.Timeout, "HTTP timeout");
   cmd->add_flag("--insecure", f.Insecure, "Skip TLS verification");
   addHeaderFlag(cmd, &f.Headers, "Custom HTTP header");
+  addByteSize(cmd, "--max-playlist-size", &f.MaxPlaylistSize, kMaxPlaylistSizeHelp);
   cmd->add_flag("--verbose", f.Verbose, "Show full segment list");
 }
 
-/// What the session measures, as the flags ask.
-analyze::SessionConfig sessionConfig(const std::string& url, const AnalyzeFlags& f) {
+/// What the session measures, as the flags ask; `headers` are the flags' -H, checked.
+analyze::SessionConfig sessionConfig(const std::string& url, const AnalyzeFlags& f,
+                                     std::map<std::string, std::string> headers) {
   return analyze::SessionConfig{
       .URL = url,
       .Timeout = f.Timeout,
@@ -297,14 +335,17 @@ analyze::SessionConfig sessionConfig(const std::string& url, const AnalyzeFlags&
       .DetectCDN = f.DetectCDN,
       .TraceIPs = f.TraceIPs,
       .Insecure = f.Insecure,
-      .Headers = ParseHeaders(f.Headers),
+      .Headers = std::move(headers),
+      .MaxPlaylistBytes = f.MaxPlaylistSize,
   };
 }
 
-/// The run settings a flag record asks for.
-analyze::RunnerConfig runnerConfig(const std::string& url, const AnalyzeFlags& f) {
+/// The run settings a flag record asks for. Fails on a header that cannot be sent.
+core::Result<analyze::RunnerConfig> runnerConfig(const std::string& url, const AnalyzeFlags& f) {
+  auto headers = ParseHeaders(f.Headers);
+  if (!headers) return std::unexpected(headers.error());
   return analyze::RunnerConfig{
-      .Session = sessionConfig(url, f),
+      .Session = sessionConfig(url, f, std::move(*headers)),
       .Duration = f.Duration,
       .OutputFormat = f.Output,
       .NoANSI = f.NoANSI,
@@ -339,7 +380,9 @@ Outcome runAnalyze(const std::vector<std::string>& args, const Flags& flags) {
   const AnalyzeFlags& f = flags.analyze;
   quorvel::log::SetLevel(f.LogLevel);
   quorvel::log::SetNoANSI(f.NoANSI);
-  const analyze::RunnerConfig cfg = runnerConfig(args[0], f);
+  const auto configured = runnerConfig(args[0], f);
+  if (!configured) return Outcome::Fail(configured.error());
+  const analyze::RunnerConfig& cfg = *configured;
   if (cfg.OutputFormat == "console" && !cfg.Quiet) return runInteractive(cfg);
   analyze::Runner runner(cfg);
   auto st = runner.Run(core::Context::Background());
@@ -362,7 +405,9 @@ Outcome runMonitor(const std::vector<std::string>& args, const Flags& flags) {
   quorvel::log::SetLevel(f.LogLevel);
   quorvel::log::SetNoANSI(f.NoANSI);
   // Monitor follows the stream until stopped: no segment count, no thresholds.
-  analyze::RunnerConfig cfg = runnerConfig(args[0], f);
+  auto configured = runnerConfig(args[0], f);
+  if (!configured) return Outcome::Fail(configured.error());
+  analyze::RunnerConfig& cfg = *configured;
   cfg.Session.SegmentCount = 0;
   cfg.Session.LiveMode = true;
   cfg.ErrorThreshold = cfg.LatencyThreshold = cfg.ThroughputThreshold = 0;
@@ -380,13 +425,15 @@ Outcome runMonitor(const std::vector<std::string>& args, const Flags& flags) {
 Outcome runCompare(const std::vector<std::string>& args, const Flags& flags) {
   const AnalyzeFlags& a = flags.compare.Analyze;
   quorvel::log::SetNoANSI(a.NoANSI);
+  auto headers = ParseHeaders(a.Headers);
+  if (!headers) return Outcome::Fail(headers.error());
   std::printf("Quorvel v%s\nComparing streams...\n\n", output::Version.c_str());
   std::vector<std::shared_ptr<output::HLSStats>> stats;
   for (std::size_t i = 0; i < 2; ++i) {
     std::printf("Analyzing stream %zu: %s\n", i + 1, hls::RedactPassword(args[i]).c_str());
     std::fflush(stdout);
     // Each stream gets its own session: its own parser, fetcher and connections.
-    analyze::Session session(sessionConfig(args[i], a));
+    analyze::Session session(sessionConfig(args[i], a, *headers));
     auto result = session.Analyze(*core::Context::Background());
     if (!result) {
       return Outcome::Fail(

@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+
+#include "core/text.hpp"
 
 namespace cli {
 
@@ -19,16 +22,75 @@ MonitorFlags DefaultMonitorFlags() {
 
 CompareFlags DefaultCompareFlags() { return CompareFlags{}; }
 
-std::map<std::string, std::string> ParseHeaders(const std::vector<std::string>& headers) {
+namespace {
+
+bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+/// Why a header cannot be sent as given; empty when it can.
+std::string_view headerFault(std::string_view name, std::string_view value) {
+  if (name.empty()) return "empty name";
+  if (hasLineBreak(name)) return "name contains a line break";
+  if (name.find('\0') != std::string_view::npos) return "name contains a NUL byte";
+  for (const char c : name) {
+    if (!isTokenChar(c)) return "name contains a character not allowed in header names";
+  }
+  if (hasLineBreak(value)) return "value contains a line break";
+  if (value.find('\0') != std::string_view::npos) return "value contains a NUL byte";
+  return {};
+}
+
+}  // namespace
+
+core::Result<std::map<std::string, std::string>> ParseHeaders(
+    const std::vector<std::string>& headers) {
   std::map<std::string, std::string> out;
   for (const auto& h : headers) {
     const auto colon = h.find(':');
     if (colon == std::string::npos) continue;
+    std::string name = h.substr(0, colon);
     std::string value = h.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    out[h.substr(0, colon)] = std::move(value);
+    if (const std::string_view fault = headerFault(name, value); !fault.empty()) {
+      // The name is shown escaped (it may hold the very control bytes refused); the value
+      // may be a secret and is never shown.
+      const std::string shown =
+          name.empty() ? std::string() : fmt::format(" \"{}\"", core::SafeTerminal(name));
+      return core::Fail(core::ErrorKind::kParse,
+                        fmt::format("invalid header{}: {} (-H)", shown, fault));
+    }
+    out[std::move(name)] = std::move(value);
   }
   return out;
+}
+
+core::Result<std::int64_t> ParseByteSize(std::string_view text) {
+  static constexpr struct {
+    std::string_view suffix;
+    int shift;
+  } kUnits[] = {{"GiB", 30}, {"MiB", 20}, {"KiB", 10}, {"B", 0}, {"", 0}};
+  auto bad = [&] {
+    return core::Fail(core::ErrorKind::kParse,
+                      fmt::format("invalid size \"{}\" (a byte count, or a number with B, KiB, "
+                                  "MiB or GiB)",
+                                  text));
+  };
+  for (const auto& u : kUnits) {
+    if (!text.ends_with(u.suffix)) continue;
+    const std::string_view digits = text.substr(0, text.size() - u.suffix.size());
+    std::int64_t n = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() ||
+        digits.front() == '-' || n < 1 || n > (INT64_MAX >> u.shift)) {
+      return bad();
+    }
+    return n << u.shift;
+  }
+  return bad();
 }
 
 core::Result<Duration> ParseDuration(std::string_view text) {

@@ -15,6 +15,9 @@ namespace cli {
 using Duration = std::chrono::nanoseconds;
 using namespace std::chrono_literals;
 
+/// --max-playlist-size when none is given.
+inline constexpr std::int64_t kDefaultMaxPlaylistSize = std::int64_t{64} << 20;
+
 struct ManifestFlags {
   std::string Output = "console";
   bool NoANSI = false;
@@ -22,6 +25,7 @@ struct ManifestFlags {
   bool Insecure = false;  // accepted; playlists are always verified
   std::vector<std::string> Headers;
   bool Verbose = false;
+  std::int64_t MaxPlaylistSize = kDefaultMaxPlaylistSize;
 };
 
 struct AnalyzeFlags {
@@ -38,6 +42,7 @@ struct AnalyzeFlags {
   bool TraceIPs = false;
   bool Insecure = false;
   std::vector<std::string> Headers;
+  std::int64_t MaxPlaylistSize = kDefaultMaxPlaylistSize;
   double ErrorThreshold = 0;
   double LatencyThreshold = 0;
   double ThroughputThreshold = 0;
@@ -62,7 +67,14 @@ CompareFlags DefaultCompareFlags();
 
 /// "Name: value" strings to a header map. The first colon splits; one space after it
 /// is dropped; strings without a colon are skipped; later names replace earlier ones.
-std::map<std::string, std::string> ParseHeaders(const std::vector<std::string>& headers);
+/// Errors, before anything is sent: a name that is empty or not an HTTP token, and a
+/// name or value holding CR, LF or NUL (which would end the header line early and let
+/// the rest pass as headers of its own). The error names the header, never its value.
+core::Result<std::map<std::string, std::string>> ParseHeaders(
+    const std::vector<std::string>& headers);
+
+/// A byte count: "1000", "1000B", "512KiB", "64MiB", "1GiB". At least one byte.
+core::Result<std::int64_t> ParseByteSize(std::string_view text);
 
 /// "300ms", "1.5s", "1h30m", "-2m", "0". Units: ns, us, µs, ms, s, m, h.
 core::Result<Duration> ParseDuration(std::string_view text);

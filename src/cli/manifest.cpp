@@ -29,8 +29,9 @@ core::Status writeStdout(const std::string& text) {
 
 core::Status runManifest(const std::string& url, const ManifestFlags& flags) {
   quorvel::log::SetNoANSI(flags.NoANSI);
-  const auto headers = ParseHeaders(flags.Headers);
-  hls::Parser parser(flags.Timeout, headers);
+  auto headers = ParseHeaders(flags.Headers);
+  if (!headers) return std::unexpected(headers.error());
+  hls::Parser parser(flags.Timeout, std::move(*headers), flags.MaxPlaylistSize);
   auto ctx = core::Context::Background();
   auto loaded = parser.FetchAndParse(*ctx, url);
   if (!loaded)

@@ -21,7 +21,8 @@ enum class ErrorKind {
   kParse,  // malformed content
   kLineTooLong,
   kIo,
-  kOutput,  // a report could not be written to its stream
+  kOutput,    // a report could not be written to its stream
+  kTooLarge,  // a body over the size its reader accepts
 };
 
 /// An error value: a short lower-case message plus an optional cause. what() reads

@@ -95,3 +95,19 @@ std::string ToLower(std::string_view s) {
 }
 
 }  // namespace core
+
+namespace core {
+
+std::string FormatByteSize(std::int64_t bytes) {
+  static constexpr struct {
+    int shift;
+    const char* name;
+  } kUnits[] = {{30, "GiB"}, {20, "MiB"}, {10, "KiB"}};
+  for (const auto& u : kUnits) {
+    const std::int64_t unit = std::int64_t{1} << u.shift;
+    if (bytes != 0 && bytes % unit == 0) return fmt::format("{} {}", bytes / unit, u.name);
+  }
+  return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
+}
+
+}  // namespace core

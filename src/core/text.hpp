@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ std::string PadRight(std::string_view s, std::size_t width);
 /// terminal: C0 controls, DEL, C1 controls and bytes that are not valid UTF-8 come out
 /// as visible escapes (\x1b, \u009b) so they cannot move the cursor or restyle output.
 std::string SafeTerminal(std::string_view s);
+
+/// A byte count in the largest binary unit that divides it exactly: "64 MiB", "512 KiB",
+/// "1000 bytes". Limits are printed this way, so the text reads as the user wrote it.
+std::string FormatByteSize(std::int64_t bytes);
 
 /// ASCII lower-casing; bytes outside A-Z are kept.
 std::string ToLower(std::string_view s);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/text.hpp"
 #include "hls/readers.hpp"
 #include "hls/storage.hpp"
 #include "hls/url.hpp"
@@ -108,31 +109,37 @@ Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, st
 
 }  // namespace
 
-Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers)
+Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers,
+               std::int64_t maxBytes)
     : timeout_(timeout),
       headers_(std::move(headers)),
+      maxBytes_(maxBytes),
       client_(net::ClientOptions{.timeout = timeout, .verifyTls = true, .useEnvProxy = true}) {}
 
-core::Result<std::string> Parser::fetch(const core::Context& ctx, const std::string& url) {
+core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
+  // Relative URIs resolve against the URL asked for, not where a redirect led.
+  PlaylistReader reader(url);
   net::Request req;
   req.url = url;
   req.headers.assign(headers_.begin(), headers_.end());
+  req.keepBody = false;
+  req.onChunk = reader;
+  req.maxBodyBytes = maxBytes_;
   auto resp = client_.Get(ctx, req);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) {
     return core::Fail(core::ErrorKind::kHttp,
                       fmt::format("HTTP {}: {}", resp->status, resp->statusText));
   }
-  if (resp->bodyError)
+  if (resp->bodyError) {
+    if (resp->bodyError->kind() == core::ErrorKind::kTooLarge) {
+      return core::Fail(core::ErrorKind::kTooLarge,
+                        fmt::format("playlist larger than {} (--max-playlist-size)",
+                                    core::FormatByteSize(maxBytes_)));
+    }
     return std::unexpected(core::Error::Wrap("reading manifest", *resp->bodyError));
-  return std::move(resp->body);
-}
-
-core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
-  auto body = fetch(ctx, url);
-  if (!body) return std::unexpected(body.error());
-  // Relative URIs resolve against the URL asked for, not where a redirect led.
-  return ParseBody(url, std::move(*body));
+  }
+  return reader.Finish();
 }
 
 core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,
@@ -216,95 +223,54 @@ Rendition parseMedia(std::string_view line) {
   return r;
 }
 
-Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text) {
-  Parsed<MasterPlaylist> out;
-  MasterPlaylist& pl = out.playlist;
-  pl.URL = url;
-  const UrlResolver base(url);
-  std::optional<Variant> pending;
-  LineReader lines(text);
-  while (auto next = lines.Next()) {
-    const std::string_view line = *next;
-    if (line.empty()) continue;
+namespace {
+
+// The master playlist's rules, one line at a time.
+class MasterReader {
+ public:
+  explicit MasterReader(const std::string& url) : base_(url) { out_.playlist.URL = url; }
+
+  void Line(std::string_view line) {
+    MasterPlaylist& pl = out_.playlist;
+    if (line.empty()) return;
     if (line.starts_with("#EXT-X-STREAM-INF:")) {
-      pending = parseStreamInf(line);
+      pending_ = parseStreamInf(line);
     } else if (line.starts_with("#EXT-X-MEDIA:")) {
       Rendition r = parseMedia(line);
       if (r.Type == "AUDIO" || r.Type == "SUBTITLES") {
-        r.URI = base.Resolve(r.URI);
+        r.URI = base_.Resolve(r.URI);
         (r.Type == "AUDIO" ? pl.Audio : pl.Subtitle).push_back(std::move(r));
       }
     } else if (line.front() == '#') {
-      continue;
-    } else if (pending) {
-      pending->URL = base.Resolve(line);
-      pl.Variants.push_back(std::move(*pending));
-      pending.reset();
+      return;
+    } else if (pending_) {
+      pending_->URL = base_.Resolve(line);
+      pl.Variants.push_back(std::move(*pending_));
+      pending_.reset();
     }
   }
-  out.error = lines.error();
-  return out;
+
+  Parsed<MasterPlaylist> Finish(std::optional<core::Error> error) && {
+    out_.error = std::move(error);
+    return std::move(out_);
+  }
+
+ private:
+  UrlResolver base_;
+  Parsed<MasterPlaylist> out_;
+  std::optional<Variant> pending_;
+};
+
+}  // namespace
+
+Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text) {
+  MasterReader reader(url);
+  LineReader lines(text);
+  while (auto next = lines.Next()) reader.Line(*next);
+  return std::move(reader).Finish(lines.error());
 }
 
 namespace {
-
-// One forward pass over a media playlist. Records are built in place at the back of the
-// list; the text they keep is copied into the storage's arena, so a segment costs no heap
-// block of its own and the playlist does not hold on to its text.
-class MediaReader {
- public:
-  MediaReader(const std::string& url, std::string_view text,
-              std::shared_ptr<PlaylistStorage> storage)
-      : text_(text), base_(url), storage_(std::move(storage)) {
-    out_.playlist.URL = url;
-  }
-
-  /// Lets the reader give the pages of text it has read back to the system as it goes:
-  /// for text that nothing else will read again, so that the text and the records it
-  /// becomes are not both in memory at the end.
-  /// `step`: how much read text gathers before its pages go back.
-  void ReleaseAsRead(std::size_t step) { releaseStep_ = step; }
-
-  /// `reserve`: an upper bound on the segment count.
-  Parsed<MediaPlaylist> Run(std::size_t reserve) &&;
-
- private:
-  Text keep(std::string_view s) { return Text::Borrow(storage_->Copy(s)); }
-  void extinf(std::string_view value);
-  void uri(std::string_view line);
-  void tag(std::string_view line);
-  void key(std::string_view line);
-  void map(std::string_view line);
-  void releaseUpTo(const char* end);
-
-  MediaPlaylist& pl() { return out_.playlist; }
-  Segment& current() { return out_.playlist.Segments.back(); }
-
-  std::string_view text_;
-  UrlResolver base_;
-  std::shared_ptr<PlaylistStorage> storage_;
-  Parsed<MediaPlaylist> out_;
-  std::size_t releaseStep_ = 0;     // 0: never
-  const char* released_ = nullptr;  // text before this is no longer read
-
-  const SegmentKey* key_ = nullptr;
-  const InitSegment* map_ = nullptr;
-  // The tags that made key_ and map_, copied: a repeat reuses the record.
-  std::string_view keyLine_;
-  std::string_view mapLine_;
-  // The last URI line (a view into the text, never released) and its URL: byte-range
-  // playlists name one file many times in a row.
-  std::string_view lastUri_;
-  Text lastUrl_;
-  bool discontinuity_ = false;
-  // The pending segment (after #EXTINF, before its URI) is the back of the list, removed
-  // again if its URI never comes.
-  bool pending_ = false;
-  // A date-time seen before #EXTINF belongs to the segment that #EXTINF opens: packagers
-  // commonly write it first, and HLS allows it anywhere before the URI.
-  Optional<TimePoint> nextDateTime_;
-  std::int64_t n_ = 0;
-};
 
 // Prefix tests against literal tags: the length is a constant, so the comparison compiles
 // to a few word compares instead of a call.
@@ -320,49 +286,112 @@ std::optional<std::string_view> tagValue(std::string_view line, const char (&tag
   return std::string_view(line.data() + (N - 1), line.size() - (N - 1));
 }
 
-Parsed<MediaPlaylist> MediaReader::Run(std::size_t reserve) && {
-  pl().Segments.reserve(reserve);
-  released_ = text_.data();
-  LineReader lines(text_);
-  while (auto next = lines.Next()) {
-    const std::string_view line = *next;
-    if (releaseStep_ != 0 && static_cast<std::size_t>(line.data() - released_) >= releaseStep_) {
-      // Only lastUri_ is still read among the lines before this one.
-      releaseUpTo(lastUri_.empty() ? line.data() : std::min(line.data(), lastUri_.data()));
-    }
-    if (line.empty()) continue;
+// One forward pass over a media playlist. Records are built in place at the back of the
+// list; the text they keep is copied into the storage's arena, so a segment costs no heap
+// block of its own and the playlist does not hold on to its text.
+class MediaReader {
+ public:
+  /// `reserve`: an upper bound on the segment count (a guess only costs growing later).
+  MediaReader(const std::string& url, std::shared_ptr<PlaylistStorage> storage, std::size_t reserve)
+      : base_(url), storage_(std::move(storage)) {
+    out_.playlist.URL = url;
+    pl().Segments.reserve(reserve);
+  }
+
+  /// Reads all of `text`. With a `releaseStep`, the pages of text it has read go back to
+  /// the system every `releaseStep` bytes: for text that nothing else will read again, so
+  /// that the text and the records it becomes are not both in memory at the end.
+  Parsed<MediaPlaylist> Run(std::string_view text, std::size_t releaseStep = 0) &&;
+
+  /// One trimmed line; lines come in order, from text or as a body arrives.
+  void Line(std::string_view line) {
+    if (line.empty()) return;
     if (line.front() != '#') {
       if (pending_) uri(line);
-      continue;
+      return;
     }
-    if (line.size() < 8 || !hasPrefix(line, "#EXT")) continue;
+    if (line.size() < 8 || !hasPrefix(line, "#EXT")) return;
     if (line[4] == 'I') {
       if (auto value = tagValue(line, "#EXTINF:")) extinf(*value);
     } else if (hasPrefix(line, "#EXT-X-")) {
       tag(line);
     }
   }
+
+  /// The records, and `error` (an over-long line) that ended the reading.
+  Parsed<MediaPlaylist> Finish(std::optional<core::Error> error) &&;
+
+ private:
+  Text keep(std::string_view s) { return Text::Borrow(storage_->Copy(s)); }
+  void extinf(std::string_view value);
+  void uri(std::string_view line);
+  void tag(std::string_view line);
+  void key(std::string_view line);
+  void map(std::string_view line);
+  const char* releaseUpTo(const char* from, const char* end);
+
+  MediaPlaylist& pl() { return out_.playlist; }
+  Segment& current() { return out_.playlist.Segments.back(); }
+
+  UrlResolver base_;
+  std::shared_ptr<PlaylistStorage> storage_;
+  Parsed<MediaPlaylist> out_;
+
+  const SegmentKey* key_ = nullptr;
+  const InitSegment* map_ = nullptr;
+  // The tags that made key_ and map_, copied: a repeat reuses the record.
+  std::string_view keyLine_;
+  std::string_view mapLine_;
+  // The last URI line (copied: the text it came from may be gone) and its URL: byte-range
+  // playlists name one file many times in a row.
+  std::string lastUri_;
+  Text lastUrl_;
+  bool discontinuity_ = false;
+  // The pending segment (after #EXTINF, before its URI) is the back of the list, removed
+  // again if its URI never comes.
+  bool pending_ = false;
+  // A date-time seen before #EXTINF belongs to the segment that #EXTINF opens: packagers
+  // commonly write it first, and HLS allows it anywhere before the URI.
+  Optional<TimePoint> nextDateTime_;
+  std::int64_t n_ = 0;
+};
+
+Parsed<MediaPlaylist> MediaReader::Run(std::string_view text, std::size_t releaseStep) && {
+  const char* released = text.data();  // text before this is no longer read
+  LineReader lines(text);
+  while (auto next = lines.Next()) {
+    const std::string_view line = *next;
+    if (releaseStep != 0 && static_cast<std::size_t>(line.data() - released) >= releaseStep) {
+      released = releaseUpTo(released, line.data());
+    }
+    Line(line);
+  }
+  return std::move(*this).Finish(lines.error());
+}
+
+Parsed<MediaPlaylist> MediaReader::Finish(std::optional<core::Error> error) && {
   if (pending_) pl().Segments.pop_back();
-  out_.error = lines.error();
+  out_.error = std::move(error);
   pl().Storage = std::move(storage_);
   return std::move(out_);
 }
 
-void MediaReader::releaseUpTo(const char* end) {
+// Gives the whole pages of [from, end) back; returns where the next release starts.
+const char* MediaReader::releaseUpTo(const char* from, const char* end) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
   static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   // Whole pages inside the text only: the bytes around it belong to the allocator.
-  const std::uintptr_t from =
-      (reinterpret_cast<std::uintptr_t>(released_) + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
-  if (to > from) {
+  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
+  if (hi > lo) {
     // Read text becomes zero pages; nothing reads it again. A refusal only costs memory.
-    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    released_ = reinterpret_cast<const char*>(to);
+    (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    return reinterpret_cast<const char*>(hi);
   }
 #else
   (void)end;
 #endif
+  return from;
 }
 
 void MediaReader::extinf(std::string_view value) {
@@ -414,7 +443,7 @@ void MediaReader::uri(std::string_view line) {
     const std::string_view url =
         base_.ResolveInto(line, [this](std::size_t n) { return storage_->Allocate(n); });
     seg.URL = url.data() == line.data() ? keep(line) : Text::Borrow(url);
-    lastUri_ = line;
+    lastUri_.assign(line);
     lastUrl_ = seg.URL;
   }
   pending_ = false;
@@ -521,22 +550,153 @@ void MediaReader::map(std::string_view line) {
 
 // Arena room for the text the records build or copy: resolved URLs are at most a base
 // directory longer than their line, and only the touched part of it is ever memory.
-std::size_t arenaHint(std::string_view text) { return text.size() + 4096; }
+std::size_t arenaHint(std::size_t textBytes) { return textBytes + 4096; }
 
 Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
                                 std::size_t lineFeeds) {
-  return MediaReader(url, text, std::make_shared<PlaylistStorage>(arenaHint(text)))
-      .Run(maxSegments(lineFeeds));
+  return MediaReader(url, std::make_shared<PlaylistStorage>(arenaHint(text.size())),
+                     maxSegments(lineFeeds))
+      .Run(text);
 }
 
 Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, std::size_t lineFeeds,
                                     std::size_t releaseStep) {
-  MediaReader reader(url, body, std::make_shared<PlaylistStorage>(arenaHint(body)));
-  reader.ReleaseAsRead(releaseStep);
-  return std::move(reader).Run(maxSegments(lineFeeds));
+  return MediaReader(url, std::make_shared<PlaylistStorage>(arenaHint(body.size())),
+                     maxSegments(lineFeeds))
+      .Run(body, releaseStep);
 }
 
+// What the body has shown so far of the two facts that need the whole text: whether
+// "#EXTM3U" appears anywhere, and whether a variant tag does (then it is a master
+// playlist). Each chunk is searched, and so is a window over each seam between chunks,
+// since a match may straddle one.
+class TextFacts {
+ public:
+  void Scan(std::string_view chunk) {
+    if (header_ && master_) return;
+    // A match that straddles the seam has at most kSeam bytes on either side.
+    char window[2 * kSeam];
+    const std::size_t head = std::min(chunk.size(), kSeam);
+    std::memcpy(window, tail_, tailSize_);
+    std::memcpy(window + tailSize_, chunk.data(), head);
+    look(std::string_view(window, tailSize_ + head));
+    look(chunk);
+    keepTail(chunk);
+  }
+  bool header() const { return header_; }
+  bool master() const { return master_; }
+
+ private:
+  // "#EXT-X-I-FRAME-STREAM-INF" is the longest text looked for, 25 bytes.
+  static constexpr std::size_t kSeam = 24;
+
+  void look(std::string_view text) {
+    if (!header_ && contains(text, "#EXTM3U")) header_ = true;
+    if (!master_ && survey(text).master) master_ = true;
+  }
+  void keepTail(std::string_view chunk) {
+    if (chunk.size() >= kSeam) {
+      std::memcpy(tail_, chunk.data() + chunk.size() - kSeam, kSeam);
+      tailSize_ = kSeam;
+      return;
+    }
+    const std::size_t keep = std::min(tailSize_, kSeam - chunk.size());
+    std::memmove(tail_, tail_ + tailSize_ - keep, keep);
+    std::memcpy(tail_ + keep, chunk.data(), chunk.size());
+    tailSize_ = keep + chunk.size();
+  }
+
+  bool header_ = false;
+  bool master_ = false;
+  char tail_[kSeam] = {};
+  std::size_t tailSize_ = 0;
+};
+
+// A segment takes at least "#EXTINF:" and a one-byte URI, each with its line feed.
+constexpr std::size_t kMinSegmentBytes = 11;
+
 }  // namespace
+
+// Both readers take every line: which one's records are kept is known only at the end,
+// and on a media playlist the master rules cost a few compares a line.
+struct PlaylistReader::State {
+  explicit State(std::string u) : url(std::move(u)), master(url) {}
+
+  MediaReader& media() {
+    if (!mediaReader) sized(0);
+    return *mediaReader;
+  }
+  void sized(std::int64_t announced) {
+    const auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(announced, 0));
+    // Without an announced length the list grows as it must.
+    mediaReader.emplace(url, std::make_shared<PlaylistStorage>(arenaHint(bytes)),
+                        bytes / kMinSegmentBytes + 1);
+  }
+  void line(std::string_view raw) {
+    ++lineNo;
+    const std::string_view line = trimSpace(raw);
+    media().Line(line);
+    master.Line(line);
+  }
+  void tooLong() { error = lineTooLong(lineNo + 1); }
+  void feed(std::string_view data);
+
+  std::string url;
+  TextFacts facts;
+  MasterReader master;
+  std::optional<MediaReader> mediaReader;
+  std::string carry;  // the start of a line cut by the end of the last chunk
+  std::size_t lineNo = 0;
+  std::optional<core::Error> error;
+};
+
+void PlaylistReader::State::feed(std::string_view data) {
+  facts.Scan(data);
+  // After an over-long line only the text facts are still looked for, as Parse does.
+  if (error) return;
+  const char* p = data.data();
+  const char* const end = p + data.size();
+  while (p < end) {
+    const char* nl = findLineFeed(p, end);
+    const auto len = static_cast<std::size_t>(nl - p);
+    if (carry.size() + len > kMaxLine) return tooLong();
+    if (nl == end) {
+      carry.append(p, len);
+      return;
+    }
+    if (carry.empty()) {
+      line(std::string_view(p, len));
+    } else {
+      carry.append(p, len);
+      line(carry);
+      carry.clear();
+    }
+    p = nl + 1;
+  }
+}
+
+PlaylistReader::PlaylistReader(std::string url) : s_(std::make_unique<State>(std::move(url))) {}
+
+PlaylistReader::~PlaylistReader() = default;
+
+void PlaylistReader::operator()(net::BodyStart start) {
+  if (!s_->mediaReader) s_->sized(start.announcedBytes);
+}
+
+void PlaylistReader::operator()(net::Chunk chunk) {
+  s_->feed(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+}
+
+core::Result<Playlists> PlaylistReader::Finish() {
+  State& s = *s_;
+  if (!s.facts.header()) {
+    return core::Fail(core::ErrorKind::kParse, "invalid M3U8: missing #EXTM3U header");
+  }
+  // The last line may have had no line feed.
+  if (!s.error && !s.carry.empty()) s.line(s.carry);
+  if (s.facts.master()) return finish(std::move(s.master).Finish(s.error));
+  return finish(std::move(s.media()).Finish(s.error));
+}
 
 Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text) {
   return readMedia(url, text, survey(text).lineFeeds);

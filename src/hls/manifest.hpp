@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,9 @@
 #include "net/http_client.hpp"
 
 namespace hls {
+
+/// Default for the largest playlist body a Parser reads (--max-playlist-size).
+inline constexpr std::int64_t kDefaultMaxPlaylistBytes = std::int64_t{64} << 20;
 
 /// Exactly one of the two is set after a successful load.
 struct Playlists {
@@ -27,12 +31,42 @@ struct Parsed {
   std::optional<core::Error> error;
 };
 
+/// A playlist read as its body arrives, chunk by chunk, with no copy of the body kept:
+/// complete lines are read where they lie in each chunk, and only a line cut by a chunk's
+/// end is carried over (at most kMaxLine bytes). Gives what Parser::Parse gives for the
+/// same text. Bind it to a request as its body sink:
+///
+///   PlaylistReader reader(url);
+///   request.onChunk = reader;
+///   ... client.Get(ctx, request) ...
+///   auto playlists = reader.Finish();
+class PlaylistReader {
+ public:
+  explicit PlaylistReader(std::string url);
+  ~PlaylistReader();
+  PlaylistReader(const PlaylistReader&) = delete;
+  PlaylistReader& operator=(const PlaylistReader&) = delete;
+
+  /// Sizes the records from the announced length before the bytes come.
+  void operator()(net::BodyStart start);
+  void operator()(net::Chunk chunk);
+  /// The playlists once the body has ended. Errors: no #EXTM3U anywhere in the text; an
+  /// over-long line (as Parse reports them).
+  core::Result<Playlists> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
 /// Downloads and parses HLS playlists. Parsing never fails on odd content: unknown
 /// tags are skipped and bad numbers read as zero. Playlists are always fetched with
 /// certificate verification and the environment's proxy settings.
 class Parser {
  public:
-  Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers);
+  /// `maxBytes`: a playlist body past it is refused as soon as it is announced or counted.
+  Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers,
+         std::int64_t maxBytes = kDefaultMaxPlaylistBytes);
 
   core::Result<Playlists> FetchAndParse(const core::Context& ctx, const std::string& url);
   /// FetchAndParse that refuses master playlists.
@@ -48,10 +82,9 @@ class Parser {
   std::chrono::nanoseconds timeout() const { return timeout_; }
 
  private:
-  core::Result<std::string> fetch(const core::Context& ctx, const std::string& url);
-
   std::chrono::nanoseconds timeout_;
   std::map<std::string, std::string> headers_;
+  std::int64_t maxBytes_;
   net::HttpClient client_;
 };
 

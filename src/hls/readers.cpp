@@ -196,9 +196,11 @@ std::optional<TimePoint> parseDateTime(std::string_view s) {
   return t - minutes{offsetMin};
 }
 
-core::Error LineReader::tooLong() const {
+core::Error lineTooLong(std::size_t lineNo) {
   return core::Error(core::ErrorKind::kLineTooLong,
-                     fmt::format("line {} too long: over {} bytes", lineNo_, kMaxLine));
+                     fmt::format("line {} too long: over {} bytes", lineNo, kMaxLine));
 }
+
+core::Error LineReader::tooLong() const { return lineTooLong(lineNo_); }
 
 }  // namespace hls

@@ -150,6 +150,9 @@ inline std::string_view trimSpace(std::string_view s) {
 
 inline constexpr std::size_t kMaxLine = 65535;
 
+/// The error that ends a reading at line `lineNo` (from 1), longer than kMaxLine.
+core::Error lineTooLong(std::size_t lineNo);
+
 /// The first line feed in [p, end), or end. Inline: playlist lines are short, and a call
 /// to memchr per line costs more than the search.
 inline const char* findLineFeed(const char* p, const char* end) {

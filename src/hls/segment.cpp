@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace hls {
 
 double throughputKbps(std::int64_t bytes, Nanos elapsed) {
@@ -28,12 +30,13 @@ FetchResult Fetcher::Fetch(const core::Context& ctx, const Segment& segment, net
 }
 
 FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
-                           net::BodySink sink) {
+                           net::BodySink sink, std::int64_t maxBodyBytes) {
   FetchResult r;
   net::Request req;
   req.url = segment.URL;
   req.keepBody = keepBody;
   req.onChunk = sink;
+  req.maxBodyBytes = maxBodyBytes;
   req.headers.assign(options_.headers.begin(), options_.headers.end());
   if (segment.ByteRange) {
     const auto& br = *segment.ByteRange;
@@ -82,9 +85,12 @@ core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const Ini
   Segment seg;
   seg.URL = init->URI;
   seg.ByteRange = init->ByteRange;
-  FetchResult r = Fetch(ctx, seg, true);
+  FetchResult r = fetch(ctx, seg, true, {}, kMaxInitBytes);
   std::optional<core::Error> err;
-  if (r.Error) {
+  if (r.Error && r.Error->kind() == core::ErrorKind::kTooLarge) {
+    err = core::Error(core::ErrorKind::kTooLarge, fmt::format("init segment larger than {}",
+                                                              core::FormatByteSize(kMaxInitBytes)));
+  } else if (r.Error) {
     err = r.Error;
   } else if (r.HTTPStatus != 200 && r.HTTPStatus != 206) {
     err = core::Error(core::ErrorKind::kHttp, "init segment fetch failed: " + r.StatusText);

@@ -39,6 +39,9 @@ struct FetchResult {
   int HTTPVersion = 0;        // 10, 11, 20, 30; 0 when unknown
 };
 
+/// Largest init section read: it is held whole in memory, and real ones are a few KiB.
+inline constexpr std::int64_t kMaxInitBytes = std::int64_t{16} << 20;
+
 /// Throughput in kbit/s of `bytes` over `elapsed`; 0 when either is zero.
 double throughputKbps(std::int64_t bytes, Nanos elapsed);
 
@@ -65,14 +68,15 @@ class Fetcher {
   ///   FetchResult r = fetcher.Fetch(ctx, segment, feed);
   FetchResult Fetch(const core::Context& ctx, const Segment& segment, net::BodySink sink);
 
-  /// Fetches an initialisation section, keeping its body. Errors: no URI; a failed
-  /// transfer; a status other than 200 or 206.
+  /// Fetches an initialisation section, keeping its body. Errors: no URI; a body over
+  /// kMaxInitBytes (kind kTooLarge, the transfer stopped there); a failed transfer; a
+  /// status other than 200 or 206.
   core::Result<FetchResult> FetchInit(const core::Context& ctx, const InitSegment* init,
                                       FetchResult* partial = nullptr);
 
  private:
   FetchResult fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
-                    net::BodySink sink);
+                    net::BodySink sink, std::int64_t maxBodyBytes = 0);
 
   Options options_;
   net::HttpClient client_;

@@ -108,11 +108,21 @@ struct Transfer {
   CURL* easy = nullptr;
   BodySink sink;
   bool keepBody = true;
+  std::int64_t maxBodyBytes = 0;  // 0: no limit
+  /// The transfer was ended because the body passed maxBodyBytes.
+  bool overLimit = false;
   bool headDone = false;
   /// The head just completed is the answer itself, not a redirect libcurl will follow.
   bool finalHead = false;
   bool http2 = false;
 };
+
+/// Content-Length of the response being read; -1 when it has none.
+std::int64_t announcedLength(CURL* easy) {
+  curl_off_t expected = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+  return expected;
+}
 
 bool isRedirect(const Response& resp) {
   return resp.status >= 300 && resp.status < 400 && resp.headers.contains("Location");
@@ -149,6 +159,11 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (bare.empty()) {
     t->headDone = true;
     t->finalHead = t->resp->status >= 200 && !isRedirect(*t->resp);
+    if (t->finalHead && t->maxBodyBytes > 0 && announcedLength(t->easy) > t->maxBodyBytes) {
+      // Refused on the announcement: not one byte of the body is read.
+      t->overLimit = true;
+      return 0;
+    }
     return len;
   }
   const auto colon = bare.find(':');
@@ -163,17 +178,20 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   if (!t->finalHead) return len;  // a body libcurl reads past on its way elsewhere
-  if (t->keepBody) {
-    if (t->resp->bytes == 0) {
-      // Size the buffer once from Content-Length instead of doubling through a large body.
-      curl_off_t expected = -1;
-      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-      if (expected > 0 && expected < (curl_off_t{1} << 30)) {
-        t->resp->body.reserve(static_cast<std::size_t>(expected));
-      }
-    }
-    t->resp->body.append(data, len);
+  if (t->maxBodyBytes > 0 && static_cast<std::uint64_t>(t->resp->bytes) + len >
+                                 static_cast<std::uint64_t>(t->maxBodyBytes)) {
+    t->overLimit = true;
+    return 0;  // libcurl ends the transfer on a short write
   }
+  if (t->resp->bytes == 0) {
+    const std::int64_t expected = announcedLength(t->easy);
+    if (t->keepBody && expected > 0 && expected < (std::int64_t{1} << 30)) {
+      // Size the buffer once from Content-Length instead of doubling through a large body.
+      t->resp->body.reserve(static_cast<std::size_t>(expected));
+    }
+    if (t->sink) t->sink(BodyStart{expected});
+  }
+  if (t->keepBody) t->resp->body.append(data, len);
   t->resp->bytes += static_cast<std::int64_t>(len);
   if (t->sink) t->sink(Chunk(reinterpret_cast<const std::uint8_t*>(data), len));
   return len;
@@ -469,8 +487,11 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
   }
 
   Response resp;
-  Transfer t{
-      .resp = &resp, .easy = h_->easy.get(), .sink = request.onChunk, .keepBody = request.keepBody};
+  Transfer t{.resp = &resp,
+             .easy = h_->easy.get(),
+             .sink = request.onChunk,
+             .keepBody = request.keepBody,
+             .maxBodyBytes = request.maxBodyBytes};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const Limit limit = transferLimit(ctx, options_.timeout);
   const SlistPtr headers = headerList(request.headers);
@@ -507,6 +528,11 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
     } else {
       failure = TransferError(result, osErrno, errbuf, afterHead);
     }
+  }
+  if (t.overLimit && afterHead) {
+    // The refusal is this client's own, not a transport failure: say what it was.
+    failure = core::Error(core::ErrorKind::kTooLarge,
+                          fmt::format("body larger than {} bytes", request.maxBodyBytes));
   }
   if (!failure) return resp;
   if (afterHead) {

@@ -24,10 +24,17 @@ using HeaderMap = std::map<std::string, std::vector<std::string>>;
 /// Bytes of a response body as they came off the connection.
 using Chunk = std::span<const std::uint8_t>;
 
+/// Told to a sink once, before the first chunk of a body that has bytes.
+struct BodyStart {
+  /// Content-Length of the response; -1 when it was not announced (chunked, or a close).
+  std::int64_t announcedBytes = -1;
+};
+
 /// A borrowed callable that is handed the body chunk by chunk: a pointer to the callable
 /// and a plain function that calls it, so a chunk costs one indirect call and nothing is
 /// allocated. It binds only to a named callable (or a context pointer and a function),
-/// which must outlive every request that uses it.
+/// which must outlive every request that uses it. A callable that also takes a BodyStart
+/// hears the announced length first, to size what it builds before the bytes arrive.
 class BodySink {
  public:
   BodySink() = default;
@@ -37,7 +44,11 @@ class BodySink {
            std::is_invocable_v<F&, Chunk>)
       BodySink(F& callable)  // NOLINT(google-explicit-constructor): passed where a sink is due
       : target_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
-        call_([](void* target, Chunk chunk) { (*static_cast<F*>(target))(chunk); }) {}
+        call_([](void* target, Chunk chunk) { (*static_cast<F*>(target))(chunk); }) {
+    if constexpr (std::is_invocable_v<F&, BodyStart>) {
+      start_ = [](void* target, BodyStart s) { (*static_cast<F*>(target))(s); };
+    }
+  }
 
   /// A temporary would be gone before the body arrives: name the callable first.
   template <class F>
@@ -49,10 +60,14 @@ class BodySink {
 
   explicit operator bool() const { return call_ != nullptr; }
   void operator()(Chunk chunk) const { call_(target_, chunk); }
+  void operator()(BodyStart start) const {
+    if (start_ != nullptr) start_(target_, start);
+  }
 
  private:
   void* target_ = nullptr;
   void (*call_)(void*, Chunk) = nullptr;
+  void (*start_)(void*, BodyStart) = nullptr;
 };
 
 struct ClientOptions {
@@ -97,6 +112,10 @@ struct Request {
   /// When set, receives the final response's body as it arrives (never the body of a
   /// redirect or interim answer), whether or not it is also kept.
   BodySink onChunk;
+  /// Most bytes the final response's body may have; 0: no limit. A body announced or
+  /// counted past it ends the transfer at once, before the excess reaches the sink, with a
+  /// bodyError of kind kTooLarge.
+  std::int64_t maxBodyBytes = 0;
 };
 
 struct Response {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "support/process.hpp"
@@ -221,6 +222,31 @@ void TestServer::SlowBody(const std::string& path, std::string body, std::size_t
           const std::size_t n = std::min(chunk, body.size() - offset);
           return s.write(body.data() + offset, n);
         });
+  });
+}
+
+void TestServer::EndlessPlaylist(const std::string& path, std::size_t announced) {
+  Handle(path, [this, announced](const httplib::Request&, httplib::Response& res) {
+    // One block of whole segments, written over and over after the header.
+    std::string block;
+    for (int i = 0; i < 1024; ++i) block += "#EXTINF:4.000,\nsegment.ts\n";
+    const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
+    auto write = [this, head, block](std::size_t offset, std::size_t room, httplib::DataSink& s) {
+      if (!Sleep(std::chrono::milliseconds(0))) return false;
+      const std::string& text = offset == 0 ? head : block;
+      return s.write(text.data(), std::min(room, text.size()));
+    };
+    if (announced == 0) {
+      res.set_chunked_content_provider(
+          "application/vnd.apple.mpegurl", [write](std::size_t offset, httplib::DataSink& s) {
+            return write(offset, std::numeric_limits<std::size_t>::max(), s);
+          });
+    } else {
+      res.set_content_provider(announced, "application/vnd.apple.mpegurl",
+                               [write](std::size_t offset, std::size_t room, httplib::DataSink& s) {
+                                 return write(offset, room, s);
+                               });
+    }
   });
 }
 

@@ -76,6 +76,11 @@ class TestServer {
   void SlowBody(const std::string& path, std::string body, std::size_t chunk,
                 std::chrono::milliseconds interval);
 
+  /// A media playlist made on the fly and never held, so it can be as long as a test needs:
+  /// chunked without end, or under a Content-Length of `announced` bytes when that is not
+  /// 0. Either way it goes on until the client stops reading or the server stops.
+  void EndlessPlaylist(const std::string& path, std::size_t announced = 0);
+
   /// Requests received so far, in arrival order (unknown paths included).
   std::vector<RecordedRequest> Requests() const;
   /// The most recent request for `path`, if any.

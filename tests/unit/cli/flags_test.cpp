@@ -21,7 +21,9 @@ TEST(ParseHeaders, Table) {
       {"one space", {"X: a"}, {{"X", "a"}}},
       {"only one space dropped", {"X:  a"}, {{"X", " a"}}},
       {"first colon splits", {"Referer: http://h:80/p"}, {{"Referer", "http://h:80/p"}}},
-      {"name kept as written", {"X-Token : v"}, {{"X-Token ", "v"}}},
+      {"name kept as written", {"x-tOKen: v"}, {{"x-tOKen", "v"}}},
+      {"every token character", {"!#$%&'*+-.^_`|~09azAZ: v"}, {{"!#$%&'*+-.^_`|~09azAZ", "v"}}},
+      {"tab and high bytes in a value", {"X: a\tb \xC3\xA9"}, {{"X", "a\tb \xC3\xA9"}}},
       {"empty value", {"X:"}, {{"X", ""}}},
       {"no colon skipped", {"Bogus", "Y: 1"}, {{"Y", "1"}}},
       {"later replaces", {"X: 1", "X: 2"}, {{"X", "2"}}},
@@ -30,6 +32,80 @@ TEST(ParseHeaders, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(cli::ParseHeaders(c.in), c.want);
+  }
+}
+
+// A header that would end its line early (and so let the rest pass as headers of its
+// own) or that is no header name at all is refused; the text names the header, never
+// its value, which may be a secret.
+TEST(ParseHeaders, RefusesWhatCannotBeSent) {
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"CRLF in value", "X-A: secret\r\nX-Injected: 1",
+       "invalid header \"X-A\": value contains a line break (-H)"},
+      {"LF alone in value", "X-A: secret\nX-Injected: 1",
+       "invalid header \"X-A\": value contains a line break (-H)"},
+      {"CR alone at the end", "X-A: secret\r",
+       "invalid header \"X-A\": value contains a line break (-H)"},
+      {"NUL in value", std::string("X-A: sec\0ret", 13),
+       "invalid header \"X-A\": value contains a NUL byte (-H)"},
+      {"space in name", "X A: secret",
+       "invalid header \"X A\": name contains a character not allowed in header names (-H)"},
+      {"space before colon", "X-Token : secret",
+       "invalid header \"X-Token \": name contains a character not allowed in header names (-H)"},
+      {"line break in name", "X\r\nY: secret",
+       "invalid header \"X\\x0d\\x0aY\": name contains a line break (-H)"},
+      {"empty name", ": secret", "invalid header: empty name (-H)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A valid header before the bad one does not let it through.
+    const auto r = cli::ParseHeaders({"X-Ok: 1", c.in});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().what(), c.want);
+    EXPECT_EQ(r.error().what().find("secret"), std::string::npos);
+  }
+}
+
+TEST(ParseByteSize, Table) {
+  struct Case {
+    const char* text;
+    std::int64_t want;  // 0: an error
+  };
+  const Case cases[] = {
+      {"1000", 1000},
+      {"1000B", 1000},
+      {"512KiB", 512 << 10},
+      {"64MiB", std::int64_t{64} << 20},
+      {"1GiB", std::int64_t{1} << 30},
+      {"8589934591GiB", std::int64_t{8589934591} << 30},
+      {"8589934592GiB", 0},  // past 2^63
+      {"0", 0},
+      {"0MiB", 0},
+      {"-1", 0},
+      {"", 0},
+      {"MiB", 0},
+      {"1.5MiB", 0},
+      {"64 MiB", 0},
+      {"64MB", 0},
+      {"64mib", 0},
+      {"1KiBB", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = cli::ParseByteSize(c.text);
+    if (c.want == 0) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().what(), std::string("invalid size \"") + c.text +
+                                      "\" (a byte count, or a number with B, KiB, MiB or GiB)");
+    } else {
+      ASSERT_TRUE(r) << r.error().what();
+      EXPECT_EQ(*r, c.want);
+    }
   }
 }
 

@@ -109,3 +109,27 @@ TEST(Text, ToLowerOnlyTouchesAscii) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Text, FormatByteSizeTakesTheLargestExactUnit) {
+  struct Case {
+    std::int64_t bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {std::int64_t{64} << 20, "64 MiB"},
+      {512 << 10, "512 KiB"},
+      {std::int64_t{1} << 30, "1 GiB"},
+      {1536 << 10, "1536 KiB"},
+      {1000, "1000 bytes"},
+      {1, "1 byte"},
+      {(std::int64_t{3} << 30) + 1, "3221225473 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(core::FormatByteSize(c.bytes), c.want);
+  }
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hls/readers.hpp"
 #include "hls/storage.hpp"
 
 namespace {
@@ -606,6 +607,91 @@ TEST(ParseBody, MasterPlaylistsNeedNoStorage) {
   auto missing = parser.ParseBody(kMasterUrl, "#EXTINF:1,\na.ts\n");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().what(), "invalid M3U8: missing #EXTM3U header");
+}
+
+// A body read as it arrives gives what Parse gives for the same text, however the text
+// is cut: lines, tags and the two whole-text facts (an #EXTM3U anywhere, a variant tag
+// anywhere) straddle the cuts.
+TEST(PlaylistReader, ReadsLikeParseAtAnyCut) {
+  const std::string longLine(hls::kMaxLine + 1, 'x');
+  const std::string almostLong(hls::kMaxLine, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"media", kRich},
+      {"CRLF, no final line feed", "#EXTM3U\r\n#EXTINF:4,t\r\n\r\na.ts\r\n#EXTINF:5,\r\nb.ts"},
+      {"master",
+       "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"en.m3u8\"\n"
+       "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"x\"\nlow.m3u8\n"
+       "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=2,URI=\"if.m3u8\"\n"},
+      {"variant tag inside a URI", "#EXTM3U\n#EXTINF:4,\na#EXT-X-I-FRAME-STREAM-INF.ts\n"},
+      {"tag word without its prefix", "#EXTM3U\n#EXTINF:4,\nSTREAM-INF.ts\n"},
+      {"header late in the text", "#EXTINF:4,\na.ts\n#EXTM3U\n"},
+      {"no header", "#EXTINF:4,\na.ts\n"},
+      {"longest line allowed", "#EXTM3U\n#EXTINF:4," + almostLong.substr(10) + "\na.ts\n"},
+      {"line too long", "#EXTM3U\n#EXTINF:4,\na.ts\n" + longLine + "\nb.ts\n"},
+      {"line too long at the end", "#EXTM3U\n" + longLine},
+      {"header only after a long line", longLine + "\n#EXTM3U\n"},
+      {"empty", ""},
+  };
+  hls::Parser parser(10s, {});
+  for (const auto& c : cases) {
+    const auto want = parser.Parse(kMediaUrl, c.text);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{24},
+                                  std::size_t{25}, std::size_t{4096}, c.text.size() + 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", cut every " + std::to_string(cut));
+      hls::PlaylistReader reader(kMediaUrl);
+      for (std::size_t at = 0; at < c.text.size(); at += cut) {
+        const std::string piece = c.text.substr(at, cut);  // gone before the next one comes
+        reader(net::Chunk(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+      }
+      const auto got = reader.Finish();
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!want) {
+        EXPECT_EQ(got.error().what(), want.error().what());
+        EXPECT_EQ(got.error().kind(), want.error().kind());
+        continue;
+      }
+      ASSERT_EQ(static_cast<bool>(got->master), static_cast<bool>(want->master));
+      if (want->master) {
+        ASSERT_EQ(got->master->Variants.size(), want->master->Variants.size());
+        for (std::size_t i = 0; i < want->master->Variants.size(); ++i) {
+          EXPECT_EQ(got->master->Variants[i].URL, want->master->Variants[i].URL);
+          EXPECT_EQ(got->master->Variants[i].Codecs, want->master->Variants[i].Codecs);
+        }
+        ASSERT_EQ(got->master->Audio.size(), want->master->Audio.size());
+        continue;
+      }
+      const hls::MediaPlaylist& g = *got->media;
+      const hls::MediaPlaylist& w = *want->media;
+      EXPECT_EQ(g.TargetDuration, w.TargetDuration);
+      EXPECT_EQ(g.MediaSequence, w.MediaSequence);
+      EXPECT_EQ(g.EndList, w.EndList);
+      EXPECT_EQ(g.Discontinuities, w.Discontinuities);
+      ExpectSameRecords(w, g);
+    }
+  }
+}
+
+// The announced length sizes the records up front; a wrong announcement only costs
+// growing the list.
+TEST(PlaylistReader, AnnouncedLengthOnlySizes) {
+  const std::string text = kRich;
+  hls::Parser parser(10s, {});
+  const auto want = parser.Parse(kMediaUrl, text);
+  ASSERT_TRUE(want && want->media);
+  for (const std::int64_t announced : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{11},
+                                       static_cast<std::int64_t>(text.size())}) {
+    SCOPED_TRACE(announced);
+    hls::PlaylistReader reader(kMediaUrl);
+    reader(net::BodyStart{announced});
+    reader(net::Chunk(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const auto got = reader.Finish();
+    ASSERT_TRUE(got && got->media);
+    ExpectSameRecords(*want->media, *got->media);
+  }
 }
 
 // A copy of a playlist shares its storage, so it stays whole when the original goes.

@@ -208,6 +208,20 @@ TEST_F(FetcherTest, InitSegment) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().what(), "init segment fetch failed: 404 Not Found");
 
+  // Held whole in memory, so bounded: refused on the announcement, or when counted past.
+  server.EndlessPlaylist("/huge.mp4", std::size_t{1} << 30);
+  server.EndlessPlaylist("/endless.mp4");
+  for (const char* path : {"/huge.mp4", "/endless.mp4"}) {
+    SCOPED_TRACE(path);
+    init.URI = server.url(path);
+    hls::FetchResult partial;
+    auto huge = f.FetchInit(*ctx_, &init, &partial);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().what(), "init segment larger than 16 MiB");
+    EXPECT_EQ(huge.error().kind(), core::ErrorKind::kTooLarge);
+    EXPECT_LE(partial.Body.size(), std::size_t{16} << 20);
+  }
+
   EXPECT_EQ(f.FetchInit(*ctx_, nullptr).error().what(), "no init segment URI");
   hls::InitSegment noUri;
   EXPECT_EQ(f.FetchInit(*ctx_, &noUri).error().what(), "no init segment URI");

@@ -294,6 +294,62 @@ TEST_F(HttpClientTest, SinkFromAContextPointerAndAFunction) {
   EXPECT_EQ(got, "payload");
 }
 
+// A request's body limit ends the transfer as soon as the body is announced or counted
+// past it, before the excess reaches the sink; a body at the limit, and the bodies of
+// answers that are not the response, do not count against it.
+TEST_F(HttpClientTest, BodyLimitStopsTheTransfer) {
+  struct Case {
+    const char* path;
+    std::int64_t limit;
+    bool refused;
+    std::int64_t announced;  // what the sink is told first: -1 nothing announced, 0 refused
+  };
+  const Case cases[] = {
+      {"/exact", 100, false, 100},   {"/exact", 99, true, 0},        {"/announced", 65536, true, 0},
+      {"/endless", 65536, true, -1}, {"/redirect", 100, false, 100},
+  };
+  TestServer server;
+  server.Serve("/exact", patterned(100), "application/octet-stream");
+  server.EndlessPlaylist("/announced", std::size_t{1} << 30);
+  server.EndlessPlaylist("/endless");
+  server.Handle("/redirect", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/exact");
+    res.set_content(std::string(4096, 'r'), "text/html");
+  });
+  net::HttpClient client({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+    struct Log : ChunkLog {
+      std::int64_t announced = -2;  // -2: never told
+      using ChunkLog::operator();
+      void operator()(net::BodyStart s) { announced = s.announcedBytes; }
+    } log;
+    net::Request req{server.url(c.path), {}, false, log};
+    req.maxBodyBytes = c.limit;
+    auto resp = client.Get(*core::Context::Background(), req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().what();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_LE(resp->bytes, c.limit);
+    EXPECT_EQ(static_cast<std::int64_t>(log.bytes.size()), resp->bytes);
+    if (c.refused) {
+      ASSERT_TRUE(resp->bodyError.has_value());
+      EXPECT_EQ(resp->bodyError->kind(), ErrorKind::kTooLarge);
+      EXPECT_EQ(resp->bodyError->what(), "body larger than " + std::to_string(c.limit) + " bytes");
+    } else {
+      EXPECT_FALSE(resp->bodyError.has_value()) << resp->bodyError->what();
+      EXPECT_EQ(log.bytes, patterned(100));
+    }
+    if (c.announced != 0) {
+      EXPECT_EQ(log.announced, c.announced);
+    } else {
+      // Refused on its announcement: the body is never started.
+      EXPECT_EQ(log.announced, -2);
+      EXPECT_EQ(resp->bytes, 0);
+    }
+  }
+}
+
 // What ends a transfer decides its kind: the client's own limit, the context's deadline
 // (whichever comes first), the context being cancelled, or the peer going away.
 TEST_F(HttpClientTest, FailuresCarryTheirKind) {

@@ -155,4 +155,40 @@ TEST_F(ManifestFetchTest, TimeoutAppliesToThePlaylistRequest) {
   EXPECT_EQ(got.error().kind(), core::ErrorKind::kTimeout) << got.error().what();
 }
 
+// A body past the limit is refused as soon as it is announced or counted, never read to
+// its end; one at the limit is read. The status still comes first.
+TEST_F(ManifestFetchTest, PlaylistOverTheLimitIsRefused) {
+  TestServer server;
+  std::string atLimit = "#EXTM3U\n";
+  while (atLimit.size() < 1024) atLimit += "#EXTINF:4,\na.ts\n";
+  atLimit.resize(1024);
+  server.Serve("/at-limit.m3u8", atLimit);
+  server.Serve("/one-over.m3u8", atLimit + "\n");
+  server.EndlessPlaylist("/endless.m3u8");
+  server.EndlessPlaylist("/announced.m3u8", std::size_t{1} << 30);
+  server.Handle("/missing.m3u8", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(std::string(4096, 'x'), "text/html");
+  });
+  hls::Parser parser(10s, {}, 1024);
+  auto ok = parser.FetchAndParse(*ctx_, server.url("/at-limit.m3u8"));
+  ASSERT_TRUE(ok.has_value()) << ok.error().what();
+  EXPECT_TRUE(ok->media);
+  for (const char* path : {"/one-over.m3u8", "/endless.m3u8", "/announced.m3u8"}) {
+    SCOPED_TRACE(path);
+    auto r = parser.FetchAndParse(*ctx_, server.url(path));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().what(), "playlist larger than 1 KiB (--max-playlist-size)");
+    EXPECT_EQ(r.error().kind(), core::ErrorKind::kTooLarge);
+  }
+  auto missing = parser.FetchAndParse(*ctx_, server.url("/missing.m3u8"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().what(), "HTTP 404: 404 Not Found");
+  // The default limit is the one the flag documents.
+  hls::Parser defaults(10s, {});
+  auto big = defaults.FetchAndParse(*ctx_, server.url("/announced.m3u8"));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().what(), "playlist larger than 64 MiB (--max-playlist-size)");
+}
+
 }  // namespace
