@@ -71,13 +71,12 @@ struct CommandText {
 
 class Formatter : public CLI::Formatter {
  public:
-  explicit Formatter(const std::map<const CLI::App*, CommandText>* texts) : texts_(texts) {}
-
-  /// Errors show the usage without the long description.
-  bool usageOnly = false;
+  /// `usageOnly`: errors show the usage without the long description.
+  explicit Formatter(const std::map<const CLI::App*, CommandText>* texts, bool usageOnly = false)
+      : texts_(texts), usageOnly_(usageOnly) {}
 
   std::string make_description(const CLI::App* app) const override {
-    if (usageOnly) return "";
+    if (usageOnly_) return "";
     auto it = texts_->find(app);
     if (it == texts_->end()) return CLI::Formatter::make_description(app);
     return it->second.longDesc + "\n\n";
@@ -97,6 +96,7 @@ class Formatter : public CLI::Formatter {
 
  private:
   const std::map<const CLI::App*, CommandText>* texts_;
+  bool usageOnly_;
 };
 
 std::string joinLines(std::initializer_list<const char*> lines) {
@@ -354,7 +354,7 @@ core::Result<analyze::RunnerConfig> runnerConfig(const std::string& url, const A
       .ThroughputThreshold = f.ThroughputThreshold,
       .Quiet = f.Quiet,
       .AllVariants = f.AllVariants,
-      .Report = {.Detail = f.Detail, .ParseSegments = f.ParseSegments},
+      .Report = {.Detail = f.Detail, .ParseSegments = f.ParseSegments, .Version = kVersion},
   };
 }
 
@@ -427,7 +427,7 @@ Outcome runCompare(const std::vector<std::string>& args, const Flags& flags) {
   quorvel::log::SetNoANSI(a.NoANSI);
   auto headers = ParseHeaders(a.Headers);
   if (!headers) return Outcome::Fail(headers.error());
-  std::printf("Quorvel v%s\nComparing streams...\n\n", output::Version.c_str());
+  std::printf("Quorvel v%s\nComparing streams...\n\n", kVersion);
   std::vector<std::shared_ptr<output::HLSStats>> stats;
   for (std::size_t i = 0; i < 2; ++i) {
     std::printf("Analyzing stream %zu: %s\n", i + 1, hls::RedactPassword(args[i]).c_str());
@@ -448,7 +448,8 @@ Outcome runCompare(const std::vector<std::string>& args, const Flags& flags) {
 }
 
 Outcome runManifestCommand(const std::vector<std::string>& args, const Flags& flags) {
-  if (auto st = runManifest(args[0], flags.manifest); !st) return Outcome::Fail(st.error());
+  if (auto st = runManifest(args[0], flags.manifest, kVersion); !st)
+    return Outcome::Fail(st.error());
   return {};
 }
 
@@ -552,11 +553,13 @@ std::string rootLong() {
 }
 
 /// Prints the error and, unless the failure came after the run started, the usage.
-int fail(const std::string& message, const CLI::App* app, Formatter& formatter, bool usage) {
+int fail(const std::string& message, const CLI::App* app,
+         const std::map<const CLI::App*, CommandText>& texts, bool usage) {
   std::fprintf(stderr, "Error: %s\n", message.c_str());
   if (usage) {
-    formatter.usageOnly = true;
-    std::fputs(app->help().c_str(), stderr);
+    const Formatter usageOnly(&texts, true);
+    std::fputs(usageOnly.make_help(app, app->get_name(), CLI::AppFormatMode::Normal).c_str(),
+               stderr);
   }
   return 1;
 }
@@ -564,7 +567,6 @@ int fail(const std::string& message, const CLI::App* app, Formatter& formatter, 
 }  // namespace
 
 int Main(int argc, char** argv) {
-  output::Version = kVersion;
   // A closed standard output must fail the write, not kill the process unannounced.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -607,14 +609,14 @@ int Main(int argc, char** argv) {
     std::fputs(parsedSub()->help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
-    return fail(e.what(), parsedSub(), *formatter, true);
+    return fail(e.what(), parsedSub(), texts, true);
   }
   if (app.get_subcommands().empty()) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   }
   if (outcome.exitCode) return *outcome.exitCode;
-  if (outcome.error) return fail(outcome.error->what(), parsedSub(), *formatter, outcome.showUsage);
+  if (outcome.error) return fail(outcome.error->what(), parsedSub(), texts, outcome.showUsage);
   return 0;
 }
 

@@ -27,7 +27,8 @@ core::Status writeStdout(const std::string& text) {
   return {};
 }
 
-core::Status runManifest(const std::string& url, const ManifestFlags& flags) {
+core::Status runManifest(const std::string& url, const ManifestFlags& flags,
+                         std::string_view version) {
   quorvel::log::SetNoANSI(flags.NoANSI);
   auto headers = ParseHeaders(flags.Headers);
   if (!headers) return std::unexpected(headers.error());
@@ -41,20 +42,22 @@ core::Status runManifest(const std::string& url, const ManifestFlags& flags) {
   static auto* keepUntilExit = new hls::Playlists();  // never deleted, on purpose
   *keepUntilExit = *loaded;
   if (flags.Output == "json") {
-    auto doc = formatManifestJSON(url, loaded->master.get(), loaded->media.get());
+    auto doc = formatManifestJSON(url, loaded->master.get(), loaded->media.get(), version);
     if (!doc) return std::unexpected(doc.error());
     return writeStdout(*doc);
   }
-  return writeStdout(formatManifestConsole(url, loaded->master.get(), loaded->media.get(), flags));
+  return writeStdout(
+      formatManifestConsole(url, loaded->master.get(), loaded->media.get(), flags, version));
 }
 
 std::string formatManifestConsole(const std::string& url, const hls::MasterPlaylist* master,
-                                  const hls::MediaPlaylist* media, const ManifestFlags& flags) {
+                                  const hls::MediaPlaylist* media, const ManifestFlags& flags,
+                                  std::string_view version) {
   const core::Style st{flags.NoANSI};
   std::string out;
   // Playlist text is outside input: everything taken from it goes through SafeTerminal
   // so a crafted name or URI cannot send control sequences to the user's terminal.
-  out += fmt::sprintf("Quorvel v%s\n", output::Version);
+  out += fmt::sprintf("Quorvel v%s\n", version);
   out += fmt::sprintf("%s %s\n\n", st.bold("URL:"), SafeTerminal(hls::RedactPassword(url)));
 
   if (master != nullptr && !master->Variants.empty()) {
@@ -101,13 +104,14 @@ std::string formatManifestConsole(const std::string& url, const hls::MasterPlayl
 
 core::Result<std::string> formatManifestJSON(const std::string& url,
                                              const hls::MasterPlaylist* master,
-                                             const hls::MediaPlaylist* media) {
+                                             const hls::MediaPlaylist* media,
+                                             std::string_view version) {
   core::JsonWriter w;
   w.BeginObject();
   w.Key("tool");
   w.String("quorvel");
   w.Key("version");
-  w.String(output::Version);
+  w.String(version);
   w.Key("url");
   w.String(hls::RedactPassword(url));
   if (media != nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cli/flags.hpp"
 #include "core/error.hpp"
@@ -9,14 +10,18 @@
 namespace cli {
 
 /// Fetches one playlist and describes it; never fetches a segment.
-core::Status runManifest(const std::string& url, const ManifestFlags& flags);
+/// `version` is the program's, as the views show it.
+core::Status runManifest(const std::string& url, const ManifestFlags& flags,
+                         std::string_view version);
 
 /// The console view and the JSON document as text, so they can be checked whole.
 std::string formatManifestConsole(const std::string& url, const hls::MasterPlaylist* master,
-                                  const hls::MediaPlaylist* media, const ManifestFlags& flags);
+                                  const hls::MediaPlaylist* media, const ManifestFlags& flags,
+                                  std::string_view version);
 core::Result<std::string> formatManifestJSON(const std::string& url,
                                              const hls::MasterPlaylist* master,
-                                             const hls::MediaPlaylist* media);
+                                             const hls::MediaPlaylist* media,
+                                             std::string_view version);
 
 /// Writes all of `text` to standard output and flushes; a failed write is an error.
 core::Status writeStdout(const std::string& text);

@@ -305,7 +305,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.Key("tool");
   w.String("quorvel");
   w.Key("version");
-  w.String(Version);
+  w.String(options.Version);
   w.Key("schema_version");
   w.String("1.0");
   w.Key("url");

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "hls/types.hpp"
 #include "infra/cache.hpp"
+#include "output/version.hpp"
 #include "parse/segment.hpp"
 
 namespace output {
@@ -372,6 +373,8 @@ struct ReportOptions {
   bool Detail = false;
   /// Segments were inspected, so the codecs found are a fact worth stating.
   bool ParseSegments = false;
+  /// The program version the JSON report and the dashboard's title show.
+  std::string_view Version = kUnsetVersion;
 };
 
 /// A report writer.

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace output {
 
-/// The program version shown by reports; set from the build at start-up.
-inline std::string Version = "1.0.0";
+/// The version of a build that was not given one; the program passes its own to the
+/// reports that show it.
+inline constexpr std::string_view kUnsetVersion = "1.0.0";
 
 }  // namespace output

@@ -30,16 +30,6 @@ output::WallTime Utc(int y, unsigned mo, unsigned d, nanoseconds timeOfDay) {
   return output::WallTime(sys_days{year{y} / month{mo} / day{d}} + timeOfDay);
 }
 
-// The version is process-wide; pin it for the golden texts.
-class VersionGuard {
- public:
-  explicit VersionGuard(std::string v) : saved_(output::Version) { output::Version = v; }
-  ~VersionGuard() { output::Version = saved_; }
-
- private:
-  std::string saved_;
-};
-
 Json Parse(const output::HLSStats& stats) {
   const auto text = output::JSON::buildReport(stats);
   if (!text) {
@@ -291,8 +281,7 @@ constexpr const char* kRichGolden = R"({
 )";
 
 TEST(JSONReport, FullDocument) {
-  VersionGuard version("9.8.7-test");
-  output::JSON writer;
+  output::JSON writer({.Version = "9.8.7-test"});
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   writer.WriteFinal(RichStats());
@@ -340,7 +329,6 @@ constexpr const char* kEmptyRunGolden = R"({
 
 // Nothing fetched, nothing detected, live tracking that never refreshed.
 TEST(JSONReport, EmptyRunDocument) {
-  VersionGuard version("9.8.7-test");
   output::HLSStats s;
   s.URL = "http://127.0.0.1:8080/a.m3u8";
   s.StartTime = Utc(2025, 1, 2, 3h + 4min + 5s);
@@ -349,7 +337,7 @@ TEST(JSONReport, EmptyRunDocument) {
   s.Infrastructure = std::make_shared<infra::InfraStats>();
   s.Live = std::make_shared<output::LiveStats>();
   s.Live->LatencyEstimateSec = 3;
-  output::JSON writer;
+  output::JSON writer({.Version = "9.8.7-test"});
   testing::internal::CaptureStdout();
   writer.WriteFinal(s);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), kEmptyRunGolden);

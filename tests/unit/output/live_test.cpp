@@ -85,16 +85,8 @@ struct FakeClock {
 // Pins the version shown in the title bar.
 class LiveDashboard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = output::Version;
-    output::Version = "9.8.7";
-  }
-  void TearDown() override { output::Version = saved_; }
-
+  const output::ReportOptions options_{.Version = "9.8.7"};
   FakeClock clock_;
-
- private:
-  std::string saved_;
 };
 
 hls::Variant MakeVariant(std::int64_t bps, std::int64_t h, std::string codecs, std::string url) {
@@ -278,7 +270,7 @@ std::string Golden(std::string text, bool ansi) {
 TEST_F(LiveDashboard, FullFrameGolden) {
   for (const bool ansi : {false, true}) {
     SCOPED_TRACE(ansi ? "colours" : "no colours");
-    LiveConsole live(!ansi, clock_.fn());
+    LiveConsole live(!ansi, options_, clock_.fn());
     clock_.now += 12340ms;
     EXPECT_EQ(live.FormatFrame(RichStats()), Golden(kRichFrame, ansi));
   }
@@ -289,7 +281,7 @@ TEST_F(LiveDashboard, EmptyFrameGolden) {
   s.URL = "https://example.com/a.m3u8";
   for (const bool ansi : {false, true}) {
     SCOPED_TRACE(ansi ? "colours" : "no colours");
-    LiveConsole live(!ansi, clock_.fn());
+    LiveConsole live(!ansi, options_, clock_.fn());
     EXPECT_EQ(live.FormatFrame(s), Golden(kEmptyFrame, ansi));
     // A missing segment list reads as an empty one.
     s.Segments = nullptr;
@@ -299,8 +291,8 @@ TEST_F(LiveDashboard, EmptyFrameGolden) {
 }
 
 TEST_F(LiveDashboard, ColoursOnlyWrapText) {
-  LiveConsole plain(true, clock_.fn());
-  LiveConsole coloured(false, clock_.fn());
+  LiveConsole plain(true, options_, clock_.fn());
+  LiveConsole coloured(false, options_, clock_.fn());
   const std::string withColour = coloured.FormatFrame(RichStats());
   const std::string without = plain.FormatFrame(RichStats());
   EXPECT_EQ(without.find('\x1b'), std::string::npos);
@@ -317,14 +309,14 @@ TEST_F(LiveDashboard, TextFromTheNetworkCannotDriveTheTerminal) {
   s.Segments->push_back(seg);
   s.Infrastructure->CDN->EdgeLocation = "\x1b]0;t\x07";
   s.PlaylistHealth->Warnings.push_back("\x1b[?25h");
-  LiveConsole live(true, clock_.fn());
+  LiveConsole live(true, options_, clock_.fn());
   const std::string frame = live.FormatFrame(s);
   EXPECT_EQ(frame.find('\x1b'), std::string::npos);
   EXPECT_EQ(Line(frame, "URL:"), "URL: https://x/\\x1b[2Jm.m3u8");
 }
 
 TEST_F(LiveDashboard, ElapsedFollowsTheClock) {
-  LiveConsole live(true, clock_.fn());
+  LiveConsole live(true, options_, clock_.fn());
   const struct {
     std::chrono::milliseconds advance;
     const char* want;
@@ -368,7 +360,7 @@ TEST_F(LiveDashboard, SegmentRows) {
     SCOPED_TRACE(c.name);
     output::HLSStats s;
     s.Segments->push_back(c.seg);
-    LiveConsole live(false, clock_.fn());
+    LiveConsole live(false, options_, clock_.fn());
     const auto lines = Lines(live.FormatFrame(s));
     // Title, URL, elapsed, blank, heading, rule, heads, rule, then the row.
     ASSERT_GT(lines.size(), 8u);
@@ -390,7 +382,7 @@ TEST_F(LiveDashboard, CacheCellIsPaddedThenColoured) {
     SegmentStats seg = Seg(1, 5, 200);
     seg.CacheStatus = c.status;
     s.Segments->push_back(seg);
-    LiveConsole live(false, clock_.fn());
+    LiveConsole live(false, options_, clock_.fn());
     const std::string row = Lines(live.FormatFrame(s)).at(8);
     EXPECT_NE(row.find(" Mbps " + Render(c.want, true) + " " + Render("<g>200 OK</>", true)),
               std::string::npos)
@@ -401,7 +393,7 @@ TEST_F(LiveDashboard, CacheCellIsPaddedThenColoured) {
 TEST_F(LiveDashboard, ShowsOnlyTheLastTenSegments) {
   output::HLSStats s;
   for (int i = 1; i <= 12; ++i) s.Segments->push_back(Seg(i, 5, 200));
-  LiveConsole live(true, clock_.fn());
+  LiveConsole live(true, options_, clock_.fn());
   const auto lines = Lines(live.FormatFrame(s));
   std::vector<std::string> seqs;
   for (std::size_t i = 8; i < lines.size() && lines[i].find("6.00s") != std::string::npos; ++i) {
@@ -429,7 +421,7 @@ TEST_F(LiveDashboard, ManifestListStopsAfterFiveVariants) {
       master->Variants.push_back(MakeVariant(1000000 * (i + 1), 720, "avc1", "u"));
     }
     s.Manifest = master;
-    LiveConsole live(true, clock_.fn());
+    LiveConsole live(true, options_, clock_.fn());
     const std::string frame = live.FormatFrame(s);
     int rows = 0;
     for (const auto& line : Lines(frame)) rows += line.find(" kbps  avc1") != std::string::npos;
@@ -449,7 +441,7 @@ TEST_F(LiveDashboard, EmptyManifestAndMissingTestedVariant) {
   media->Type = hls::kVod;
   media->TargetDuration = 9.6;
   s.MediaPlaylist = media;
-  LiveConsole live(true, clock_.fn());
+  LiveConsole live(true, options_, clock_.fn());
   const std::string frame = live.FormatFrame(s);
   EXPECT_EQ(Line(frame, "Type:"), "Type: VOD  |  Target: 10s  |  Variants: 0  |  Testing: ");
   EXPECT_EQ(frame.find("Manifest:"), std::string::npos);
@@ -470,7 +462,7 @@ TEST_F(LiveDashboard, SummaryCacheColourThresholds) {
     s.Summary.AvgTTFBMs = 40.5;
     s.Summary.AvgThroughputKbps = 2960;
     s.Summary.CacheHitRate = c.rate;
-    LiveConsole live(false, clock_.fn());
+    LiveConsole live(false, options_, clock_.fn());
     EXPECT_EQ(Line(live.FormatFrame(s), "Summary:"),
               Render(std::string("<b>Summary:</> 3 segments | <g>0 errors</> | Avg: 40ms TTFB, "
                                  "3.0 Mbps | Cache: ") +
@@ -499,7 +491,7 @@ TEST_F(LiveDashboard, LiveLatencyThresholds) {
     s.Live->PlaylistRefreshAvgMs = 99.5;
     s.Live->LatencyEstimateSec = c.latency;
     s.Summary.PTSContinuityOK = true;
-    LiveConsole live(false, clock_.fn());
+    LiveConsole live(false, options_, clock_.fn());
     const std::string frame = live.FormatFrame(s);
     EXPECT_EQ(Line(frame, "Est. Live Latency"), Render(c.want, true));
     EXPECT_EQ(Line(frame, "Playlist Refresh:"), "  Playlist Refresh: OK (avg 100ms)");
@@ -513,7 +505,7 @@ TEST_F(LiveDashboard, OptionalBlocksNeedTheirTriggers) {
   s.Live = std::make_shared<output::LiveStats>();  // no refresh yet
   s.Infrastructure = std::make_shared<infra::InfraStats>();
   s.PlaylistHealth = std::make_shared<output::PlaylistHealth>();
-  LiveConsole live(true, clock_.fn());
+  LiveConsole live(true, options_, clock_.fn());
   const std::string frame = live.FormatFrame(s);
   EXPECT_EQ(frame.find("Live Stream:"), std::string::npos);
   EXPECT_EQ(frame.find("Warnings:"), std::string::npos);
@@ -528,7 +520,7 @@ TEST_F(LiveDashboard, OptionalBlocksNeedTheirTriggers) {
 }
 
 TEST_F(LiveDashboard, HistogramFollowsTheLatestSegments) {
-  LiveConsole live(true, clock_.fn());
+  LiveConsole live(true, options_, clock_.fn());
   output::HLSStats s;
   s.Segments->push_back(Seg(1, 5, 404));
   live.FormatFrame(s);
@@ -548,7 +540,7 @@ TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
   const long statuses[] = {200, 200, 200, 206, 404, 503, 0};
   output::HLSStats s = RichStats();
   s.Segments = std::make_shared<std::vector<SegmentStats>>();
-  LiveConsole running(true, clock_.fn());
+  LiveConsole running(true, options_, clock_.fn());
   for (int i = 0; i < 400; ++i) {
     // Several rows between frames now and then, as after a playlist reload.
     for (int n = i % 37 == 0 ? 14 : 1; n > 0; --n) {
@@ -559,13 +551,13 @@ TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
     const std::string frame = running.FormatFrame(s);
     if (i % 25 != 0 && i != 399) continue;
     SCOPED_TRACE(i);
-    LiveConsole fresh(true, clock_.fn());
+    LiveConsole fresh(true, options_, clock_.fn());
     EXPECT_EQ(frame, fresh.FormatFrame(s));
     EXPECT_EQ(running.buildTTFBHistogram(), fresh.buildTTFBHistogram());
   }
   // Another list starts the count over.
   s.Segments = std::make_shared<std::vector<SegmentStats>>(std::vector{Seg(1, 60, 200)});
-  LiveConsole fresh(true, clock_.fn());
+  LiveConsole fresh(true, options_, clock_.fn());
   EXPECT_EQ(running.FormatFrame(s), fresh.FormatFrame(s));
   EXPECT_EQ(running.buildTTFBHistogram(),
             "[\u2581\u2581\u2581\u2588\u2581\u2581\u2581\u2581\u2581\u2581] 50-100ms:100%");
@@ -573,8 +565,8 @@ TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
 
 TEST_F(LiveDashboard, FinalShowsCursorThenConsoleReport) {
   const output::HLSStats s = RichStats();
-  LiveConsole coloured(false, clock_.fn());
-  LiveConsole plain(true, clock_.fn());
+  LiveConsole coloured(false, options_, clock_.fn());
+  LiveConsole plain(true, options_, clock_.fn());
   EXPECT_EQ(coloured.FormatFinal(s), "\x1b[?25h" + output::Console(false).FormatFinal(s));
   EXPECT_EQ(plain.FormatFinal(s), output::Console(true).FormatFinal(s));
 }
@@ -586,7 +578,7 @@ TEST_F(LiveDashboard, WritersUseTheirStreams) {
   } cases[] = {{false, "\x1b[?25h"}, {true, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.noAnsi);
-    LiveConsole live(c.noAnsi, clock_.fn());
+    LiveConsole live(c.noAnsi, options_, clock_.fn());
     const output::HLSStats s = RichStats();
 
     testing::internal::CaptureStdout();
