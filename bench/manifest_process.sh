@@ -12,6 +12,7 @@
 #     BUILD_DIR  where gen_playlist is built (default /tmp/build-bench)
 #   env: ROUNDS (turns of the manifest commands, 10), VERSION_RUNS (30), SEGMENTS (100000),
 #        UNIQUE_URIS (1: one URI per segment instead of one file per 100 byte ranges),
+#        RICH (1: a chapter-long title on every #EXTINF, 9.90 MiB for 100,000 segments),
 #        M3U8_PARSER_VERSION (7.2.0), M3U8_PARSER_DIR (a folder where it is installed already)
 set -euo pipefail
 
@@ -23,6 +24,7 @@ rounds="${ROUNDS:-10}"
 version_runs="${VERSION_RUNS:-30}"
 segments="${SEGMENTS:-100000}"
 unique="${UNIQUE_URIS:-0}"
+rich="${RICH:-0}"
 peer_version="${M3U8_PARSER_VERSION:-7.2.0}"
 
 for tool in node npm python3 curl cmake; do  # nginx is optional
@@ -65,6 +67,8 @@ mkdir -p "$work/www"
 playlist="$work/www/index.m3u8"
 if [[ "$unique" == 1 ]]; then
   "$build/bench/gen_playlist" media "$playlist" "$segments" unique
+elif [[ "$rich" == 1 ]]; then
+  "$build/bench/gen_playlist" media "$playlist" "$segments" rich
 else
   "$build/bench/gen_playlist" media "$playlist" "$segments"
 fi
@@ -195,5 +199,5 @@ qr = med(rss["quorvel manifest --output json"])
 print(f"\nquorvel version: {med(version_wall) * 1000:.2f} ms, {vr / 1024:.1f} MiB peak RSS "
       f"({version_runs} runs)")
 print(f"manifest peak RSS above version's: {(qr - vr) / 1024:.1f} MiB = "
-      f"{(qr - vr) * 1024 / size:.2f}x the playlist's {size / 1048576:.2f} MiB (goal: <= 2.5x)")
+      f"{(qr - vr) * 1024 / size:.2f}x the playlist's {size / 1048576:.2f} MiB (goal: <= 1.5x)")
 PY

@@ -19,8 +19,11 @@ inline constexpr const char* kMasterUrl = "https://cdn.example.com/vod/title-42/
 /// A VOD media playlist: #EXTINF and #EXT-X-BYTERANGE per segment, a date-time every 10
 /// segments and a key every 1,000, with relative URIs. The URIs name one file per 100
 /// segments (byte ranges into it), or with `uniqueUris` one file per segment, which
-/// leaves the parser no URL to reuse.
-inline std::string MediaPlaylistText(int segments = kMediaSegments, bool uniqueUris = false) {
+/// leaves the parser no URL to reuse. `longTitles` gives each #EXTINF a title as long as
+/// packagers' chapter titles ("Title 42 part 017 segment 012345"): 100,000 segments are
+/// then 9.90 MiB, and the title text, which the records keep, weighs on their memory.
+inline std::string MediaPlaylistText(int segments = kMediaSegments, bool uniqueUris = false,
+                                     bool longTitles = false) {
   std::string out;
   out.reserve(static_cast<std::size_t>(segments) * 110 + 256);
   out += "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:7\n#EXT-X-MEDIA-SEQUENCE:0\n";
@@ -55,9 +58,14 @@ inline std::string MediaPlaylistText(int segments = kMediaSegments, bool uniqueU
                      d, rem / 3'600, rem % 3'600 / 60, rem % 60, clockMs % 1'000);
     }
     const int len = 400'000 + (i * 7'919) % 300'000;
-    fmt::format_to(std::back_inserter(out),
-                   "#EXTINF:{}.{:03},segment {}\n#EXT-X-BYTERANGE:{}@{}\nmedia/part-{:04}.ts\n",
-                   durMs / 1'000, durMs % 1'000, i, len, offset, uniqueUris ? i : i / 100);
+    fmt::format_to(std::back_inserter(out), "#EXTINF:{}.{:03},", durMs / 1'000, durMs % 1'000);
+    if (longTitles) {
+      fmt::format_to(std::back_inserter(out), "Title 42 part {:03} segment {:06}", i / 1'000, i);
+    } else {
+      fmt::format_to(std::back_inserter(out), "segment {}", i);
+    }
+    fmt::format_to(std::back_inserter(out), "\n#EXT-X-BYTERANGE:{}@{}\nmedia/part-{:04}.ts\n", len,
+                   offset, uniqueUris ? i : i / 100);
     offset = (i % 100 == 99) ? 0 : offset + len;
     clockMs += durMs;
   }

@@ -98,6 +98,12 @@ Survey survey(std::string_view text) {
   return out;
 }
 
+core::Error playlistTooLarge(std::int64_t maxBytes) {
+  return core::Error(
+      core::ErrorKind::kTooLarge,
+      fmt::format("playlist larger than {} (--max-playlist-size)", core::FormatByteSize(maxBytes)));
+}
+
 // An upper bound on the segment count: each needs an #EXTINF line and a URI line. The
 // untouched tail of the reservation is address space, never memory.
 std::size_t maxSegments(std::size_t lineFeeds) { return lineFeeds / 2 + 1; }
@@ -118,7 +124,7 @@ Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::stri
 
 core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
   // Relative URIs resolve against the URL asked for, not where a redirect led.
-  PlaylistReader reader(url);
+  PlaylistReader reader(url, maxBytes_);
   net::Request req;
   req.url = url;
   req.headers.assign(headers_.begin(), headers_.end());
@@ -133,9 +139,7 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
   }
   if (resp->bodyError) {
     if (resp->bodyError->kind() == core::ErrorKind::kTooLarge) {
-      return core::Fail(core::ErrorKind::kTooLarge,
-                        fmt::format("playlist larger than {} (--max-playlist-size)",
-                                    core::FormatByteSize(maxBytes_)));
+      return std::unexpected(playlistTooLarge(maxBytes_));
     }
     return std::unexpected(core::Error::Wrap("reading manifest", *resp->bodyError));
   }
@@ -239,12 +243,15 @@ class MasterReader {
       Rendition r = parseMedia(line);
       if (r.Type == "AUDIO" || r.Type == "SUBTITLES") {
         r.URI = base_.Resolve(r.URI);
+        memory_ += sizeof(Rendition) + line.size() + r.URI.size();
         (r.Type == "AUDIO" ? pl.Audio : pl.Subtitle).push_back(std::move(r));
       }
     } else if (line.front() == '#') {
       return;
     } else if (pending_) {
       pending_->URL = base_.Resolve(line);
+      // The variant's text is at most its tag line, and its URL.
+      memory_ += sizeof(Variant) + kStreamInfMax + pending_->URL.size();
       pl.Variants.push_back(std::move(*pending_));
       pending_.reset();
     }
@@ -255,7 +262,14 @@ class MasterReader {
     return std::move(out_);
   }
 
+  /// About what the records hold so far, in bytes.
+  std::size_t MemoryUsed() const { return memory_; }
+
  private:
+  // Room allowed for the text a variant keeps of its tag (codecs, names, resolution).
+  static constexpr std::size_t kStreamInfMax = 256;
+
+  std::size_t memory_ = 0;
   UrlResolver base_;
   Parsed<MasterPlaylist> out_;
   std::optional<Variant> pending_;
@@ -320,6 +334,11 @@ class MediaReader {
 
   /// The records, and `error` (an over-long line) that ended the reading.
   Parsed<MediaPlaylist> Finish(std::optional<core::Error> error) &&;
+
+  /// What the records hold so far, in bytes.
+  std::size_t MemoryUsed() const {
+    return out_.playlist.Segments.size() * sizeof(Segment) + storage_->ArenaUsed();
+  }
 
  private:
   Text keep(std::string_view s) { return Text::Borrow(storage_->Copy(s)); }
@@ -614,13 +633,18 @@ class TextFacts {
 
 // A segment takes at least "#EXTINF:" and a one-byte URI, each with its line feed.
 constexpr std::size_t kMinSegmentBytes = 11;
+// The most segments one chunk from the client can hold (its read size is 100 KiB).
+constexpr std::size_t kChunkSegments = (std::size_t{100} << 10) / kMinSegmentBytes + 1;
 
 }  // namespace
 
 // Both readers take every line: which one's records are kept is known only at the end,
 // and on a media playlist the master rules cost a few compares a line.
 struct PlaylistReader::State {
-  explicit State(std::string u) : url(std::move(u)), master(url) {}
+  State(std::string u, std::int64_t limit)
+      : url(std::move(u)),
+        maxBytes(static_cast<std::size_t>(std::max<std::int64_t>(limit, 0))),
+        master(url) {}
 
   MediaReader& media() {
     if (!mediaReader) sized(0);
@@ -628,9 +652,18 @@ struct PlaylistReader::State {
   }
   void sized(std::int64_t announced) {
     const auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(announced, 0));
-    // Without an announced length the list grows as it must.
-    mediaReader.emplace(url, std::make_shared<PlaylistStorage>(arenaHint(bytes)),
-                        bytes / kMinSegmentBytes + 1);
+    // The most segments the text could hold, and no more than the limit lets the records
+    // take, so the list is never copied to grow: address space, touched only as used.
+    std::size_t segments = announced > 0 ? bytes / kMinSegmentBytes + 1 : 0;
+    if (maxBytes > 0) {
+      // The limit is checked once a chunk, so a chunk's worth of segments may pass it.
+      const std::size_t cap = maxBytes / sizeof(Segment) + kChunkSegments;
+      segments = announced > 0 ? std::min(segments, cap) : cap;
+    }
+    mediaReader.emplace(url, std::make_shared<PlaylistStorage>(arenaHint(bytes)), segments);
+  }
+  std::size_t memoryUsed() const {
+    return master.MemoryUsed() + (mediaReader ? mediaReader->MemoryUsed() : 0);
   }
   void line(std::string_view raw) {
     ++lineNo;
@@ -640,8 +673,12 @@ struct PlaylistReader::State {
   }
   void tooLong() { error = lineTooLong(lineNo + 1); }
   void feed(std::string_view data);
+  void split(std::string_view data);
 
   std::string url;
+  std::size_t maxBytes;  // 0: no limit
+  /// The records passed maxBytes: nothing more is read.
+  bool overLimit = false;
   TextFacts facts;
   MasterReader master;
   std::optional<MediaReader> mediaReader;
@@ -651,9 +688,17 @@ struct PlaylistReader::State {
 };
 
 void PlaylistReader::State::feed(std::string_view data) {
+  if (overLimit) return;
   facts.Scan(data);
   // After an over-long line only the text facts are still looked for, as Parse does.
   if (error) return;
+  split(data);
+  // Records can take several times the text they come from (a 26-byte segment is a
+  // 96-byte record): they are held to the same limit, checked once a chunk.
+  if (maxBytes > 0 && memoryUsed() > maxBytes) overLimit = true;
+}
+
+void PlaylistReader::State::split(std::string_view data) {
   const char* p = data.data();
   const char* const end = p + data.size();
   while (p < end) {
@@ -675,7 +720,8 @@ void PlaylistReader::State::feed(std::string_view data) {
   }
 }
 
-PlaylistReader::PlaylistReader(std::string url) : s_(std::make_unique<State>(std::move(url))) {}
+PlaylistReader::PlaylistReader(std::string url, std::int64_t maxBytes)
+    : s_(std::make_unique<State>(std::move(url), maxBytes)) {}
 
 PlaylistReader::~PlaylistReader() = default;
 
@@ -689,6 +735,7 @@ void PlaylistReader::operator()(net::Chunk chunk) {
 
 core::Result<Playlists> PlaylistReader::Finish() {
   State& s = *s_;
+  if (s.overLimit) return std::unexpected(playlistTooLarge(static_cast<std::int64_t>(s.maxBytes)));
   if (!s.facts.header()) {
     return core::Fail(core::ErrorKind::kParse, "invalid M3U8: missing #EXTM3U header");
   }

@@ -36,13 +36,15 @@ struct Parsed {
 /// end is carried over (at most kMaxLine bytes). Gives what Parser::Parse gives for the
 /// same text. Bind it to a request as its body sink:
 ///
-///   PlaylistReader reader(url);
+///   PlaylistReader reader(url, maxBytes);
 ///   request.onChunk = reader;
 ///   ... client.Get(ctx, request) ...
 ///   auto playlists = reader.Finish();
 class PlaylistReader {
  public:
-  explicit PlaylistReader(std::string url);
+  /// `maxBytes` (0: none) bounds the records as the request's limit bounds the text:
+  /// records past it stop the reading, and Finish reports the playlist as too large.
+  explicit PlaylistReader(std::string url, std::int64_t maxBytes = 0);
   ~PlaylistReader();
   PlaylistReader(const PlaylistReader&) = delete;
   PlaylistReader& operator=(const PlaylistReader&) = delete;
@@ -50,8 +52,8 @@ class PlaylistReader {
   /// Sizes the records from the announced length before the bytes come.
   void operator()(net::BodyStart start);
   void operator()(net::Chunk chunk);
-  /// The playlists once the body has ended. Errors: no #EXTM3U anywhere in the text; an
-  /// over-long line (as Parse reports them).
+  /// The playlists once the body has ended. Errors: records past the limit (kTooLarge);
+  /// no #EXTM3U anywhere in the text; an over-long line (as Parse reports them).
   core::Result<Playlists> Finish();
 
  private:
@@ -64,7 +66,8 @@ class PlaylistReader {
 /// certificate verification and the environment's proxy settings.
 class Parser {
  public:
-  /// `maxBytes`: a playlist body past it is refused as soon as it is announced or counted.
+  /// `maxBytes`: a playlist body past it is refused as soon as it is announced or counted,
+  /// and so is one whose records would take more memory than that.
   Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers,
          std::int64_t maxBytes = kDefaultMaxPlaylistBytes);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "core/text.hpp"
 
 namespace hls {
@@ -40,8 +42,16 @@ FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, boo
   req.headers.assign(options_.headers.begin(), options_.headers.end());
   if (segment.ByteRange) {
     const auto& br = *segment.ByteRange;
-    req.headers.emplace_back("Range",
-                             fmt::format("bytes={}-{}", br.Offset, br.Offset + br.Length - 1));
+    // Both numbers come from the playlist and may be anything up to the int64 limits: the
+    // last byte is held to them rather than overflowing.
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(br.Offset, br.Length, &end)) {
+      end = br.Length > 0 ? std::numeric_limits<std::int64_t>::max()
+                          : std::numeric_limits<std::int64_t>::min();
+    } else if (__builtin_sub_overflow(end, 1, &end)) {
+      end = std::numeric_limits<std::int64_t>::min();
+    }
+    req.headers.emplace_back("Range", fmt::format("bytes={}-{}", br.Offset, end));
   }
 
   const auto start = core::Clock::now();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,11 +67,12 @@ pid_t spawn(const std::string& binary, const std::vector<std::string>& args,
   return pid;
 }
 
-/// waitpid with a time limit; true when the child was reaped into `status`.
-bool waitFor(pid_t pid, int* status, std::chrono::milliseconds limit) {
+/// waitpid with a time limit; true when the child was reaped into `status` (and its
+/// resource use into `usage`, when given).
+bool waitFor(pid_t pid, int* status, std::chrono::milliseconds limit, rusage* usage = nullptr) {
   const auto end = Clock::now() + limit;
   while (true) {
-    const pid_t r = waitpid(pid, status, WNOHANG);
+    const pid_t r = wait4(pid, status, WNOHANG, usage);
     if (r == pid) return true;
     if (r < 0 && errno != EINTR) return true;
     if (Clock::now() >= end) return false;
@@ -119,6 +121,7 @@ ProcessResult RunProcess(const std::string& binary, const std::vector<std::strin
   int open = 2;
   const auto deadline = start + timeout;
   int status = 0;
+  rusage usage{};
   bool reaped = false;
   char buf[65536];
   while (open > 0) {
@@ -160,11 +163,12 @@ ProcessResult RunProcess(const std::string& binary, const std::vector<std::strin
   } else {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - Clock::now() + std::chrono::milliseconds(1));
-    if (!waitFor(pid, &status, std::max(left, std::chrono::milliseconds(1)))) {
+    if (!waitFor(pid, &status, std::max(left, std::chrono::milliseconds(1)), &usage)) {
       result.timedOut = true;
       terminate(pid, &status);
     }
   }
+  result.peakRssKiB = usage.ru_maxrss;
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);

@@ -18,6 +18,8 @@ struct ProcessResult {
   std::string out;
   std::string err;
   std::chrono::milliseconds elapsed{0};
+  /// The child's peak resident memory in KiB, as wait4 reports it.
+  long peakRssKiB = 0;
 };
 
 /// Runs `binary` with `args` (argv[0] excluded), stdin from /dev/null, and captures both

@@ -694,6 +694,34 @@ TEST(PlaylistReader, AnnouncedLengthOnlySizes) {
   }
 }
 
+// Records can take several times their text, so the reader holds them to its limit too:
+// past it, nothing more is read and the playlist is too large.
+TEST(PlaylistReader, RecordsPastTheLimitRefuseThePlaylist) {
+  std::string dense = "#EXTM3U\n";
+  for (int i = 0; i < 100; ++i) dense += "#EXTINF:1,\na\n";  // 13 bytes, one record each
+  struct Case {
+    std::int64_t limit;
+    bool refused;
+  };
+  for (const Case c : {Case{4 << 10, true}, Case{16 << 10, false}, Case{0, false}}) {
+    SCOPED_TRACE(c.limit);
+    hls::PlaylistReader reader(kMediaUrl, c.limit);
+    for (std::size_t at = 0; at < dense.size(); at += 100) {
+      const std::string piece = dense.substr(at, 100);
+      reader(net::Chunk(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    }
+    const auto r = reader.Finish();
+    if (c.refused) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), core::ErrorKind::kTooLarge);
+      EXPECT_EQ(r.error().what(), "playlist larger than 4 KiB (--max-playlist-size)");
+    } else {
+      ASSERT_TRUE(r && r->media) << r.error().what();
+      EXPECT_EQ(r->media->Segments.size(), 100u);
+    }
+  }
+}
+
 // A copy of a playlist shares its storage, so it stays whole when the original goes.
 TEST(ParseBody, PlaylistCopyOutlivesTheOriginal) {
   hls::Parser parser(std::chrono::seconds(10), {});

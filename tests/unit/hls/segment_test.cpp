@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "analyze/session.hpp"
@@ -45,7 +46,14 @@ TEST_F(FetcherTest, ByteRangeBecomesInclusiveRangeHeader) {
     std::int64_t length, offset;
     std::string header;
   };
-  const std::vector<Case> cases = {{1000, 2000, "bytes=2000-2999"}, {1000, 0, "bytes=0-999"}};
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<Case> cases = {
+      {1000, 2000, "bytes=2000-2999"},
+      {1000, 0, "bytes=0-999"},
+      // Playlist numbers read at the int64 limits: the last byte is held to them.
+      {kMax, kMax, "bytes=9223372036854775807-9223372036854775807"},
+      {kMax - 10, 20, "bytes=20-9223372036854775807"},
+  };
   TestServer server;
   server.Serve("/seg.ts", "x");
   hls::Fetcher f({.headers = {{"range", "bytes=0-0"}}});

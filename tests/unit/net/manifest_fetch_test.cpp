@@ -159,9 +159,8 @@ TEST_F(ManifestFetchTest, TimeoutAppliesToThePlaylistRequest) {
 // its end; one at the limit is read. The status still comes first.
 TEST_F(ManifestFetchTest, PlaylistOverTheLimitIsRefused) {
   TestServer server;
-  std::string atLimit = "#EXTM3U\n";
-  while (atLimit.size() < 1024) atLimit += "#EXTINF:4,\na.ts\n";
-  atLimit.resize(1024);
+  std::string atLimit = "#EXTM3U\n#EXTINF:4,\na.ts\n#";
+  atLimit += std::string(1023 - atLimit.size(), 'c') + "\n";
   server.Serve("/at-limit.m3u8", atLimit);
   server.Serve("/one-over.m3u8", atLimit + "\n");
   server.EndlessPlaylist("/endless.m3u8");
