@@ -123,7 +123,7 @@ Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::stri
       client_(net::ClientOptions{.timeout = timeout, .verifyTls = true, .useEnvProxy = true}) {}
 
 core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
-  // Relative URIs resolve against the URL asked for, not where a redirect led.
+  // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).
   PlaylistReader reader(url, maxBytes_);
   net::Request req;
   req.url = url;
@@ -232,7 +232,10 @@ namespace {
 // The master playlist's rules, one line at a time.
 class MasterReader {
  public:
-  explicit MasterReader(const std::string& url) : base_(url) { out_.playlist.URL = url; }
+  /// `url` is the playlist's own, as asked for; relative URIs resolve against `base`.
+  MasterReader(const std::string& url, const std::string& base) : base_(base) {
+    out_.playlist.URL = url;
+  }
 
   void Line(std::string_view line) {
     MasterPlaylist& pl = out_.playlist;
@@ -278,7 +281,7 @@ class MasterReader {
 }  // namespace
 
 Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text) {
-  MasterReader reader(url);
+  MasterReader reader(url, url);
   LineReader lines(text);
   while (auto next = lines.Next()) reader.Line(*next);
   return std::move(reader).Finish(lines.error());
@@ -306,8 +309,10 @@ std::optional<std::string_view> tagValue(std::string_view line, const char (&tag
 class MediaReader {
  public:
   /// `reserve`: an upper bound on the segment count (a guess only costs growing later).
-  MediaReader(const std::string& url, std::shared_ptr<PlaylistStorage> storage, std::size_t reserve)
-      : base_(url), storage_(std::move(storage)) {
+  /// `url` is the playlist's own, as asked for; relative URIs resolve against `base`.
+  MediaReader(const std::string& url, const std::string& base,
+              std::shared_ptr<PlaylistStorage> storage, std::size_t reserve)
+      : base_(base), storage_(std::move(storage)) {
     out_.playlist.URL = url;
     pl().Segments.reserve(reserve);
   }
@@ -573,14 +578,14 @@ std::size_t arenaHint(std::size_t textBytes) { return textBytes + 4096; }
 
 Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
                                 std::size_t lineFeeds) {
-  return MediaReader(url, std::make_shared<PlaylistStorage>(arenaHint(text.size())),
+  return MediaReader(url, url, std::make_shared<PlaylistStorage>(arenaHint(text.size())),
                      maxSegments(lineFeeds))
       .Run(text);
 }
 
 Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, std::size_t lineFeeds,
                                     std::size_t releaseStep) {
-  return MediaReader(url, std::make_shared<PlaylistStorage>(arenaHint(body.size())),
+  return MediaReader(url, url, std::make_shared<PlaylistStorage>(arenaHint(body.size())),
                      maxSegments(lineFeeds))
       .Run(body, releaseStep);
 }
@@ -643,8 +648,17 @@ constexpr std::size_t kChunkSegments = (std::size_t{100} << 10) / kMinSegmentByt
 struct PlaylistReader::State {
   State(std::string u, std::int64_t limit)
       : url(std::move(u)),
+        base(url),
         maxBytes(static_cast<std::size_t>(std::max<std::int64_t>(limit, 0))),
-        master(url) {}
+        master(url, base) {}
+
+  /// Relative URIs resolve against where the body came from: after a redirect, the edge
+  /// the playlist was served by. Told before any line is read.
+  void servedFrom(std::string_view finalUrl) {
+    if (finalUrl.empty() || finalUrl == base) return;
+    base = std::string(finalUrl);
+    master = MasterReader(url, base);
+  }
 
   MediaReader& media() {
     if (!mediaReader) sized(0);
@@ -660,7 +674,7 @@ struct PlaylistReader::State {
       const std::size_t cap = maxBytes / sizeof(Segment) + kChunkSegments;
       segments = announced > 0 ? std::min(segments, cap) : cap;
     }
-    mediaReader.emplace(url, std::make_shared<PlaylistStorage>(arenaHint(bytes)), segments);
+    mediaReader.emplace(url, base, std::make_shared<PlaylistStorage>(arenaHint(bytes)), segments);
   }
   std::size_t memoryUsed() const {
     return master.MemoryUsed() + (mediaReader ? mediaReader->MemoryUsed() : 0);
@@ -676,6 +690,7 @@ struct PlaylistReader::State {
   void split(std::string_view data);
 
   std::string url;
+  std::string base;      // what relative URIs resolve against
   std::size_t maxBytes;  // 0: no limit
   /// The records passed maxBytes: nothing more is read.
   bool overLimit = false;
@@ -726,6 +741,7 @@ PlaylistReader::PlaylistReader(std::string url, std::int64_t maxBytes)
 PlaylistReader::~PlaylistReader() = default;
 
 void PlaylistReader::operator()(net::BodyStart start) {
+  s_->servedFrom(start.finalUrl);
   if (!s_->mediaReader) s_->sized(start.announcedBytes);
 }
 

@@ -189,7 +189,12 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
       // Size the buffer once from Content-Length instead of doubling through a large body.
       t->resp->body.reserve(static_cast<std::size_t>(expected));
     }
-    if (t->sink) t->sink(BodyStart{expected});
+    if (t->sink) {
+      char* effective = nullptr;
+      curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+      t->sink(BodyStart{expected,
+                        effective != nullptr ? std::string_view(effective) : std::string_view()});
+    }
   }
   if (t->keepBody) t->resp->body.append(data, len);
   t->resp->bytes += static_cast<std::int64_t>(len);
@@ -527,6 +532,15 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
       failure = std::move(ctxErr);
     } else {
       failure = TransferError(result, osErrno, errbuf, afterHead);
+    }
+    if (result == CURLE_TOO_MANY_REDIRECTS) {
+      // Where the chain ended says more than where it began: a loop shows itself there.
+      char* last = nullptr;
+      curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &last);
+      if (last == nullptr) curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &last);
+      if (last != nullptr) {
+        failure = core::Error::Wrap(fmt::format("last at {}", last), *failure);
+      }
     }
   }
   if (t.overLimit && afterHead) {

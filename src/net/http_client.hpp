@@ -28,6 +28,8 @@ using Chunk = std::span<const std::uint8_t>;
 struct BodyStart {
   /// Content-Length of the response; -1 when it was not announced (chunked, or a close).
   std::int64_t announcedBytes = -1;
+  /// The URL this body came from, after any redirects; valid during the call only.
+  std::string_view finalUrl;
 };
 
 /// A borrowed callable that is handed the body chunk by chunk: a pointer to the callable

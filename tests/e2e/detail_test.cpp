@@ -185,3 +185,30 @@ TEST(Detail, LiveRunSaysWhenItWasBlind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream router answers 302 to the edge; the segments are beside the edge's playlist.
+TEST(Redirects, RedirectedPlaylistMeasuresEverySegment) {
+  testsupport::BypassProxyForLoopback();
+  TestServer server;
+  server.Redirect("/router/master.m3u8", "/edge1/master.m3u8");
+  server.Serve("/edge1/master.m3u8",
+               "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow/index.m3u8\n");
+  std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+  for (int i = 0; i < 3; ++i) {
+    media += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    server.Serve("/edge1/low/s" + std::to_string(i) + ".ts", std::string(1000, 'G'), "video/mp2t");
+  }
+  server.Serve("/edge1/low/index.m3u8", media + "#EXT-X-ENDLIST\n");
+  const auto url = server.url("/router/master.m3u8");
+  const auto r = RunQuorvel({"analyze", url, "--output", "json", "--segments", "3"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto doc = ParseJson(r.out);
+  EXPECT_EQ(doc["url"], url);  // what the user typed
+  EXPECT_EQ(doc["summary"]["segments_fetched"], 3);
+  EXPECT_EQ(doc["summary"]["segments_failed"], 0);
+  EXPECT_EQ(doc["segments"][0]["url"], server.url("/edge1/low/s0.ts"));
+}
+
+}  // namespace

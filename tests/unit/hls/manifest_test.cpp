@@ -686,7 +686,9 @@ TEST(PlaylistReader, AnnouncedLengthOnlySizes) {
                                        static_cast<std::int64_t>(text.size())}) {
     SCOPED_TRACE(announced);
     hls::PlaylistReader reader(kMediaUrl);
-    reader(net::BodyStart{announced});
+    net::BodyStart start;
+    start.announcedBytes = announced;
+    reader(start);
     reader(net::Chunk(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     const auto got = reader.Finish();
     ASSERT_TRUE(got && got->media);

@@ -72,13 +72,16 @@ TEST_F(ManifestFetchTest, StatusOtherThan200IsAnError) {
   }
 }
 
-// Relative URIs resolve against the URL asked for, not where the redirect led.
-TEST_F(ManifestFetchTest, RedirectKeepsTheRequestedUrlAsBase) {
+// Relative URIs resolve against where the redirect led, as players do; the playlist keeps
+// the URL asked for.
+TEST_F(ManifestFetchTest, RedirectedPlaylistResolvesAgainstWhereItWasServed) {
   TestServer server;
   server.Redirect("/live/stream.m3u8", "/elsewhere/deep/media.m3u8");
   server.Serve("/elsewhere/deep/media.m3u8", kMedia);
-  server.Redirect("/live/master.m3u8", "/elsewhere/deep/master.m3u8");
+  server.Redirect("/live/master.m3u8", "/hop.m3u8");
+  server.Redirect("/hop.m3u8", "/elsewhere/deep/master.m3u8");  // two hops
   server.Serve("/elsewhere/deep/master.m3u8", kMaster);
+  server.Serve("/direct/media.m3u8", kMedia);
   hls::Parser parser(5s, {});
 
   const std::string mediaUrl = server.url("/live/stream.m3u8");
@@ -89,20 +92,39 @@ TEST_F(ManifestFetchTest, RedirectKeepsTheRequestedUrlAsBase) {
   std::vector<std::string> urls;
   for (const auto& s : media->media->Segments) urls.push_back(s.URL);
   EXPECT_EQ(urls, (std::vector<std::string>{
-                      server.url("/live/seg-0.m4s"),
-                      server.url("/live/sub/seg-1.m4s"),
+                      server.url("/elsewhere/deep/seg-0.m4s"),
+                      server.url("/elsewhere/deep/sub/seg-1.m4s"),
                       server.url("/abs/seg-2.m4s"),
                       "https://cdn.example/seg-3.m4s",
                   }));
   ASSERT_NE(media->media->InitSegment, nullptr);
-  EXPECT_EQ(media->media->InitSegment->URI, server.url("/live/init.mp4"));
+  EXPECT_EQ(media->media->InitSegment->URI, server.url("/elsewhere/deep/init.mp4"));
 
   auto master = parser.FetchAndParse(*ctx_, server.url("/live/master.m3u8"));
   ASSERT_TRUE(master.has_value()) << master.error().what();
   ASSERT_NE(master->master, nullptr);
+  EXPECT_EQ(master->master->URL, server.url("/live/master.m3u8"));
   ASSERT_EQ(master->master->Variants.size(), 2u);
-  EXPECT_EQ(master->master->Variants[0].URL, server.url("/live/low/index.m3u8"));
-  EXPECT_EQ(master->master->Variants[1].URL, server.url("/live/high/index.m3u8"));
+  EXPECT_EQ(master->master->Variants[0].URL, server.url("/elsewhere/deep/low/index.m3u8"));
+  EXPECT_EQ(master->master->Variants[1].URL, server.url("/elsewhere/deep/high/index.m3u8"));
+
+  // Without a redirect the base is the URL itself.
+  auto direct = parser.FetchAndParse(*ctx_, server.url("/direct/media.m3u8"));
+  ASSERT_TRUE(direct.has_value()) << direct.error().what();
+  EXPECT_EQ(direct->media->Segments[0].URL, server.url("/direct/seg-0.m4s"));
+}
+
+TEST_F(ManifestFetchTest, RedirectLoopNamesTheLastUrl) {
+  TestServer server;
+  server.Redirect("/a.m3u8", "/b.m3u8");
+  server.Redirect("/b.m3u8", "/a.m3u8");
+  hls::Parser parser(5s, {});
+  auto got = parser.FetchAndParse(*ctx_, server.url("/a.m3u8"));
+  ASSERT_FALSE(got.has_value());
+  const std::string what = got.error().what();
+  EXPECT_NE(what.find("too many redirects"), std::string::npos) << what;
+  // The chain of eleven answers from a.m3u8 ends on b.m3u8.
+  EXPECT_NE(what.find("last at " + server.url("/b.m3u8") + ": "), std::string::npos) << what;
 }
 
 TEST_F(ManifestFetchTest, TruncatedBodyIsAReadError) {
