@@ -96,7 +96,18 @@ bool SegmentInspector::openBox(Bytes header) {
   boxLeft_ = h.size ? *h.size - h.headerSize : 0;
   keepPayload_ = FragmentReader::NeedsPayload(h.type);
   inBox_ = true;
+  if (keepPayload_ && boxLeft_ > kMaxHeldBox) return tooLarge();
   return true;
+}
+
+// A box whose payload must be held is bounded: a size field from the wire must not decide
+// how much memory one segment takes. Such a box is never read, as if the segment were cut
+// before its end, which is what the whole-buffer reading makes of a box it cannot finish.
+bool SegmentInspector::tooLarge() {
+  payload_.clear();
+  payload_.shrink_to_fit();
+  inBox_ = false;
+  return false;
 }
 
 // Hands the box over whole; its payload is read only when the reader needs it.
@@ -120,6 +131,11 @@ void SegmentInspector::feedFMP4(Bytes chunk) {
     if (toEnd_) {
       // The rest of the segment, known only at Finish.
       if (keepPayload_) payload_.insert(payload_.end(), chunk.begin(), chunk.end());
+      if (payload_.size() > kMaxHeldBox) {
+        walkEnded_ = true;
+        tooLarge();
+        return;
+      }
       offset_ += chunk.size();
       return;
     }

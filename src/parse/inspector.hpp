@@ -31,6 +31,10 @@ namespace parse {
 /// by the constructor only.
 class SegmentInspector {
  public:
+  /// The most a box this reader must hold whole (a moof) may take; a larger one ends the
+  /// walk there, unread. Real fragments are a few KiB.
+  static constexpr std::uint64_t kMaxHeldBox = std::uint64_t{16} << 20;
+
   explicit SegmentInspector(const InitInfo* init = nullptr);
 
   void Feed(Bytes chunk);
@@ -46,6 +50,7 @@ class SegmentInspector {
   bool takeBoxHeader(Bytes& chunk);
   // Reads a whole box header; false when the walk ends there.
   bool openBox(Bytes header);
+  bool tooLarge();
   void closeBox(Bytes payload);
 
   bool timed_;  // by a track of the init segment, else by the bare rules

@@ -267,4 +267,36 @@ TEST(SegmentInspector, SizeBelowHeaderIsAParseError) {
   }
 }
 
+// A moof must be held whole to be read: one that claims more than the bound ends the walk
+// from its header, before any of it is held, and so does one sized to the end that grows
+// past it. What came before it still reads.
+TEST(SegmentInspector, MoofPastTheHeldBoundEndsTheWalk) {
+  static const parse::InitInfo init{.Tracks = {{1, "vide", 90000, 3000, 0}}};
+  const Buf moof = Box("moof", 8 + 8 + 16 + 16,
+                       Box("traf", 8 + 16 + 16,
+                           Cat({Box("tfhd", 16, {0, 0, 0, 0, 0, 0, 0, 1}),      // track 1
+                                Box("trun", 16, {0, 0, 0, 0, 0, 0, 0, 2})})));  // 2 samples
+  const std::uint64_t past = parse::SegmentInspector::kMaxHeldBox + 1;
+  struct Case {
+    const char* name;
+    Buf head;
+    std::size_t feed;  // bytes of payload fed after the header
+  };
+  const Case cases[] = {
+      {"declared", Box64("moof", 16 + past), 4096},
+      {"sized to the end", Box("moof", 0), static_cast<std::size_t>(past)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    parse::SegmentInspector inspector(&init);
+    inspector.Feed(moof);
+    inspector.Feed(c.head);
+    const Buf block(1 << 16, 0);
+    for (std::size_t fed = 0; fed < c.feed; fed += block.size()) inspector.Feed(block);
+    const parse::ParseOutcome out = inspector.Finish();
+    EXPECT_FALSE(out.error.has_value());
+    EXPECT_DOUBLE_EQ(out.analysis.ActualDuration, 2 * 3000 / 90000.0);
+  }
+}
+
 }  // namespace
