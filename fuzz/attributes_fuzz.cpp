@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)hls::parseInt(text);
   (void)hls::parseByteRange(text);
   (void)hls::parseDateTime(text);
-  (void)hls::parseKey(text);
   (void)hls::parseStreamInf(text);
   (void)hls::parseMedia(text);
 
@@ -41,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view base = rest.substr(0, cut);
     const std::string_view ref = rest.substr(std::min(cut, rest.size()));
     (void)hls::resolveURL(base, ref);
-    const hls::UrlResolver resolver(base);
-    (void)hls::parseMap(ref, resolver);
+    (void)hls::UrlResolver(base).Resolve(ref);
   }
   return 0;
 }

@@ -13,15 +13,6 @@
 
 namespace hls {
 
-namespace {
-
-std::string_view stripPrefix(std::string_view s, std::string_view prefix) {
-  if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
-  return s;
-}
-
-}  // namespace
-
 std::optional<std::string_view> Attributes::Get(std::string_view name) const {
   for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
     if (it->first == name) return it->second;
@@ -108,23 +99,6 @@ ByteRange parseByteRange(std::string_view text) {
     br.Offset = parseInt64(rest.substr(0, upToAt(rest)));
   }
   return br;
-}
-
-std::shared_ptr<SegmentKey> parseKey(std::string_view line) {
-  const Attributes a = parseAttributes(stripPrefix(line, "#EXT-X-KEY:"));
-  auto key = std::make_shared<SegmentKey>();
-  key->Method = a.GetString("METHOD");
-  key->URI = a.GetString("URI");
-  key->IV = a.GetString("IV");
-  return key;
-}
-
-InitSegment parseMap(std::string_view line, const UrlResolver& base) {
-  const Attributes a = parseAttributes(stripPrefix(line, "#EXT-X-MAP:"));
-  InitSegment init;
-  if (auto uri = a.Get("URI")) init.URI = base.Resolve(*uri);
-  if (auto br = a.Get("BYTERANGE")) init.ByteRange = parseByteRange(*br);
-  return init;
 }
 
 namespace {

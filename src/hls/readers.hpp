@@ -132,10 +132,6 @@ inline std::int64_t parseInt64(std::string_view text) { return parseInt(text); }
 
 /// "length@offset"; a missing or non-numeric part reads 0.
 ByteRange parseByteRange(std::string_view text);
-std::shared_ptr<SegmentKey> parseKey(std::string_view line);
-/// The URI (resolved against `base`) and byte range of an #EXT-X-MAP line.
-class UrlResolver;
-InitSegment parseMap(std::string_view line, const UrlResolver& base);
 
 /// RFC 3339 date-time ("2025-01-02T03:04:05.123Z", "...+02:00"); nothing when invalid.
 std::optional<TimePoint> parseDateTime(std::string_view text);
