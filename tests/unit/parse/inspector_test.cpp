@@ -226,12 +226,17 @@ TEST(SegmentInspector, SixtyFourBitMdatSizesReadAsThirtyTwoBit) {
 
 // An mdat of more than 1 MiB in the 64-bit form between two fragments: the fragment after it
 // counts, whole and in any chunks.
+// A fragment of track 1 with two samples of its default duration.
+Buf TwoSampleMoof() {
+  return Box("moof", 8 + 8 + 16 + 16,
+             Box("traf", 8 + 16 + 16,
+                 Cat({Box("tfhd", 16, {0, 0, 0, 0, 0, 0, 0, 1}),      // track 1
+                      Box("trun", 16, {0, 0, 0, 0, 0, 0, 0, 2})})));  // 2 samples
+}
+
 TEST(SegmentInspector, LargeMdatOfSixtyFourBitSize) {
   static const parse::InitInfo init{.Tracks = {{1, "vide", 90000, 3000, 0}}};
-  const Buf moof = Box("moof", 8 + 8 + 16 + 16,
-                       Box("traf", 8 + 16 + 16,
-                           Cat({Box("tfhd", 16, {0, 0, 0, 0, 0, 0, 0, 1}),      // track 1
-                                Box("trun", 16, {0, 0, 0, 0, 0, 0, 0, 2})})));  // 2 samples
+  const Buf moof = TwoSampleMoof();
   const std::size_t payload = (std::size_t{1} << 20) + 5;
   const Buf data = Cat({moof, Box64("mdat", 16 + payload, Buf(payload, 0xA5)), moof});
   const parse::ParseOutcome whole = parse::ParseSegment(data, &init);
@@ -272,10 +277,7 @@ TEST(SegmentInspector, SizeBelowHeaderIsAParseError) {
 // past it. What came before it still reads.
 TEST(SegmentInspector, MoofPastTheHeldBoundEndsTheWalk) {
   static const parse::InitInfo init{.Tracks = {{1, "vide", 90000, 3000, 0}}};
-  const Buf moof = Box("moof", 8 + 8 + 16 + 16,
-                       Box("traf", 8 + 16 + 16,
-                           Cat({Box("tfhd", 16, {0, 0, 0, 0, 0, 0, 0, 1}),      // track 1
-                                Box("trun", 16, {0, 0, 0, 0, 0, 0, 0, 2})})));  // 2 samples
+  const Buf moof = TwoSampleMoof();
   const std::uint64_t past = parse::SegmentInspector::kMaxHeldBox + 1;
   struct Case {
     const char* name;
