@@ -351,15 +351,18 @@ void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hl
   if (config.TraceIPs && !s.RemoteAddr.empty()) infra.AddIP(s.RemoteAddr);
 }
 
-/// fMP4 names its codecs in the init segment: the last track's sample entry is the one the
-/// init reading keeps, filed by that track's handler.
+/// fMP4 names its codecs in the init segment, one sample entry per track; the first video
+/// and the first audio track speak for the segment.
 void codecsFromInit(const parse::InitInfo& init, output::SegmentReading& reading) {
-  if (init.Codec.empty() || init.Tracks.empty()) return;
-  const std::string& handler = init.Tracks.back().Handler;
-  if (handler == "vide" && reading.VideoCodec.empty())
-    reading.VideoCodec = output::CodecName(init.Codec);
-  if (handler == "soun" && reading.AudioCodec.empty())
-    reading.AudioCodec = output::CodecName(init.Codec);
+  for (const parse::TrackInfo& t : init.Tracks) {
+    if (t.Codec.empty()) continue;
+    if (t.Handler == "vide" && reading.VideoCodec.empty()) {
+      reading.VideoCodec = output::CodecName(t.Codec);
+    }
+    if (t.Handler == "soun" && reading.AudioCodec.empty()) {
+      reading.AudioCodec = output::CodecName(t.Codec);
+    }
+  }
 }
 
 }  // namespace

@@ -56,11 +56,14 @@ void readTkhd(ByteReader d, InitInfo& info) {
   info.Height = *height >> 16;
 }
 
-void readStsd(ByteReader d, InitInfo& info) {
+void readStsd(ByteReader d, InitInfo& info, TrackInfo& track) {
   // The box is 8 header bytes plus version/flags, entry count and the entry's size and type.
   if (d.size() < 24 - 8) return;
   if (!d.skip(4 + 4 + 4)) return;
-  if (std::optional<std::string_view> type = d.fourcc()) info.Codec = codecName(*type);
+  if (std::optional<std::string_view> type = d.fourcc()) {
+    info.Codec = codecName(*type);
+    track.Codec = info.Codec;
+  }
 }
 
 void readHdlr(ByteReader d, TrackInfo& track) {
@@ -69,15 +72,15 @@ void readHdlr(ByteReader d, TrackInfo& track) {
   if (std::optional<std::string_view> type = d.fourcc()) track.Handler = std::string(*type);
 }
 
-core::Status parseStblForInit(ByteReader d, InitInfo& info) {
+core::Status parseStblForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
   return walkBoxes(d, [&](std::string_view type, ByteReader p) {
-    if (type == "stsd") readStsd(p, info);
+    if (type == "stsd") readStsd(p, info, track);
   });
 }
 
-core::Status parseMinfForInit(ByteReader d, InitInfo& info) {
+core::Status parseMinfForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
   return walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
-    if (type == "stbl") return parseStblForInit(p, info);
+    if (type == "stbl") return parseStblForInit(p, info, track);
     return {};
   });
 }
@@ -89,7 +92,7 @@ core::Status parseMdiaForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
     } else if (type == "hdlr") {
       readHdlr(p, track);
     } else if (type == "minf") {
-      return parseMinfForInit(p, info);
+      return parseMinfForInit(p, info, track);
     }
     return {};
   });

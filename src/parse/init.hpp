@@ -16,6 +16,7 @@ struct TrackInfo {
   std::uint32_t Timescale = 0;              // mdhd ticks per second; 0 if none
   std::uint32_t DefaultSampleDuration = 0;  // from the trex naming the track; 0 if none
   std::uint32_t DefaultSampleFlags = 0;     // from the same trex
+  std::string Codec{};                      // its first sample entry: "H.264", "AAC", ...
 };
 
 /// What an fMP4 initialisation segment says. The single fields are overwritten by every box

@@ -447,8 +447,20 @@ TEST(ParseInit, SixtyFourBitAndOpenEndedSizes) {
       EXPECT_EQ(got.Tracks[i].Timescale, want.Tracks[i].Timescale);
       EXPECT_EQ(got.Tracks[i].DefaultSampleDuration, want.Tracks[i].DefaultSampleDuration);
       EXPECT_EQ(got.Tracks[i].DefaultSampleFlags, want.Tracks[i].DefaultSampleFlags);
+      EXPECT_EQ(got.Tracks[i].Codec, want.Tracks[i].Codec);
     }
   }
+}
+
+// Each track keeps its own sample entry, where the single field keeps only the last one.
+TEST(ParseInit, EachTrackKeepsItsCodec) {
+  const InitInfo got = MustParse(ReadFile(kFixtures / "av_init.mp4"));
+  ASSERT_EQ(got.Tracks.size(), 2u);
+  EXPECT_EQ(got.Tracks[0].Handler, "vide");
+  EXPECT_EQ(got.Tracks[0].Codec, "H.264");
+  EXPECT_EQ(got.Tracks[1].Handler, "soun");
+  EXPECT_EQ(got.Tracks[1].Codec, "AAC");
+  EXPECT_EQ(got.Codec, "AAC");
 }
 
 TEST(ParseInit, SampleStream) {
