@@ -55,6 +55,8 @@ output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResu
   s.RemoteAddr = r.RemoteAddr;
   s.Error = r.Error;
   s.NewConnection = r.NewConnection;
+  s.Redirects = static_cast<std::uint8_t>(std::min(r.Redirects, 255));
+  s.RedirectMs = static_cast<std::int32_t>(wholeMs(r.RedirectTime));
   if (r.NewConnection) {
     const auto ms = [](hls::Nanos d) { return static_cast<std::int32_t>(wholeMs(d)); };
     if (r.NameResolved) s.DNSMs = ms(r.DNSTime);

@@ -235,6 +235,7 @@ class MasterReader {
   /// `url` is the playlist's own, as asked for; relative URIs resolve against `base`.
   MasterReader(const std::string& url, const std::string& base) : base_(base) {
     out_.playlist.URL = url;
+    if (base != url) out_.playlist.FinalURL = base;
   }
 
   void Line(std::string_view line) {
@@ -314,6 +315,7 @@ class MediaReader {
               std::shared_ptr<PlaylistStorage> storage, std::size_t reserve)
       : base_(base), storage_(std::move(storage)) {
     out_.playlist.URL = url;
+    if (base != url) out_.playlist.FinalURL = base;
     pl().Segments.reserve(reserve);
   }
 

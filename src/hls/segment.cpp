@@ -85,6 +85,8 @@ FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, boo
   r.NameResolved = t.nameResolved;
   r.TLSHandshake = t.tlsHandshake;
   r.HTTPVersion = t.httpVersion;
+  r.Redirects = t.redirects;
+  r.RedirectTime = microseconds(t.redirectUs);
   r.Throughput = throughputKbps(r.Size, r.DownloadTime);
   return r;
 }

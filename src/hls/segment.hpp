@@ -37,6 +37,8 @@ struct FetchResult {
   bool NameResolved = false;  // DNSTime is a lookup that took place
   bool TLSHandshake = false;  // TLSTime is a handshake that took place
   int HTTPVersion = 0;        // 10, 11, 20, 30; 0 when unknown
+  int Redirects = 0;          // followed before the final response
+  Nanos RedirectTime{0};      // spent on them, within TTFB
 };
 
 /// Largest init section read: it is held whole in memory, and real ones are a few KiB.

@@ -284,7 +284,8 @@ struct Segment {
 class PlaylistStorage;
 
 struct MediaPlaylist {
-  std::string URL;  // as given by the caller
+  std::string URL;       // as given by the caller
+  std::string FinalURL;  // where it was served from after redirects; empty when the same
   PlaylistType Type = kLive;
   double TargetDuration = 0;  // seconds
   std::int64_t MediaSequence = 0;
@@ -335,6 +336,7 @@ struct Rendition {
 
 struct MasterPlaylist {
   std::string URL;                // as given by the caller
+  std::string FinalURL;           // where it was served from after redirects; empty when same
   std::vector<Variant> Variants;  // playlist order, never sorted
   std::vector<Rendition> Audio;
   std::vector<Rendition> Subtitle;

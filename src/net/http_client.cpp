@@ -389,6 +389,12 @@ void readTimings(CURL* e, const std::string& url, Response& resp) {
   curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &total);
   curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
   Timings& tm = resp.timings;
+  long redirects = 0;
+  curl_off_t redirectTime = 0;
+  curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(e, CURLINFO_REDIRECT_TIME_T, &redirectTime);
+  tm.redirects = static_cast<int>(redirects);
+  tm.redirectUs = redirectTime;
   long version = 0;
   curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
   switch (version) {

@@ -97,6 +97,9 @@ struct Timings {
   bool tlsHandshake = false;  // a new connection that negotiated TLS
   /// The HTTP version of the response: 10, 11, 20, 30; 0 when unknown.
   int httpVersion = 0;
+  /// Redirects followed before the final response, and the time they took.
+  int redirects = 0;
+  std::int64_t redirectUs = 0;
   std::int64_t dnsUs = 0;
   std::int64_t connectUs = 0;
   std::int64_t tlsUs = 0;

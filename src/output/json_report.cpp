@@ -118,6 +118,12 @@ const JsonField<Row> kSegmentFields[] = {
     {"connect_ms", [](const Row& s) { return phase(s.ConnectMs); }, true},
     {"tls_ms", [](const Row& s) { return phase(s.TLSMs); }, true},
     {"protocol", [](const Row& s) { return nonEmpty(ProtocolText(s.Protocol)); }, true},
+    {"redirects", [](const Row& s) { return nonZero(std::int64_t{s.Redirects}); }, true},
+    {"redirect_ms",
+     [](const Row& s) {
+       return s.Redirects > 0 ? Value(static_cast<double>(s.RedirectMs)) : Value();
+     },
+     true},
     {"video_codec",
      [](const Row& s) {
        return s.Inspection ? nonEmpty(s.Inspection->VideoCodec.view()) : Value();
@@ -282,11 +288,15 @@ void runSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
   w.EndObject();
 }
 
-void manifest(JsonWriter& w, const HLSStats& st) {
+void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
   w.Key("manifest");
   w.BeginObject();
   w.Key("master_url");
   w.String(hls::RedactPassword(st.Manifest->URL));
+  if (detail && !st.Manifest->FinalURL.empty()) {
+    w.Key("final_url");
+    w.String(hls::RedactPassword(st.Manifest->FinalURL));
+  }
   num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
   w.Key("playlist_type");
   w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
@@ -316,7 +326,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.Key("timestamp");
   w.String(core::FormatUTCSeconds(st.StartTime));
 
-  if (st.Manifest) manifest(w, st);
+  if (st.Manifest) manifest(w, st, options.Detail);
   if (st.TestedVariant != nullptr) {
     w.Key("tested_variant");
     variant(w, *st.TestedVariant, false);

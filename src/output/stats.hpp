@@ -135,6 +135,8 @@ struct SegmentStats {
   std::int32_t DNSMs = -1;
   std::int32_t ConnectMs = -1;
   std::int32_t TLSMs = -1;
+  std::int32_t RedirectMs = 0;  // whole milliseconds spent on redirects
+  std::uint8_t Redirects = 0;   // followed before the final response; 255 stands for more
   FailureClass ErrorType = FailureClass::kNone;
   output::Protocol Protocol = output::Protocol::kUnknown;
   bool NewConnection = false;

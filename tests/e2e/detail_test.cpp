@@ -209,6 +209,22 @@ TEST(Redirects, RedirectedPlaylistMeasuresEverySegment) {
   EXPECT_EQ(doc["summary"]["segments_fetched"], 3);
   EXPECT_EQ(doc["summary"]["segments_failed"], 0);
   EXPECT_EQ(doc["segments"][0]["url"], server.url("/edge1/low/s0.ts"));
+  EXPECT_FALSE(doc["manifest"].contains("final_url"));
+
+  // With --detail: where the master was served from, and each redirected segment's hops.
+  server.Redirect("/edge1/low/s1.ts", "/edge2/s1.ts");
+  server.Serve("/edge2/s1.ts", std::string(1000, 'G'), "video/mp2t");
+  const auto d = RunQuorvel({"analyze", url, "--output", "json", "--segments", "3", "--detail"});
+  ASSERT_EQ(d.exitCode, 0) << d.err;
+  const auto detail = ParseJson(d.out);
+  EXPECT_EQ(detail["manifest"]["master_url"], url);
+  EXPECT_EQ(detail["manifest"]["final_url"], server.url("/edge1/master.m3u8"));
+  const auto& rows = detail["segments"];
+  EXPECT_FALSE(rows[0].contains("redirects"));
+  EXPECT_EQ(rows[1]["redirects"], 1);
+  EXPECT_TRUE(rows[1].contains("redirect_ms"));
+  EXPECT_EQ(rows[1]["http_status"], 200);
+  EXPECT_FALSE(rows[2].contains("redirect_ms"));
 }
 
 }  // namespace
