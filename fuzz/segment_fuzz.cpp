@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const parse::SegmentAnalysis& t = timed.analysis;
     require(t.Container == a.Container && timed.error.has_value() == out.error.has_value(),
             "init changes the container or the error");
-    if (t.Container == "fmp4" && parse::TimingTrack(*init) != nullptr) {
+    // A failed parse holds the container name alone.
+    if (t.Container == "fmp4" && !timed.error && parse::TimingTrack(*init) != nullptr) {
       require(t.PTSContinuity && t.VideoPID == 0 && t.CCErrors == 0, "fMP4 fixed fields");
       require(std::isfinite(t.ActualDuration) && t.ActualDuration >= 0, "timed duration range");
       require((t.FirstPTS == -1) == (t.LastPTS == -1), "one timestamp without the other");
