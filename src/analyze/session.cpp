@@ -109,9 +109,23 @@ std::chrono::nanoseconds refreshPeriod(double targetDurationSec) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(target * 1e9 * 0.5));
 }
 
-Transport::Transport(const SessionConfig& config)
-    : parser(config.Timeout, config.Headers, config.MaxPlaylistBytes),
-      fetcher(hls::Fetcher::Options{config.Timeout, config.Headers, config.Insecure}) {}
+namespace {
+
+/// One jar for the whole run: a cookie a playlist response sets must reach the segments.
+net::Habits habitsOf(const SessionConfig& config) {
+  return net::Habits{
+      .compressed = config.Compressed,
+      .cookies = config.Cookies ? std::make_shared<net::CookieJar>() : nullptr,
+  };
+}
+
+}  // namespace
+
+Transport::Transport(const SessionConfig& config) : Transport(config, habitsOf(config)) {}
+
+Transport::Transport(const SessionConfig& config, const net::Habits& habits)
+    : parser(config.Timeout, config.Headers, config.MaxPlaylistBytes, habits),
+      fetcher(hls::Fetcher::Options{config.Timeout, config.Headers, config.Insecure, habits}) {}
 
 Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport> transport)
     : config_(std::move(config)),

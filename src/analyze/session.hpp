@@ -32,6 +32,10 @@ struct SessionConfig {
   std::map<std::string, std::string> Headers;
   /// Largest playlist body read; a reload past it is a failed reload.
   std::int64_t MaxPlaylistBytes = hls::kDefaultMaxPlaylistBytes;
+  /// Ask for compressed bodies as players do; sizes and throughput stay on wire bytes.
+  bool Compressed = false;
+  /// Keep the run's cookies in memory and send them back, playlists and segments alike.
+  bool Cookies = false;
 };
 
 /// What the batch and the interactive runs do differently. The loop is the same for
@@ -77,6 +81,7 @@ struct Policy {
 /// its own connection pool. Sessions of one sweep share it, so keep-alive spans the sweep.
 struct Transport {
   explicit Transport(const SessionConfig& config);
+  Transport(const SessionConfig& config, const net::Habits& habits);
   hls::Parser parser;
   hls::Fetcher fetcher;
 };

@@ -175,6 +175,8 @@ enum class RunFlag {
   kInsecure,
   kHeader,
   kMaxPlaylistSize,
+  kCompressed,
+  kCookies,
   kErrorThreshold,
   kLatencyThreshold,
   kThroughputThreshold,
@@ -233,6 +235,12 @@ void addRunFlag(CLI::App* cmd, AnalyzeFlags& f, const FlagUse& u) {
       return addHeaderFlag(cmd, &f.Headers, u.help);
     case RunFlag::kMaxPlaylistSize:
       return addByteSize(cmd, "--max-playlist-size", &f.MaxPlaylistSize, u.help);
+    case RunFlag::kCompressed:
+      cmd->add_flag("--compressed", f.Compressed, u.help);
+      return;
+    case RunFlag::kCookies:
+      cmd->add_flag("--cookies", f.Cookies, u.help);
+      return;
     case RunFlag::kErrorThreshold:
       cmd->add_option("--error-threshold", f.ErrorThreshold, u.help)->capture_default_str();
       return;
@@ -264,6 +272,8 @@ void addRunFlags(CLI::App* cmd, AnalyzeFlags& f, std::span<const FlagUse> uses) 
 
 constexpr const char* kMaxPlaylistSizeHelp =
     "Largest playlist read, in bytes or with B, KiB, MiB, GiB";
+constexpr const char* kCompressedHelp = "Ask for gzip or br compressed responses, as players do";
+constexpr const char* kCookiesHelp = "Keep and send back cookies for the run, as a browser does";
 
 constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kDuration, "Analysis duration"},
@@ -281,6 +291,8 @@ constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kInsecure, "Skip TLS verification"},
     {RunFlag::kHeader, "Custom HTTP header (can be repeated)"},
     {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
+    {RunFlag::kCompressed, kCompressedHelp},
+    {RunFlag::kCookies, kCookiesHelp},
     {RunFlag::kErrorThreshold, "Exit code 2 if error rate > n%"},
     {RunFlag::kLatencyThreshold, "Exit code 3 if TTFB > threshold (ms)"},
     {RunFlag::kThroughputThreshold, "Exit code 4 if throughput < threshold (kbps)"},
@@ -302,6 +314,8 @@ constexpr FlagUse kMonitorFlags[] = {
     {RunFlag::kInsecure, "Skip TLS verification"},
     {RunFlag::kHeader, "Custom HTTP header"},
     {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
+    {RunFlag::kCompressed, kCompressedHelp},
+    {RunFlag::kCookies, kCookiesHelp},
     {RunFlag::kLogLevel, "Log level"},
     {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
 };
@@ -310,6 +324,7 @@ constexpr FlagUse kCompareFlags[] = {
     {RunFlag::kDuration, "Analysis duration"}, {RunFlag::kSegments, "Segments to fetch"},
     {RunFlag::kNoANSI, "Disable ANSI colors"}, {RunFlag::kTimeout, "HTTP timeout"},
     {RunFlag::kVariant, "Variant to test"},    {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
+    {RunFlag::kCompressed, kCompressedHelp},   {RunFlag::kCookies, kCookiesHelp},
 };
 
 void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
@@ -320,6 +335,7 @@ void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
   addHeaderFlag(cmd, &f.Headers, "Custom HTTP header");
   addByteSize(cmd, "--max-playlist-size", &f.MaxPlaylistSize, kMaxPlaylistSizeHelp);
   cmd->add_flag("--verbose", f.Verbose, "Show full segment list");
+  cmd->add_flag("--compressed", f.Compressed, kCompressedHelp);
 }
 
 /// What the session measures, as the flags ask; `headers` are the flags' -H, checked.
@@ -337,6 +353,8 @@ analyze::SessionConfig sessionConfig(const std::string& url, const AnalyzeFlags&
       .Insecure = f.Insecure,
       .Headers = std::move(headers),
       .MaxPlaylistBytes = f.MaxPlaylistSize,
+      .Compressed = f.Compressed,
+      .Cookies = f.Cookies,
   };
 }
 

@@ -26,6 +26,7 @@ struct ManifestFlags {
   std::vector<std::string> Headers;
   bool Verbose = false;
   std::int64_t MaxPlaylistSize = kDefaultMaxPlaylistSize;
+  bool Compressed = false;
 };
 
 struct AnalyzeFlags {
@@ -43,6 +44,8 @@ struct AnalyzeFlags {
   bool Insecure = false;
   std::vector<std::string> Headers;
   std::int64_t MaxPlaylistSize = kDefaultMaxPlaylistSize;
+  bool Compressed = false;
+  bool Cookies = false;
   double ErrorThreshold = 0;
   double LatencyThreshold = 0;
   double ThroughputThreshold = 0;

@@ -32,7 +32,8 @@ core::Status runManifest(const std::string& url, const ManifestFlags& flags,
   quorvel::log::SetNoANSI(flags.NoANSI);
   auto headers = ParseHeaders(flags.Headers);
   if (!headers) return std::unexpected(headers.error());
-  hls::Parser parser(flags.Timeout, std::move(*headers), flags.MaxPlaylistSize);
+  hls::Parser parser(flags.Timeout, std::move(*headers), flags.MaxPlaylistSize,
+                     net::Habits{.compressed = flags.Compressed});
   auto ctx = core::Context::Background();
   auto loaded = parser.FetchAndParse(*ctx, url);
   if (!loaded)

@@ -116,11 +116,14 @@ Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, st
 }  // namespace
 
 Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers,
-               std::int64_t maxBytes)
+               std::int64_t maxBytes, net::Habits habits)
     : timeout_(timeout),
       headers_(std::move(headers)),
       maxBytes_(maxBytes),
-      client_(net::ClientOptions{.timeout = timeout, .verifyTls = true, .useEnvProxy = true}) {}
+      client_(net::ClientOptions{.timeout = timeout,
+                                 .verifyTls = true,
+                                 .useEnvProxy = true,
+                                 .habits = std::move(habits)}) {}
 
 core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
   // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).

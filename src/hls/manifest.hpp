@@ -69,7 +69,7 @@ class Parser {
   /// `maxBytes`: a playlist body past it is refused as soon as it is announced or counted,
   /// and so is one whose records would take more memory than that.
   Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers,
-         std::int64_t maxBytes = kDefaultMaxPlaylistBytes);
+         std::int64_t maxBytes = kDefaultMaxPlaylistBytes, net::Habits habits = {});
 
   core::Result<Playlists> FetchAndParse(const core::Context& ctx, const std::string& url);
   /// FetchAndParse that refuses master playlists.

@@ -21,7 +21,8 @@ Fetcher::Fetcher(Options options)
                                  .verifyTls = !options_.insecure,
                                  .useEnvProxy = false,
                                  .http11Only = true,
-                                 .tcpKeepAlive = true}) {}
+                                 .tcpKeepAlive = true,
+                                 .habits = options_.habits}) {}
 
 FetchResult Fetcher::Fetch(const core::Context& ctx, const Segment& segment, bool keepBody) {
   return fetch(ctx, segment, keepBody, {});
@@ -66,6 +67,7 @@ FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, boo
   r.StatusText = std::move(resp->statusText);
   r.Headers = std::move(resp->headers);
   r.RemoteAddr = std::move(resp->remoteAddr);
+  // On the wire: a compressed body counts what the network carried, not what it decoded to.
   if (!keepBody) r.Size = resp->bytes;
   if (resp->bodyError) {
     r.Error = core::Error::Wrap("reading body", *resp->bodyError);
@@ -73,7 +75,7 @@ FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, boo
   }
   if (keepBody) {
     r.Body = std::move(resp->body);
-    r.Size = static_cast<std::int64_t>(r.Body.size());
+    r.Size = resp->bytes;
   }
   const auto& t = resp->timings;
   using std::chrono::microseconds;

@@ -55,6 +55,7 @@ class Fetcher {
     Nanos timeout = std::chrono::seconds(30);
     std::map<std::string, std::string> headers;
     bool insecure = false;
+    net::Habits habits{};
   };
   explicit Fetcher(Options options);
 

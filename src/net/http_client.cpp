@@ -109,6 +109,8 @@ struct Transfer {
   BodySink sink;
   bool keepBody = true;
   std::int64_t maxBodyBytes = 0;  // 0: no limit
+  /// Body bytes handed on so far: decoded ones when the body was compressed.
+  std::int64_t received = 0;
   /// The transfer was ended because the body passed maxBodyBytes.
   bool overLimit = false;
   bool headDone = false;
@@ -178,12 +180,12 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   if (!t->finalHead) return len;  // a body libcurl reads past on its way elsewhere
-  if (t->maxBodyBytes > 0 && static_cast<std::uint64_t>(t->resp->bytes) + len >
-                                 static_cast<std::uint64_t>(t->maxBodyBytes)) {
+  if (t->maxBodyBytes > 0 &&
+      static_cast<std::uint64_t>(t->received) + len > static_cast<std::uint64_t>(t->maxBodyBytes)) {
     t->overLimit = true;
     return 0;  // libcurl ends the transfer on a short write
   }
-  if (t->resp->bytes == 0) {
+  if (t->received == 0) {
     const std::int64_t expected = announcedLength(t->easy);
     if (t->keepBody && expected > 0 && expected < (std::int64_t{1} << 30)) {
       // Size the buffer once from Content-Length instead of doubling through a large body.
@@ -197,7 +199,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     }
   }
   if (t->keepBody) t->resp->body.append(data, len);
-  t->resp->bytes += static_cast<std::int64_t>(len);
+  t->received += static_cast<std::int64_t>(len);
   if (t->sink) t->sink(Chunk(reinterpret_cast<const std::uint8_t*>(data), len));
   return len;
 }
@@ -296,6 +298,34 @@ struct Waker {
   }
 };
 
+struct CookieJar::Impl {
+  struct ShareDeleter {
+    void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+  };
+  std::unique_ptr<CURLSH, ShareDeleter> share{curl_share_init()};
+  // Parsers and fetchers may run on different threads; libcurl asks for a lock per kind
+  // of shared data.
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[data].unlock();
+  }
+};
+
+CookieJar::CookieJar() : impl_(std::make_unique<Impl>()) {
+  CURLSH* s = impl_->share.get();
+  curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(s, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+// Clients hold the jar by shared pointer, so none is attached to the share any more.
+CookieJar::~CookieJar() = default;
+
 struct HttpClient::Handles {
   MultiPtr multi{curl_multi_init()};
   EasyPtr easy{curl_easy_init()};
@@ -350,6 +380,7 @@ void configure(CURL* e, const ClientOptions& o, const std::string& url, long tim
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  if (o.habits.compressed) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, br");
 }
 
 /// Later entries replace earlier ones under the canonical name; the default User-Agent
@@ -510,6 +541,11 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
   CURL* e = h_->easy.get();
   curl_easy_reset(e);
   configure(e, options_, request.url, limit.ms, headers.get(), errbuf, &t);
+  if (options_.habits.cookies) {
+    curl_easy_setopt(e, CURLOPT_SHARE, options_.habits.cookies->impl_->share.get());
+    // An empty name starts the cookie engine without reading a file.
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  }
 
   // The flag is per request, so a cancel callback that runs late cannot touch the next one.
   auto canceled = std::make_shared<std::atomic<bool>>(false);
@@ -526,6 +562,11 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
   long osErrno = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
   readTimings(e, request.url, resp);
+  resp.bytes = t.received;
+  if (options_.habits.compressed) {
+    curl_off_t wire = 0;
+    if (curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &wire) == CURLE_OK) resp.bytes = wire;
+  }
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
   // A redirect head is not the response; a failure after it is still a transport one.

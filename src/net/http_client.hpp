@@ -72,6 +72,31 @@ class BodySink {
   void (*start_)(void*, BodyStart) = nullptr;
 };
 
+/// Cookies kept in memory for one run, shared by every client handed the jar, as a
+/// browser keeps them across its connections. Nothing is read from or written to disk.
+/// Safe to use from clients on different threads.
+class CookieJar {
+ public:
+  CookieJar();
+  ~CookieJar();
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+
+ private:
+  friend class HttpClient;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// What a player's HTTP stack does that this tool does only when asked.
+struct Habits {
+  /// Send "Accept-Encoding: gzip, br" and decode the body; sinks get decoded bytes, while
+  /// Response::bytes stays the count on the wire.
+  bool compressed = false;
+  /// Null: no cookie is kept or sent.
+  std::shared_ptr<CookieJar> cookies{};
+};
+
 struct ClientOptions {
   /// Whole request: connect, redirects and body together. Zero means no limit.
   std::chrono::nanoseconds timeout{0};
@@ -87,6 +112,7 @@ struct ClientOptions {
   /// Most bytes taken from the socket per read. Each read costs a readiness check and a
   /// system call, so larger reads are cheaper; the buffer is held while the client lives.
   long receiveBufferBytes = 100 * 1024;
+  Habits habits{};
 };
 
 /// Phase times of one transfer, in microseconds from its start. The connection
@@ -129,6 +155,8 @@ struct Response {
   std::string statusText;
   HeaderMap headers;
   std::string body;
+  /// Body bytes as they came off the connection: before decoding when the body was
+  /// compressed, so throughput reads what the network carried.
   std::int64_t bytes = 0;
   /// "ip:port" of a newly dialled connection; empty when one was reused.
   std::string remoteAddr;

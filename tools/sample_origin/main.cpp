@@ -70,6 +70,13 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--access-log", opt.accessLog, "Log every request to standard error");
+  app.add_flag("--gzip", opt.gzip, "Gzip playlists for clients that accept gzip");
+  app.add_flag("--cookie-gate", opt.cookieGate,
+               "Master playlists set a cookie; segment requests without it get 403");
+  app.add_flag("--redirect-playlists", opt.redirectPlaylists,
+               "Answer playlist requests with 302 to the same path under /r");
+  app.add_flag("--redirect-segments", opt.redirectSegments,
+               "Answer segment requests with 302 to the same path under /s");
   CLI11_PARSE(app, argc, argv);
   opt.faults.latency = std::chrono::milliseconds(latencyMs);
   opt.faults.stall = std::chrono::milliseconds(stallMs);

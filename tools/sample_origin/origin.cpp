@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -65,7 +67,76 @@ std::string index(const fs::path& root) {
   return out;
 }
 
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+/// Calls `f` with each comma- or semicolon-separated item of a header value, trimmed.
+template <class F>
+void forEachItem(std::string_view value, char separator, F f) {
+  while (!value.empty()) {
+    const auto cut = value.find(separator);
+    f(trimSpace(value.substr(0, cut)));
+    if (cut == std::string_view::npos) break;
+    value.remove_prefix(cut + 1);
+  }
+}
+
+/// Takes `prefix` + "/" off the front of `path`, keeping the slash.
+bool stripPrefix(std::string_view& path, std::string_view prefix) {
+  if (!path.starts_with(prefix) || path.substr(prefix.size()).find('/') != 0) return false;
+  path.remove_prefix(prefix.size());
+  return true;
+}
+
 }  // namespace
+
+bool AcceptsGzip(std::string_view acceptEncoding) {
+  // An explicit gzip entry outranks "*".
+  std::optional<bool> named, star;
+  forEachItem(acceptEncoding, ',', [&](std::string_view item) {
+    const auto semi = item.find(';');
+    const std::string_view coding = trimSpace(item.substr(0, semi));
+    if (!equalsIgnoringCase(coding, "gzip") && coding != "*") return;
+    bool refused = false;
+    if (semi != std::string_view::npos) {
+      forEachItem(item.substr(semi + 1), ';', [&](std::string_view param) {
+        // "q=0", "q=0.0", "q=0.000": weight zero is a refusal.
+        if (param.size() < 3 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') return;
+        const std::string_view q = param.substr(2);
+        refused = q.front() == '0' && q.find_first_not_of("0.") == std::string_view::npos;
+      });
+    }
+    (coding == "*" ? star : named) = !refused;
+  });
+  return named.value_or(star.value_or(false));
+}
+
+std::string Gzip(std::string_view text) {
+  z_stream zs{};
+  // 16 added to the window bits asks for the gzip wrapper rather than zlib's own.
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return {};
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : std::string();
+}
 
 FaultPlan::Fault FaultPlan::For(std::uint64_t requestNumber) const {
   auto due = [requestNumber](int every) {
@@ -81,7 +152,9 @@ Origin::Origin(Options options)
     : options_(std::move(options)),
       server_(std::make_unique<httplib::Server>()),
       wallStart_(std::chrono::system_clock::now()),
-      start_(std::chrono::steady_clock::now()) {
+      start_(std::chrono::steady_clock::now()),
+      gateCookie_(
+          fmt::format("origin_gate={:016x}", std::random_device{}() * 0x9e3779b97f4a7c15ull)) {
   // Every open keep-alive connection holds a worker, and clients keep two or three open
   // (playlists and segments use separate pools), so allow for several clients at once.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -94,9 +167,15 @@ Origin::Origin(Options options)
     server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::string range = req.get_header_value("Range");
       std::string fault = res.get_header_value(kFaultHeader);
-      std::fprintf(stderr, "sample_origin: %s %s%s%s -> %d%s%s\n", req.method.c_str(),
+      // Shown only when sent, so logs of clients that send neither read as before.
+      std::string extra;
+      if (req.has_header("Accept-Encoding")) {
+        extra += fmt::format(" accept-encoding=\"{}\"", req.get_header_value("Accept-Encoding"));
+      }
+      if (req.has_header("Cookie")) extra += " cookie";
+      std::fprintf(stderr, "sample_origin: %s %s%s%s -> %d%s%s%s\n", req.method.c_str(),
                    req.path.c_str(), range.empty() ? "" : " ", range.c_str(), res.status,
-                   fault.empty() ? "" : " fault=", fault.c_str());
+                   fault.empty() ? "" : " fault=", fault.c_str(), extra.c_str());
     });
   }
 }
@@ -136,28 +215,70 @@ void Origin::handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(index(options_.root), "text/plain");
     return;
   }
-  auto file = resolve(options_.root, req.path);
+  // The detours serve the folder again; arriving through one means its redirect was taken.
+  std::string_view path = req.path;
+  const bool viaPlaylistDetour = options_.redirectPlaylists && stripPrefix(path, kPlaylistDetour);
+  const bool viaMediaDetour =
+      !viaPlaylistDetour && options_.redirectSegments && stripPrefix(path, kMediaDetour);
+  auto file = resolve(options_.root, path);
   std::shared_ptr<const std::string> body = file ? readFile(*file) : nullptr;
   if (!body) {
     res.status = 404;
     res.set_content("not found\n", "text/plain");
     return;
   }
-  if (file->extension() != ".m3u8") {
-    serveMedia(req.path, std::move(body), res);
+  const bool playlist = file->extension() == ".m3u8";
+  if (playlist ? options_.redirectPlaylists && !viaPlaylistDetour
+               : options_.redirectSegments && !viaMediaDetour) {
+    res.set_redirect(fmt::format("{}{}", playlist ? kPlaylistDetour : kMediaDetour, path), 302);
     return;
+  }
+  if (!playlist) {
+    if (options_.cookieGate && !hasGateCookie(req)) {
+      res.status = 403;
+      res.set_content("sample origin: no gate cookie\n", "text/plain");
+      return;
+    }
+    serveMedia(std::string(path), std::move(body), res);
+    return;
+  }
+  if (options_.cookieGate && body->find("#EXT-X-STREAM-INF") != std::string::npos) {
+    res.set_header("Set-Cookie", gateCookie_ + "; Path=/; HttpOnly");
   }
   if (options_.live) {
     LiveClock clock{wallStart_, std::chrono::steady_clock::now() - start_, options_.liveWindow};
     if (auto live = LiveWindow(*body, clock)) {
       // A live playlist changes every segment: caches may hold it for a second at most.
       res.set_header("Cache-Control", "max-age=1");
-      res.set_content(*live, std::string(contentType(*file)));
+      servePlaylist(req, std::move(*live), std::string(contentType(*file)), res);
       return;
     }
   }
   res.set_header("Cache-Control", "max-age=60");
-  res.set_content(*body, std::string(contentType(*file)));
+  servePlaylist(req, *body, std::string(contentType(*file)), res);
+}
+
+bool Origin::hasGateCookie(const httplib::Request& req) const {
+  bool found = false;
+  for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
+    forEachItem(req.get_header_value("Cookie", i), ';',
+                [&](std::string_view c) { found = found || c == gateCookie_; });
+  }
+  return found;
+}
+
+void Origin::servePlaylist(const httplib::Request& req, std::string text, const std::string& type,
+                           httplib::Response& res) const {
+  if (options_.gzip) {
+    res.set_header("Vary", "Accept-Encoding");
+    if (AcceptsGzip(req.get_header_value("Accept-Encoding"))) {
+      if (std::string packed = Gzip(text); !packed.empty()) {
+        res.set_header("Content-Encoding", "gzip");
+        text = std::move(packed);
+      }
+    }
+  }
+  res.set_content(std::move(text), type);
 }
 
 void Origin::serveMedia(const std::string& path, std::shared_ptr<const std::string> body,

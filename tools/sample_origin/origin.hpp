@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace httplib {
 class Server;
@@ -46,7 +47,25 @@ struct Options {
   bool cache = false;
   FaultPlan faults;
   bool accessLog = false;
+  /// Gzip playlists for clients whose Accept-Encoding takes gzip.
+  bool gzip = false;
+  /// A master playlist response sets a cookie; media requests without it get 403.
+  bool cookieGate = false;
+  /// Playlist requests answer 302 to the same path under kPlaylistDetour.
+  bool redirectPlaylists = false;
+  /// Media requests answer 302 to the same path under kMediaDetour.
+  bool redirectSegments = false;
 };
+
+/// Path prefixes that serve the folder again, as the targets of the redirects.
+inline constexpr std::string_view kPlaylistDetour = "/r";
+inline constexpr std::string_view kMediaDetour = "/s";
+
+/// Whether an Accept-Encoding value takes gzip: listed by name or as "*", without q=0.
+bool AcceptsGzip(std::string_view acceptEncoding);
+
+/// `text` in the gzip format; empty when zlib fails.
+std::string Gzip(std::string_view text);
 
 /// A static HLS origin over a folder, with an optional live replay and injected faults.
 class Origin {
@@ -66,6 +85,10 @@ class Origin {
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
+  bool hasGateCookie(const httplib::Request& req) const;
+  /// Gzipped when the origin gzips and the client takes it.
+  void servePlaylist(const httplib::Request& req, std::string text, const std::string& type,
+                     httplib::Response& res) const;
   void serveMedia(const std::string& path, std::shared_ptr<const std::string> body,
                   httplib::Response& res);
   /// Sleeps up to `d`; false when the origin is stopping.
@@ -75,6 +98,7 @@ class Origin {
   std::unique_ptr<httplib::Server> server_;
   std::chrono::system_clock::time_point wallStart_;
   std::chrono::steady_clock::time_point start_;
+  std::string gateCookie_;  // "name=value" a master playlist hands out with cookieGate
   std::atomic<std::uint64_t> mediaRequests_{0};
   std::atomic<bool> stopping_{false};
   std::mutex cacheMu_;

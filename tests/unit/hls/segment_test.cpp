@@ -8,6 +8,7 @@
 
 #include "analyze/session.hpp"
 #include "core/context.hpp"
+#include "sample_origin/origin.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -39,6 +40,44 @@ TEST_F(FetcherTest, ErrorStatusIsDataNotAnError) {
   EXPECT_EQ(r.Size, 15);
   EXPECT_TRUE(r.Body.empty());
   EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), "http_4xx");
+}
+
+TEST_F(FetcherTest, CompressedBodyIsDecodedButCountedOnTheWire) {
+  const std::string text(200000, 'a');
+  const std::string packed = origin::Gzip(text);
+  ASSERT_FALSE(packed.empty());
+  ASSERT_LT(packed.size() * 10, text.size());
+  TestServer server;
+  server.Handle("/z.ts", [packed](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(packed, "video/mp2t");
+  });
+  const auto size = static_cast<std::int64_t>(packed.size());
+
+  hls::Fetcher compressed({.headers = {}, .habits = {.compressed = true}});
+  const auto kept = compressed.Fetch(*ctx_, segment(server.url("/z.ts")), true);
+  ASSERT_FALSE(kept.Error.has_value()) << kept.Error->what();
+  EXPECT_TRUE(kept.Body == text);
+  EXPECT_EQ(kept.Size, size);
+  EXPECT_DOUBLE_EQ(kept.Throughput, hls::throughputKbps(size, kept.DownloadTime));
+  auto req = server.LastRequest("/z.ts");
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->Values("Accept-Encoding"), std::vector<std::string>{"gzip, br"});
+
+  std::int64_t fed = 0;
+  auto feed = [&fed](net::Chunk chunk) { fed += static_cast<std::int64_t>(chunk.size()); };
+  const auto streamed = compressed.Fetch(*ctx_, segment(server.url("/z.ts")), feed);
+  EXPECT_EQ(fed, static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(streamed.Size, size);
+
+  // Without the habit nothing is asked for, and the bytes pass through as they came.
+  hls::Fetcher plain({});
+  const auto raw = plain.Fetch(*ctx_, segment(server.url("/z.ts")), true);
+  EXPECT_TRUE(raw.Body == packed);
+  EXPECT_EQ(raw.Size, size);
+  req = server.LastRequest("/z.ts");
+  ASSERT_TRUE(req);
+  EXPECT_TRUE(req->Values("Accept-Encoding").empty());
 }
 
 TEST_F(FetcherTest, ByteRangeBecomesInclusiveRangeHeader) {
