@@ -74,7 +74,10 @@ double presentationSeconds(std::vector<std::int64_t> pts) {
     }
     run = end;
   }
-  return static_cast<double>(pts.back() - pts.front() + frame) / static_cast<double>(kPTSClock);
+  // Timestamps that reach across the whole 33-bit range are not one stream's: untellable.
+  const std::int64_t ticks = pts.back() - pts.front() + frame;
+  if (ticks >= kPTSWrap) return 0;
+  return static_cast<double>(ticks) / static_cast<double>(kPTSClock);
 }
 
 }  // namespace
