@@ -40,8 +40,7 @@ core::Status Driver::Run(const core::Context::Ptr& parent, Observer* observer,
     st.PlaylistHealth = calculatePlaylistHealth(st);
   }
   if (auto written = report.WriteFinal(st); !written) return written;
-  exitCondition_ =
-      st.Sweep ? sweepCondition(config_, *st.Sweep) : conditionFor(config_, st.Summary);
+  exitCondition_ = exitConditionOf(config_, st);
   return {};
 }
 

@@ -26,8 +26,8 @@ class Driver {
   core::Status Run(const core::Context::Ptr& parent, Observer* observer,
                    output::LiveConsole* dashboard, output::Output& report);
 
-  /// What the thresholds say of the finished run; absent before it, or when the playlist
-  /// could not be loaded... then 5.
+  /// What the thresholds say of the finished run; 5 when the playlist could not be loaded;
+  /// absent before the run, or when the report could not be written.
   const std::optional<ExitCondition>& exitCondition() const { return exitCondition_; }
   /// The run's statistics; empty before Run.
   const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }

@@ -41,8 +41,11 @@ void attachABR(output::HLSStats& st) {
 }
 
 void Runner::evaluateExitCondition(const output::HLSStats& stats) {
-  exitCondition_ =
-      stats.Sweep ? sweepCondition(config_, *stats.Sweep) : conditionFor(config_, stats.Summary);
+  exitCondition_ = exitConditionOf(config_, stats);
+}
+
+ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats& stats) {
+  return stats.Sweep ? sweepCondition(config, *stats.Sweep) : conditionFor(config, stats.Summary);
 }
 
 ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s) {

@@ -82,6 +82,9 @@ std::optional<output::VariantHeadroom> headroomOf(const hls::Variant& v, double 
 /// What the thresholds of `config` say of a summary; the first rule that holds decides.
 ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s);
 
+/// A finished run's exit condition: the sweep's when there was one, else the summary's.
+ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats& stats);
+
 /// A sweep's exit condition: the first variant in sweep order whose condition is not 0,
 /// a variant whose playlist failed counting as 5, named after the variant.
 ExitCondition sweepCondition(const RunnerConfig& config, const output::VariantSweep& sweep);
