@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   nginx-light openssl time
   help2man man-db lintian file dpkg-dev
+  prometheus-cpp-dev prometheus python3-prometheus-client python3-yaml
 )
 
 missing=()
@@ -34,3 +35,6 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # The package starts a system nginx on port 80; tests run their own instances.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true; fi
 $SUDO service nginx stop >/dev/null 2>&1 || true
+# Likewise the packaged Prometheus server; tests start their own on 127.0.0.1.
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now prometheus >/dev/null 2>&1 || true; fi
+$SUDO service prometheus stop >/dev/null 2>&1 || true
