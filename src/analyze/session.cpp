@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "analyze/keys.hpp"
 #include "hls/url.hpp"
+#include "parse/decrypt.hpp"
 #include "parse/inspector.hpp"
 #include "parse/segment.hpp"
 #include "parse/timestamps.hpp"
@@ -133,7 +135,8 @@ Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport>
       transport_(transport ? std::move(transport) : std::make_shared<Transport>(config_)),
       parser_(transport_->parser),
       fetcher_(transport_->fetcher),
-      stats_(std::make_shared<output::HLSStats>()) {
+      stats_(std::make_shared<output::HLSStats>()),
+      keys_(std::make_unique<KeyRing>(fetcher_)) {
   stats_->URL = hls::RedactPassword(config_.URL);
   stats_->Infrastructure = std::make_shared<infra::InfraStats>();
 }
@@ -407,7 +410,23 @@ void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
 }
 
 void Session::measure(const core::Context& ctx, const hls::Segment& segment, bool full) {
-  const bool inspect = full && config_.ParseSegments;
+  bool inspect = full && config_.ParseSegments;
+  Protection protection;
+  if (inspect) protection = keys_->For(ctx, segment, stats_->Keys);
+  switch (protection.kind) {
+    case Protection::Kind::kKeyFailed:
+      if (!stats_->KeyError) stats_->KeyError = protection.reason;
+      inspect = false;
+      break;
+    case Protection::Kind::kNotFetched:
+      inspect = false;
+      [[fallthrough]];
+    case Protection::Kind::kSampleLevel:
+      if (!stats_->EncryptionNote) stats_->EncryptionNote = protection.reason;
+      break;
+    default:
+      break;
+  }
   bool mapRead = segment.Map && initRead_ && sameInit(*initRead_, *segment.Map);
   // A new init section is read before the segment that needs it, as a player would.
   if (inspect && segment.Map && !mapRead) {
@@ -415,13 +434,25 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
     mapRead = true;
   }
   const bool withInit = mapRead && init_;
-  // The body is inspected as it arrives and never held.
+  // The body is inspected as it arrives, decrypted first when it must be, and never held.
   std::optional<parse::SegmentInspector> inspector;
+  std::optional<parse::Aes128CbcReader> decrypter;
+  const parse::Aes128CbcReader::Sink toInspector = [&inspector](parse::Bytes b) {
+    inspector->Feed(b);
+  };
+  auto feed = [&inspector](net::Chunk chunk) { inspector->Feed(chunk); };
+  auto decrypt = [&decrypter, &toInspector](net::Chunk chunk) {
+    decrypter->Feed(chunk, toInspector);
+  };
   hls::FetchResult r;
   if (inspect) {
     inspector.emplace(withInit ? &*init_ : nullptr);
-    auto feed = [&inspector](net::Chunk chunk) { inspector->Feed(chunk); };
-    r = fetcher_.Fetch(ctx, segment, feed);
+    if (protection.kind == Protection::Kind::kDecrypt) {
+      decrypter.emplace(protection.key, protection.iv);
+      r = fetcher_.Fetch(ctx, segment, decrypt);
+    } else {
+      r = fetcher_.Fetch(ctx, segment, feed);
+    }
   } else {
     r = fetcher_.Fetch(ctx, segment, false);
   }
@@ -429,11 +460,21 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
   // Only a transfer that succeeded is judged by its content, so inspection and the
   // transfer's failure class never both apply.
   if (inspect && !r.Error) {
-    applyInspection(inspector->Finish(), s, continuity_);
+    std::optional<core::Error> undecryptable;
+    if (decrypter) {
+      if (auto st = decrypter->Finish(toInspector); !st) undecryptable = st.error();
+    }
+    parse::ParseOutcome outcome = inspector->Finish();
+    if (undecryptable) outcome.error = std::move(undecryptable);
+    applyInspection(std::move(outcome), s, continuity_);
     if (segment.Map && !withInit && s.Inspection) s.Inspection->WithoutInit = true;
     if (withInit && s.Inspection) codecsFromInit(*init_, *s.Inspection);
   } else {
     continuity_.Skip(segment.Duration);
+    // Fetched but unreadable for want of its key: the row says why it has no reading.
+    if (protection.kind == Protection::Kind::kKeyFailed && !r.Error) {
+      s.ErrorType = output::FailureClass::kParse;
+    }
   }
   if (full && r.Error) s.ErrorType = classifyError(&r);
   recordInfra(config_, *stats_->Infrastructure, r, s, full);

@@ -19,6 +19,8 @@
 
 namespace analyze {
 
+class KeyRing;
+
 struct SessionConfig {
   std::string URL;
   std::chrono::nanoseconds Timeout{std::chrono::seconds(10)};
@@ -205,6 +207,7 @@ class Session {
   ContinuityTracker continuity_;
   std::optional<hls::InitSegment> initRead_;  // the init section `init_` was read from
   std::optional<parse::InitInfo> init_;
+  std::unique_ptr<KeyRing> keys_;
   std::unique_ptr<Live> live_;
 };
 

@@ -547,7 +547,11 @@ void MediaReader::key(std::string_view line) {
   forEachAttribute(line.substr(std::string_view("#EXT-X-KEY:").size()),
                    [&](std::string_view name, std::string_view value) {
                      if (name == "METHOD") k.Method = keep(value);
-                     if (name == "URI") k.URI = keep(value);
+                     if (name == "URI") {
+                       const std::string_view url = base_.ResolveInto(
+                           value, [this](std::size_t n) { return storage_->Allocate(n); });
+                       k.URI = url.data() == value.data() ? keep(url) : Text::Borrow(url);
+                     }
                      if (name == "IV") k.IV = keep(value);
                    });
   key_ = &k;

@@ -116,4 +116,15 @@ core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const Ini
   return r;
 }
 
+FetchResult Fetcher::FetchKey(const core::Context& ctx, std::string_view uri) {
+  Segment seg;
+  seg.URL = Text::Borrow(uri);
+  FetchResult r = fetch(ctx, seg, true, {}, kMaxKeyBytes);
+  if (r.Error && r.Error->kind() == core::ErrorKind::kTooLarge) {
+    r.Error = core::Error(core::ErrorKind::kTooLarge,
+                          fmt::format("key larger than {} bytes", kMaxKeyBytes));
+  }
+  return r;
+}
+
 }  // namespace hls

@@ -43,6 +43,8 @@ struct FetchResult {
 
 /// Largest init section read: it is held whole in memory, and real ones are a few KiB.
 inline constexpr std::int64_t kMaxInitBytes = std::int64_t{16} << 20;
+/// Largest key response read: a key is 16 bytes, so anything near this is not a key.
+inline constexpr std::int64_t kMaxKeyBytes = 1024;
 
 /// Throughput in kbit/s of `bytes` over `elapsed`; 0 when either is zero.
 double throughputKbps(std::int64_t bytes, Nanos elapsed);
@@ -76,6 +78,10 @@ class Fetcher {
   /// status other than 200 or 206.
   core::Result<FetchResult> FetchInit(const core::Context& ctx, const InitSegment* init,
                                       FetchResult* partial = nullptr);
+
+  /// Fetches a decryption key from `uri`, keeping its body; never fails, like Fetch. A body
+  /// over kMaxKeyBytes is an error of kind kTooLarge, the transfer stopped there.
+  FetchResult FetchKey(const core::Context& ctx, std::string_view uri);
 
  private:
   FetchResult fetch(const core::Context& ctx, const Segment& segment, bool keepBody,

@@ -251,10 +251,10 @@ struct ByteRange {
   friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
-/// One #EXT-X-KEY, as written: nothing is decoded, resolved or fetched.
+/// One #EXT-X-KEY: its URI resolved like a segment's, the rest as written.
 struct SegmentKey {
   Text Method;
-  Text URI;
+  Text URI;  // absolute; empty when the tag had none
   Text IV;
 };
 

@@ -111,6 +111,10 @@ std::vector<std::string> Console::detailWarnings(const HLSStats& s) const {
     out.push_back(
         fmt::sprintf("%s; fMP4 segments read without it", SafeTerminal(*s.InitSegmentError)));
   }
+  if (s.KeyError) {
+    out.push_back(fmt::sprintf("%s; segments under it not inspected", SafeTerminal(*s.KeyError)));
+  }
+  if (s.EncryptionNote) out.push_back(SafeTerminal(*s.EncryptionNote));
   if (options_.Detail && options_.ParseSegments && s.TestedVariant != nullptr && s.Segments) {
     for (const auto& line : CodecMismatches(CodecsFound(*s.Segments), s.TestedVariant->Codecs)) {
       out.push_back(SafeTerminal(line));

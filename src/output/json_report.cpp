@@ -270,6 +270,13 @@ void live(JsonWriter& w, const LiveStats& l, bool detail) {
   w.EndObject();
 }
 
+const JsonField<KeyFetch> kKeyFields[] = {
+    {"uri", [](const KeyFetch& k) { return Value(std::string_view(k.URI)); }},
+    {"http_status", [](const KeyFetch& k) { return Value(std::int64_t{k.HTTPStatus}); }},
+    {"ttfb_ms", [](const KeyFetch& k) { return Value(k.TTFBMs); }},
+    {"error", [](const KeyFetch& k) { return nonEmpty(k.Error); }},
+};
+
 void runSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
   w.BeginObject();
   summaryMembers(w, st.Summary);
@@ -284,6 +291,16 @@ void runSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
       for (const auto& c : CodecsFound(*st.Segments)) w.String(c);
       w.EndArray();
     }
+  }
+  if (options.Detail && !st.Keys.empty()) {
+    w.Key("keys");
+    w.BeginArray();
+    for (const auto& k : st.Keys) {
+      w.BeginObject();
+      fields(w, k, kKeyFields, false);
+      w.EndObject();
+    }
+    w.EndArray();
   }
   w.EndObject();
 }
@@ -334,6 +351,14 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   if (st.InitSegmentError) {
     w.Key("init_segment_error");
     w.String(*st.InitSegmentError);
+  }
+  if (st.KeyError) {
+    w.Key("key_error");
+    w.String(*st.KeyError);
+  }
+  if (st.EncryptionNote) {
+    w.Key("encryption_note");
+    w.String(*st.EncryptionNote);
   }
   w.Key("segments");
   w.BeginArray();

@@ -323,6 +323,14 @@ struct PlaylistHealth {
   std::vector<std::string> Warnings;
 };
 
+/// One decryption key the run fetched.
+struct KeyFetch {
+  std::string URI;
+  long HTTPStatus = 0;  // 0 when no response arrived
+  double TTFBMs = 0;    // whole milliseconds
+  std::string Error;    // why the key could not be used; empty when it could
+};
+
 /// Everything one run measured. Playlists and infrastructure records belong to the
 /// driver that made them; copies of this record share them.
 struct HLSStats {
@@ -344,6 +352,13 @@ struct HLSStats {
   /// "URL: error" of an init segment that could not be fetched or read; the fMP4 segments
   /// under it were read without it.
   std::optional<std::string> InitSegmentError;
+  /// The first "key URI: why" of an AES-128 key that could not be used; the segments under
+  /// it were not inspected.
+  std::optional<std::string> KeyError;
+  /// What encryption kept from inspection, when segments were not decrypted.
+  std::optional<std::string> EncryptionNote;
+  /// Every decryption key fetched, in order.
+  std::vector<KeyFetch> Keys;
 
   /// Rebuilds Summary from the whole of Segments; leaves it alone when there are none.
   void CalcSummary();

@@ -27,14 +27,17 @@ StreamType classify(int streamType) {
     case 0x02:
       return {Slot::kVideo, "MPEG-2"};
     case 0x1B:
+    case 0xDB:  // SAMPLE-AES: slices encrypted, NAL and PES headers clear
       return {Slot::kVideo, "H.264"};
     case 0x24:
       return {Slot::kVideo, "H.265"};
     case 0x03:
       return {Slot::kAudio, "MP3"};
     case 0x0F:
+    case 0xCF:  // SAMPLE-AES
       return {Slot::kAudio, "AAC"};
     case 0x81:
+    case 0xC1:  // SAMPLE-AES
       return {Slot::kAudio, "AC-3"};
     default:
       return {};

@@ -1,6 +1,7 @@
 // sample_origin: serves a folder of HLS playlists and segments on a local port, as the
 // demo's and the end-to-end tests' stand-in for a real origin or CDN edge.
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,18 @@ bool writePortFile(const std::string& path, int port) {
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
   return !ec;
+}
+
+bool hexKey(std::string_view hex, std::string& out) {
+  if (hex.size() != 32) return false;
+  out.clear();
+  for (std::size_t i = 0; i < 32; i += 2) {
+    unsigned v = 0;
+    const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
+    if (ec != std::errc() || end != hex.data() + i + 2) return false;
+    out.push_back(static_cast<char>(v));
+  }
+  return true;
 }
 
 }  // namespace
@@ -77,7 +90,23 @@ int main(int argc, char** argv) {
                "Answer playlist requests with 302 to the same path under /r");
   app.add_flag("--redirect-segments", opt.redirectSegments,
                "Answer segment requests with 302 to the same path under /s");
+  std::string aesKeyHex = "00112233445566778899aabbccddeeff";
+  app.add_flag("--aes-128", opt.aes128,
+               "Serve TS media playlists with an AES-128 key and their segments encrypted "
+               "(VOD only)");
+  app.add_option("--aes-key", aesKeyHex, "The AES-128 key, 32 hexadecimal digits")
+      ->capture_default_str();
+  app.add_flag("--key-404", opt.key404, "With --aes-128: the key answers 404");
   CLI11_PARSE(app, argc, argv);
+  if (opt.aes128 && opt.live) {
+    // The IV is the sequence number, which the live replay renumbers.
+    std::fprintf(stderr, "sample_origin: --aes-128 serves VOD only\n");
+    return 1;
+  }
+  if (!hexKey(aesKeyHex, opt.aesKey)) {
+    std::fprintf(stderr, "sample_origin: --aes-key takes 32 hexadecimal digits\n");
+    return 1;
+  }
   opt.faults.latency = std::chrono::milliseconds(latencyMs);
   opt.faults.stall = std::chrono::milliseconds(stallMs);
 

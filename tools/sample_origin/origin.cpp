@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -138,6 +141,57 @@ std::string Gzip(std::string_view text) {
   return rc == Z_STREAM_END ? out : std::string();
 }
 
+std::optional<std::string> WithKeyTag(std::string_view playlist) {
+  const std::size_t first = playlist.find("#EXTINF");
+  if (first == std::string_view::npos ||
+      playlist.find("#EXT-X-BYTERANGE") != std::string_view::npos ||
+      playlist.find("#EXT-X-MAP") != std::string_view::npos ||
+      playlist.find(".ts") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string out(playlist.substr(0, first));
+  out += fmt::format("#EXT-X-KEY:METHOD=AES-128,URI=\"{}\"\n", kKeyPath);
+  out += playlist.substr(first);
+  return out;
+}
+
+std::string EncryptAes128(std::string_view clear, std::string_view key, std::uint64_t ivNumber) {
+  if (key.size() != 16) return {};
+  std::array<unsigned char, 16> iv{};
+  for (std::size_t i = 0; i < 8; ++i) iv[15 - i] = static_cast<unsigned char>(ivNumber >> (8 * i));
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(),
+                                                                 EVP_CIPHER_CTX_free);
+  std::string out(clear.size() + 16, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  int n = 0, tail = 0;
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()), iv.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(clear.data()),
+                        static_cast<int>(clear.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), o + n, &tail) != 1) {
+    return {};
+  }
+  out.resize(static_cast<std::size_t>(n + tail));
+  return out;
+}
+
+namespace {
+
+// The N of ".../segment_N.ts": the sample ladder's file number is its sequence number.
+std::optional<std::uint64_t> segmentNumber(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  if (!name.starts_with("segment_") || !name.ends_with(".ts")) return std::nullopt;
+  name = name.substr(8, name.size() - 11);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+  if (ec != std::errc() || end != name.data() + name.size() || name.empty()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
 FaultPlan::Fault FaultPlan::For(std::uint64_t requestNumber) const {
   auto due = [requestNumber](int every) {
     return every > 0 && requestNumber % static_cast<std::uint64_t>(every) == 0;
@@ -215,6 +269,15 @@ void Origin::handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(index(options_.root), "text/plain");
     return;
   }
+  if (options_.aes128 && req.path == kKeyPath) {
+    if (options_.key404) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain");
+      return;
+    }
+    res.set_content(options_.aesKey, "application/octet-stream");
+    return;
+  }
   // The detours serve the folder again; arriving through one means its redirect was taken.
   std::string_view path = req.path;
   const bool viaPlaylistDetour = options_.redirectPlaylists && stripPrefix(path, kPlaylistDetour);
@@ -239,8 +302,15 @@ void Origin::handle(const httplib::Request& req, httplib::Response& res) {
       res.set_content("sample origin: no gate cookie\n", "text/plain");
       return;
     }
+    if (auto n = options_.aes128 ? segmentNumber(path) : std::nullopt) {
+      body = std::make_shared<const std::string>(EncryptAes128(*body, options_.aesKey, *n));
+    }
     serveMedia(std::string(path), std::move(body), res);
     return;
+  }
+  if (options_.aes128) {
+    if (auto keyed = WithKeyTag(*body))
+      body = std::make_shared<const std::string>(std::move(*keyed));
   }
   if (options_.cookieGate && body->find("#EXT-X-STREAM-INF") != std::string::npos) {
     res.set_header("Set-Cookie", gateCookie_ + "; Path=/; HttpOnly");

@@ -55,7 +55,23 @@ struct Options {
   bool redirectPlaylists = false;
   /// Media requests answer 302 to the same path under kMediaDetour.
   bool redirectSegments = false;
+  /// TS media playlists name an AES-128 key at kKeyPath without an IV, and their segments
+  /// (segment_N.ts) are served encrypted under `aesKey` with N, the sequence number, as IV.
+  bool aes128 = false;
+  std::string aesKey;  ///< 16 bytes
+  /// The key answers 404.
+  bool key404 = false;
 };
+
+/// Where the AES-128 key is served.
+inline constexpr std::string_view kKeyPath = "/keys/sample.key";
+
+/// A media playlist with an AES-128 key tag before its first segment, when its segments are
+/// whole TS files (no byte ranges, no init section); nothing otherwise.
+std::optional<std::string> WithKeyTag(std::string_view playlist);
+
+/// `clear` encrypted with AES-128-CBC and PKCS#7 padding; empty when the cipher fails.
+std::string EncryptAes128(std::string_view clear, std::string_view key, std::uint64_t ivNumber);
 
 /// Path prefixes that serve the folder again, as the targets of the redirects.
 inline constexpr std::string_view kPlaylistDetour = "/r";

@@ -1,0 +1,94 @@
+#include "analyze/keys.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "analyze/session.hpp"
+#include "hls/url.hpp"
+
+namespace analyze {
+
+namespace {
+
+bool fetchable(std::string_view uri) {
+  auto lower = [](std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin(),
+                                                   [](char p, char c) { return p == (c | 0x20); });
+  };
+  return lower(uri, "http://") || lower(uri, "https://");
+}
+
+}  // namespace
+
+Protection KeyRing::For(const core::Context& ctx, const hls::Segment& segment,
+                        std::vector<output::KeyFetch>& log) {
+  Protection p;
+  if (!segment.Key || segment.Key->Method.empty() || segment.Key->Method == "NONE") return p;
+  const hls::SegmentKey& k = *segment.Key;
+  const std::string uri = hls::RedactPassword(k.URI);
+  if (k.Method != "AES-128") {
+    // Sample encryption leaves PES headers and boxes clear: timing is still there to read.
+    p.kind = Protection::Kind::kSampleLevel;
+    p.reason = fmt::format(
+        "segments are encrypted with {} and not decrypted: timestamps, durations and keyframes "
+        "are read from clear headers, the media samples are not",
+        std::string_view(k.Method));
+    return p;
+  }
+  if (!fetchable(k.URI)) {
+    p.kind = Protection::Kind::kNotFetched;
+    p.reason = k.URI.empty() ? std::string(
+                                   "segments are encrypted with AES-128 under a key tag without a "
+                                   "URI: they were not inspected")
+                             : fmt::format(
+                                   "segments are encrypted with AES-128 under a key at {} that is "
+                                   "not fetched (not http or https): they were not inspected",
+                                   uri);
+    return p;
+  }
+  const Entry& e = fetch(ctx, k.URI, log);
+  if (!e.key) {
+    p.kind = Protection::Kind::kKeyFailed;
+    p.reason = fmt::format("key {}: {}", uri, e.failure);
+    return p;
+  }
+  if (k.IV.empty()) {
+    p.iv = parse::IVFromSequence(segment.Sequence);
+  } else if (auto iv = parse::ParseIV(k.IV)) {
+    p.iv = *iv;
+  } else {
+    p.kind = Protection::Kind::kKeyFailed;
+    p.reason = fmt::format("key {}: IV {} is not a 128-bit hexadecimal number", uri,
+                           std::string_view(k.IV));
+    return p;
+  }
+  p.kind = Protection::Kind::kDecrypt;
+  p.key = *e.key;
+  return p;
+}
+
+const KeyRing::Entry& KeyRing::fetch(const core::Context& ctx, std::string_view uri,
+                                     std::vector<output::KeyFetch>& log) {
+  if (auto it = byURI_.find(uri); it != byURI_.end()) return it->second;
+  const hls::FetchResult r = fetcher_.FetchKey(ctx, uri);
+  Entry e;
+  if (r.Error) {
+    e.failure = r.Error->what();
+  } else if (r.HTTPStatus != 200) {
+    e.failure = r.StatusText.empty() ? fmt::format("HTTP {}", r.HTTPStatus) : r.StatusText;
+  } else if (r.Body.size() != 16) {
+    e.failure = fmt::format("{} bytes, not 16", r.Body.size());
+  } else {
+    parse::AesBlock key{};
+    std::copy(r.Body.begin(), r.Body.end(), key.begin());
+    e.key = key;
+  }
+  log.push_back(output::KeyFetch{.URI = hls::RedactPassword(uri),
+                                 .HTTPStatus = r.HTTPStatus,
+                                 .TTFBMs = wholeMs(r.TTFB),
+                                 .Error = e.failure});
+  return byURI_.emplace(std::string(uri), std::move(e)).first->second;
+}
+
+}  // namespace analyze
