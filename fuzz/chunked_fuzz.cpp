@@ -1,10 +1,15 @@
 // A segment fed to SegmentInspector in chunks cut where the fuzzer says must read exactly as
 // ParseSegment reads it whole, errors included, with no init segment, with the track the bytes
-// themselves describe when they hold a moov, or with a fixed 12800 Hz video track.
+// themselves describe when they hold a moov, or with a fixed 12800 Hz video track. The chunks
+// may first go through AES-128 decryption: of the segment encrypted here (it must come back
+// whole), or of the segment's own bytes taken as ciphertext (chunked decryption must give what
+// decrypting them at once gives).
 //
-// Input: the segment first; the bytes at the end are taken, back to front, as the init choice,
-// the number of chunk sizes and the sizes (the sizes repeat until the segment is used up).
+// Input: the segment first; the bytes at the end are taken, back to front, as the init and
+// decryption choice, the number of chunk sizes and the sizes (the sizes repeat until the
+// segment is used up).
 #include <fuzzer/FuzzedDataProvider.h>
+#include <openssl/evp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "parse/decrypt.hpp"
 #include "parse/init.hpp"
 #include "parse/inspector.hpp"
 #include "parse/segment.hpp"
@@ -25,14 +31,54 @@ void require(bool ok, const char* what) {
   std::abort();
 }
 
+const parse::AesBlock kKey = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+const parse::AesBlock kIV = parse::IVFromSequence(7);
+
+std::vector<std::uint8_t> encrypt(const std::vector<std::uint8_t>& clear) {
+  std::vector<std::uint8_t> out(clear.size() + 16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0, tail = 0;
+  const bool ok =
+      ctx != nullptr &&
+      EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, kKey.data(), kIV.data()) == 1 &&
+      EVP_EncryptUpdate(ctx, out.data(), &n, clear.data(), static_cast<int>(clear.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, out.data() + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  require(ok, "encrypting the input");
+  out.resize(static_cast<std::size_t>(n + tail));
+  return out;
+}
+
+struct Decrypted {
+  std::vector<std::uint8_t> plain;
+  bool ok = false;
+};
+
+Decrypted decryptAtOnce(parse::Bytes cipher) {
+  Decrypted d;
+  parse::Aes128CbcReader reader(kKey, kIV);
+  auto out = [&d](parse::Bytes b) { d.plain.insert(d.plain.end(), b.begin(), b.end()); };
+  reader.Feed(cipher, out);
+  d.ok = reader.Finish(out).has_value();
+  return d;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const int initChoice = fdp.ConsumeIntegralInRange(0, 2);
+  // One byte as before: modulo 9, its value modulo 3 is still the init choice.
+  const int choice = fdp.ConsumeIntegralInRange(0, 8);
+  const int initChoice = choice % 3;
+  const int decryptChoice = choice / 3;  // 0 clear, 1 round trip, 2 the bytes as ciphertext
   std::vector<std::size_t> sizes(fdp.ConsumeIntegralInRange<std::size_t>(0, 32));
   for (std::size_t& s : sizes) s = fdp.ConsumeIntegralInRange<std::size_t>(0, 600);
-  const std::vector<std::uint8_t> segment = fdp.ConsumeRemainingBytes<std::uint8_t>();
+  const std::vector<std::uint8_t> input = fdp.ConsumeRemainingBytes<std::uint8_t>();
+  // What the inspector must read (the clear segment) and what arrives in chunks.
+  std::vector<std::uint8_t> segment = input;
+  std::vector<std::uint8_t> wire = input;
+  if (decryptChoice == 1) wire = encrypt(input);
+  if (decryptChoice == 2) segment = decryptAtOnce(parse::Bytes(input)).plain;
   const parse::Bytes bytes(segment);
 
   std::optional<parse::InitInfo> init;
@@ -48,14 +94,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the rest at once.
   bool advances = false;
   for (std::size_t s : sizes) advances = advances || s > 0;
-  if (!advances) sizes.push_back(bytes.size());
+  if (!advances) sizes.push_back(wire.size());
   parse::SegmentInspector inspector(initPtr);
+  parse::Aes128CbcReader reader(kKey, kIV);
+  std::vector<std::uint8_t> plain;
+  auto toInspector = [&](parse::Bytes b) {
+    plain.insert(plain.end(), b.begin(), b.end());
+    inspector.Feed(b);
+  };
+  const parse::Bytes arriving(wire);
   std::size_t at = 0;
-  for (std::size_t i = 0; at < bytes.size(); ++i) {
+  for (std::size_t i = 0; at < arriving.size(); ++i) {
     const std::size_t n = sizes[i % sizes.size()];
-    const std::size_t take = n < bytes.size() - at ? n : bytes.size() - at;
-    inspector.Feed(bytes.subspan(at, take));
+    const std::size_t take = n < arriving.size() - at ? n : arriving.size() - at;
+    if (decryptChoice == 0) {
+      inspector.Feed(arriving.subspan(at, take));
+    } else {
+      reader.Feed(arriving.subspan(at, take), toInspector);
+    }
     at += take;
+  }
+  if (decryptChoice != 0) {
+    const bool finished = reader.Finish(toInspector).has_value();
+    if (decryptChoice == 1) require(finished, "round trip decryption failed");
+    if (decryptChoice == 2) require(finished == decryptAtOnce(parse::Bytes(input)).ok, "status");
+    require(plain == segment, "decrypted bytes");
   }
   const parse::ParseOutcome chunked = inspector.Finish();
 

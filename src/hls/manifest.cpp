@@ -128,11 +128,21 @@ Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::stri
 core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
   // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).
   PlaylistReader reader(url, maxBytes_);
+  // Decoded bytes, counted on their way to the reader; the client counts the wire.
+  struct Counted {
+    PlaylistReader& reader;
+    std::int64_t bytes = 0;
+    void operator()(net::BodyStart start) { reader(start); }
+    void operator()(net::Chunk chunk) {
+      bytes += static_cast<std::int64_t>(chunk.size());
+      reader(chunk);
+    }
+  } counted{reader};
   net::Request req;
   req.url = url;
   req.headers.assign(headers_.begin(), headers_.end());
   req.keepBody = false;
-  req.onChunk = reader;
+  req.onChunk = counted;
   req.maxBodyBytes = maxBytes_;
   auto resp = client_.Get(ctx, req);
   if (!resp) return std::unexpected(resp.error());
@@ -146,7 +156,16 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
     }
     return std::unexpected(core::Error::Wrap("reading manifest", *resp->bodyError));
   }
-  return reader.Finish();
+  auto parsed = reader.Finish();
+  if (parsed) {
+    auto stamp = [&](auto& playlist) {
+      playlist.WireBytes = resp->bytes;
+      playlist.BodyBytes = counted.bytes;
+    };
+    if (parsed->master) stamp(*parsed->master);
+    if (parsed->media) stamp(*parsed->media);
+  }
+  return parsed;
 }
 
 core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,

@@ -284,8 +284,10 @@ struct Segment {
 class PlaylistStorage;
 
 struct MediaPlaylist {
-  std::string URL;       // as given by the caller
-  std::string FinalURL;  // where it was served from after redirects; empty when the same
+  std::string URL;             // as given by the caller
+  std::string FinalURL;        // where it was served from after redirects; empty when the same
+  std::int64_t WireBytes = 0;  // the body as it came off the connection; 0 when not fetched
+  std::int64_t BodyBytes = 0;  // the body decoded (the same unless it was compressed)
   PlaylistType Type = kLive;
   double TargetDuration = 0;  // seconds
   std::int64_t MediaSequence = 0;
@@ -337,6 +339,8 @@ struct Rendition {
 struct MasterPlaylist {
   std::string URL;                // as given by the caller
   std::string FinalURL;           // where it was served from after redirects; empty when same
+  std::int64_t WireBytes = 0;     // the body as it came off the connection; 0 when not fetched
+  std::int64_t BodyBytes = 0;     // the body decoded (the same unless it was compressed)
   std::vector<Variant> Variants;  // playlist order, never sorted
   std::vector<Rendition> Audio;
   std::vector<Rendition> Subtitle;

@@ -305,6 +305,18 @@ void runSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
   w.EndObject();
 }
 
+// Wire and decoded sizes of the playlists as last fetched: they differ when compressed.
+void playlistSizes(JsonWriter& w, const HLSStats& st) {
+  auto sizes = [&w](const char* decodedKey, const char* wireKey, const auto& playlist) {
+    if (playlist.BodyBytes <= 0) return;
+    put(w, decodedKey, Value(playlist.BodyBytes));
+    put(w, wireKey, Value(playlist.WireBytes));
+  };
+  sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Manifest);
+  if (st.MediaPlaylist)
+    sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.MediaPlaylist);
+}
+
 void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
   w.Key("manifest");
   w.BeginObject();
@@ -314,6 +326,7 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
     w.Key("final_url");
     w.String(hls::RedactPassword(st.Manifest->FinalURL));
   }
+  if (detail) playlistSizes(w, st);
   num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
   w.Key("playlist_type");
   w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");

@@ -69,6 +69,19 @@ TEST(DeliveryE2E, CompressedReadsGzippedPlaylistsAndAsksOnlyWhenTold) {
   }
   EXPECT_EQ(packed["summary"]["error_rate_pct"], 0);
 
+  // With --detail each playlist gives both sizes: the wire's, and the text's once decoded.
+  const json detailPlain = analyze(origin, {"--detail"});
+  const json detailPacked = analyze(origin, {"--detail", "--compressed"});
+  const json& m0 = detailPlain["manifest"];
+  const json& m1 = detailPacked["manifest"];
+  EXPECT_EQ(m0["media_playlist_wire_bytes"], m0["media_playlist_bytes"]) << m0.dump();
+  EXPECT_EQ(m1["media_playlist_bytes"], m0["media_playlist_bytes"]) << m1.dump();
+  EXPECT_LT(m1["media_playlist_wire_bytes"].get<std::int64_t>(),
+            m1["media_playlist_bytes"].get<std::int64_t>() / 2)
+      << m1.dump();
+  EXPECT_EQ(m1["master_playlist_bytes"], m0["master_playlist_bytes"]);
+  EXPECT_FALSE(plain["manifest"].contains("media_playlist_bytes"));
+
   // The playlist itself, as the manifest command reads it.
   const auto a = RunQuorvel({"manifest", "--output", "json", origin.url("/master.m3u8")});
   const auto b =

@@ -107,6 +107,13 @@ std::string formatDateTime(std::chrono::system_clock::time_point t) {
 std::optional<std::string> LiveWindow(std::string_view vodText, const LiveClock& clock) {
   auto vod = parseVod(vodText);
   if (!vod) return std::nullopt;
+  const Micros forced =
+      std::chrono::duration_cast<std::chrono::microseconds>(clock.segmentDuration).count();
+  std::string forcedExtinf;
+  if (forced > 0) {
+    for (auto& s : vod->segments) s.duration = forced;
+    forcedExtinf = fmt::format("#EXTINF:{:.6f},", static_cast<double>(forced) / 1e6);
+  }
 
   // prefix[i]: media time at which VOD segment i starts; prefix[n] is one whole loop.
   const auto n = static_cast<std::int64_t>(vod->segments.size());
@@ -141,7 +148,11 @@ std::optional<std::string> LiveWindow(std::string_view vodText, const LiveClock&
   };
   bool sequencesWritten = false;
   for (auto line : vod->header) {
-    emit(line);
+    if (forced > 0 && startsWith(line, "#EXT-X-TARGETDURATION")) {
+      emit(fmt::format("#EXT-X-TARGETDURATION:{}", (forced + 999'999) / 1'000'000));
+    } else {
+      emit(line);
+    }
     if (startsWith(line, "#EXT-X-TARGETDURATION")) {
       emitSequences();
       sequencesWritten = true;
@@ -154,7 +165,7 @@ std::optional<std::string> LiveWindow(std::string_view vodText, const LiveClock&
     if (k > first && k % n == 0) emit("#EXT-X-DISCONTINUITY");
     emit("#EXT-X-PROGRAM-DATE-TIME:" +
          formatDateTime(mediaZero + std::chrono::microseconds(startOf(k))));
-    for (auto tag : seg.tags) emit(tag);
+    for (auto tag : seg.tags) emit(forced > 0 && startsWith(tag, "#EXTINF:") ? forcedExtinf : tag);
     emit(seg.uri);
   }
   return out;

@@ -15,6 +15,9 @@ struct LiveClock {
   std::chrono::nanoseconds elapsed{0};
   /// Segments in the sliding window (at least 1).
   int windowSegments = 6;
+  /// Every segment lasts this long instead of its #EXTINF (0: as written), so that a long
+  /// run's rows build up in minutes; the target duration follows.
+  std::chrono::milliseconds segmentDuration{0};
 };
 
 /// Rewrites a VOD media playlist (one with #EXT-X-ENDLIST) as the live playlist an encoder

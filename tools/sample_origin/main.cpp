@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
   app.add_option("--live-window", opt.liveWindow, "Segments in the live window")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
+  int segmentMs = 0;
+  app.add_option("--segment-ms", segmentMs,
+                 "With --live: every segment lasts this many milliseconds (an accelerated "
+                 "stream for long-run benchmarks)")
+      ->check(CLI::Range(10, 60000));
   app.add_flag("--cache", opt.cache, "Answer like a caching proxy: X-Cache, Age, Via");
   app.add_option("--latency-ms", latencyMs, "Wait before every segment response")
       ->check(CLI::NonNegativeNumber);
@@ -108,6 +113,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   opt.faults.latency = std::chrono::milliseconds(latencyMs);
+  opt.segmentDuration = std::chrono::milliseconds(segmentMs);
   opt.faults.stall = std::chrono::milliseconds(stallMs);
 
   // SIGINT and SIGTERM are taken by one watcher thread; block them before any worker exists.

@@ -316,7 +316,8 @@ void Origin::handle(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Set-Cookie", gateCookie_ + "; Path=/; HttpOnly");
   }
   if (options_.live) {
-    LiveClock clock{wallStart_, std::chrono::steady_clock::now() - start_, options_.liveWindow};
+    LiveClock clock{wallStart_, std::chrono::steady_clock::now() - start_, options_.liveWindow,
+                    options_.segmentDuration};
     if (auto live = LiveWindow(*body, clock)) {
       // A live playlist changes every segment: caches may hold it for a second at most.
       res.set_header("Cache-Control", "max-age=1");

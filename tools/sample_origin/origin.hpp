@@ -42,6 +42,8 @@ struct Options {
   /// Replay every VOD media playlist as a sliding live window (see LiveWindow).
   bool live = false;
   int liveWindow = 6;
+  /// With `live`: every segment lasts this long (0: as its #EXTINF says).
+  std::chrono::milliseconds segmentDuration{0};
   /// Answer like a caching proxy in front of the origin: X-Cache MISS on a path's first
   /// request and HIT afterwards, with Age and a Via header naming Varnish.
   bool cache = false;

@@ -261,10 +261,10 @@ TEST(ParseMedia, FullPlaylist) {
   EXPECT_FALSE(c.ByteRange.has_value());
   EXPECT_FALSE(d.ByteRange.has_value());
 
-  // Keys: shared until replaced; NONE is kept as a key; URIs are not resolved.
+  // Keys: shared until replaced; NONE is kept as a key; URIs resolve like segments.
   ASSERT_TRUE(a.Key);
   EXPECT_EQ(a.Key->Method, "AES-128");
-  EXPECT_EQ(a.Key->URI, "keys/k1.bin");
+  EXPECT_EQ(a.Key->URI, "http://h/v/keys/k1.bin");  // resolved like a segment
   EXPECT_EQ(a.Key->IV, "0x01");
   EXPECT_EQ(b.Key.get(), a.Key.get());
   ASSERT_TRUE(c.Key);
@@ -561,7 +561,7 @@ TEST(ParseBody, SameRecordsAsParseWithoutTheText) {
   EXPECT_EQ(m.Segments[2].URL, "http://h/up/x%20y.ts?q=1");
   EXPECT_EQ(m.Segments[3].URL, "https://cdn.example/abs.ts");
   EXPECT_EQ(m.Segments[4].URL, "http://h/root.ts#frag");
-  EXPECT_EQ(m.Segments[0].Key->URI, "keys/k1.bin");
+  EXPECT_EQ(m.Segments[0].Key->URI, "http://h/v/keys/k1.bin");  // resolved like a segment
   EXPECT_EQ(m.Segments[0].Key->IV, "0x0A");
   EXPECT_EQ(m.Segments[2].Key->Method, "NONE");
   EXPECT_EQ(m.Segments[0].Map->URI, "http://h/v/init.mp4");
@@ -594,7 +594,7 @@ TEST(ParseBody, LargeBodyReadsLikeParse) {
   const auto& last = kept->media->Segments.back();
   EXPECT_EQ(last.Title, "title 59999");
   EXPECT_EQ(last.URL, "http://h/v/f11999.ts");
-  EXPECT_EQ(last.Key->URI, "k.bin");
+  EXPECT_EQ(last.Key->URI, "http://h/v/k.bin");
   EXPECT_EQ(last.Key.get(), kept->media->Segments.front().Key.get());
 }
 
@@ -735,7 +735,7 @@ TEST(ParseBody, PlaylistCopyOutlivesTheOriginal) {
   }
   ASSERT_EQ(copy->Segments.size(), 5u);
   EXPECT_EQ(copy->Segments[0].Title, "first title");
-  EXPECT_EQ(copy->Segments[1].Key->URI, "keys/k1.bin");
+  EXPECT_EQ(copy->Segments[1].Key->URI, "http://h/v/keys/k1.bin");  // resolved like a segment
   EXPECT_EQ(copy->InitSegment->URI, "http://h/v/init.mp4");
 }
 
@@ -754,10 +754,10 @@ TEST(ParseMedia, RepeatedTagsShareOneRecord) {
   EXPECT_EQ(s[1].Map.get(), s[0].Map.get());
   EXPECT_EQ(p.InitSegment.get(), s[1].Map.get());
   EXPECT_NE(s[2].Key.get(), s[1].Key.get());
-  EXPECT_EQ(s[2].Key->URI, "k2");
+  EXPECT_EQ(s[2].Key->URI, "http://h/v/k2");
   EXPECT_EQ(s[2].Map->URI, "http://h/v/i2.mp4");
   EXPECT_NE(s[3].Key.get(), s[0].Key.get());
-  EXPECT_EQ(s[3].Key->URI, "k1");
+  EXPECT_EQ(s[3].Key->URI, "http://h/v/k1");
   EXPECT_EQ(s[3].Map->URI, "http://h/v/i1.mp4");
   EXPECT_EQ(p.InitSegment->URI, "http://h/v/i1.mp4");
 }

@@ -110,6 +110,23 @@ TEST(LiveWindowTest, UnevenDurationsPublishAtEachSegmentsEnd) {
   EXPECT_EQ(shape(window(vod, 3s, 2)), "msn 2 dsn 0: c.ts | a.ts");
 }
 
+TEST(LiveWindowTest, ForcedSegmentDurationAcceleratesTheWindow) {
+  // 200 ms segments: the window moves five segments a second, every #EXTINF says so, and
+  // the target duration is the whole second above it.
+  const auto live = LiveWindow(kVod, LiveClock{kStart, 1s, 2, 200ms});
+  ASSERT_TRUE(live);
+  EXPECT_EQ(shape(*live), "msn 5 dsn 1: c.ts | a.ts");
+  EXPECT_NE(live->find("#EXT-X-TARGETDURATION:1\n"), std::string::npos) << *live;
+  EXPECT_EQ(live->find("#EXTINF:2.0"), std::string::npos) << *live;
+  std::size_t extinfs = 0;
+  for (auto at = live->find("#EXTINF:0.200000,\n"); at != std::string::npos;
+       at = live->find("#EXTINF:0.200000,\n", at + 1)) {
+    ++extinfs;
+  }
+  EXPECT_EQ(extinfs, 2u);
+  EXPECT_EQ(shape(window(kVod, 1s, 2)), "msn 0 dsn 0: a.ts b.ts");  // unforced: as written
+}
+
 TEST(LiveWindowTest, ProgramDateTimesEndAtStartUp) {
   // The window's last segment ends at start-up: it began one duration before.
   const std::string live = window(kVod, 0s, 2);

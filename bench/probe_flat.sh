@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Whether a long-running probe costs what a fresh one costs. Old monitors (dashboard path:
+# `monitor --parse-segments --no-ansi`; JSON path: the same with `--output json`) follow the
+# sample origin's accelerated live stream from the start; once they have measured ROWS rows,
+# fresh monitors of both paths start beside them, and the CPU (user + system, from
+# /proc/PID/stat) of all four is taken over the same interval, so machine noise hits old and
+# fresh alike. Prints old / fresh per path and size; the target is <= 1.05.
+#
+#   bench/probe_flat.sh [BUILD]
+#     BUILD  the build folder with quorvel and sample_origin (default /work/main/build)
+#   env: SEGMENT_MS (50: segment length of the accelerated stream), SIZES ("2000 20000"),
+#        INTERVAL (60: seconds measured at each size), WARM (5: seconds a fresh monitor runs
+#        before the interval), EXTRA (more flags for every monitor), KEEP
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-/work/main/build}"
+segment_ms="${SEGMENT_MS:-50}"
+sizes="${SIZES:-2000 20000}"
+interval="${INTERVAL:-60}"
+warm="${WARM:-5}"
+
+for bin in quorvel sample_origin; do
+  [[ -x "$build/$bin" ]] || { echo "no $bin in $build" >&2; exit 1; }
+done
+
+source "$here/loopback.sh"
+loopback_init probe
+# The window must outlast a reload period (half the 1 s target duration) with room to spare.
+window=$(( 2000 / segment_ms + 20 ))
+"$build/sample_origin" --live --segment-ms "$segment_ms" --live-window "$window" \
+  --port-file "$work/port" >"$work/origin.log" 2>&1 &
+loopback_track $!
+for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
+url="http://127.0.0.1:$(cat "$work/port")/ts/360p/index.m3u8"
+
+python3 - "$build/quorvel" "$url" "$segment_ms" "$sizes" "$interval" "$warm" "${EXTRA:-}" <<'PY'
+import os, signal, subprocess, sys, time
+
+quorvel, url, segment_ms, sizes, interval, warm, extra = sys.argv[1:]
+segment_s = int(segment_ms) / 1000
+sizes = [int(s) for s in sizes.split()]
+interval, warm = float(interval), float(warm)
+ticks = os.sysconf("SC_CLK_TCK")
+paths = {
+    "dashboard": ["--no-ansi"],
+    "json": ["--output", "json"],
+}
+procs = []
+
+
+def start(path):
+    argv = [quorvel, "monitor", url, "--parse-segments", "--duration", "10h"] + paths[path]
+    argv += extra.split()
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(p)
+    return p
+
+
+def cpu(p):
+    with open(f"/proc/{p.pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / ticks
+
+
+old = {path: start(path) for path in paths}
+t0 = time.monotonic()
+results = []
+try:
+    for rows in sizes:
+        # The old monitors have measured about one row per segment published since t0.
+        time.sleep(max(0.0, t0 + rows * segment_s - time.monotonic()))
+        fresh = {path: start(path) for path in paths}
+        time.sleep(warm)
+        before = {(k, path): cpu(p) for k, group in (("old", old), ("fresh", fresh))
+                  for path, p in group.items()}
+        time.sleep(interval)
+        after = {(k, path): cpu(p) for k, group in (("old", old), ("fresh", fresh))
+                 for path, p in group.items()}
+        for path in paths:
+            o = after[("old", path)] - before[("old", path)]
+            f = after[("fresh", path)] - before[("fresh", path)]
+            results.append((rows, path, o, f))
+            print(f"  {rows:6d} rows  {path:9}  old {o * 1000 / interval * 60:7.0f} ms/min  "
+                  f"fresh {f * 1000 / interval * 60:7.0f} ms/min  old/fresh {o / f:.3f}",
+                  flush=True)
+        for p in fresh.values():
+            p.send_signal(signal.SIGTERM)
+            p.wait()
+finally:
+    for p in procs:
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+print(f"segments of {segment_ms} ms, {interval:.0f} s measured per size; target old/fresh <= 1.05")
+PY
