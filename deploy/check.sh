@@ -67,12 +67,13 @@ promtool test rules prometheus/quorvel.rules.test.yml
 # Metric names: first that the check itself catches a name quorvel does not export, and
 # one a scrape lacks; then the real files.
 names=(prometheus/quorvel.rules.yml prometheus/quorvel.rules.test.yml grafana/quorvel-dashboard.json)
-sed 's/quorvel_segments_behind_live >= 3/quorvel_segments_behind_livee >= 3/' \
-  prometheus/quorvel.rules.yml >"$work/misspelt.rules.yml"
+printf 'groups:\n  - name: t\n    rules:\n      - alert: T\n        expr: %s\n' \
+  'rate(quorvel_segments_totl{result="ok"}[5m]) > 0 and on (stream) quorvel_up == 1' \
+  >"$work/misspelt.rules.yml"
 if "$py" check_metric_names.py "$work/misspelt.rules.yml" 2>"$work/err"; then
   fail "the metric name check passed a misspelt name"
 fi
-grep -q 'quorvel_segments_behind_livee is not a metric quorvel exports' "$work/err" ||
+grep -q 'quorvel_segments_totl is not a metric quorvel exports' "$work/err" ||
   fail "the metric name check did not name the misspelt metric: $(cat "$work/err")"
 printf '# TYPE quorvel_up gauge\nquorvel_up{stream="s",variant="v",cdn="c"} 1\n' >"$work/partial.txt"
 if "$py" check_metric_names.py --exposition "$work/partial.txt" "${names[@]}" 2>"$work/err"; then
