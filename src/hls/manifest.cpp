@@ -14,6 +14,7 @@
 #endif
 
 #include "core/text.hpp"
+#include "hls/cmcd_reporter.hpp"
 #include "hls/readers.hpp"
 #include "hls/storage.hpp"
 #include "hls/url.hpp"
@@ -115,6 +116,24 @@ Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, st
 
 }  // namespace
 
+namespace {
+
+/// The base for relative URIs is where the body came from, without the CMCD query that
+/// was put on the request.
+struct UnmarkedReader {
+  PlaylistReader& reader;
+  std::string_view sent;
+  std::string_view asked;
+
+  void operator()(net::BodyStart start) {
+    start.finalUrl = cmcd::Reporter::Unmarked(start.finalUrl, sent, asked);
+    reader(start);
+  }
+  void operator()(net::Chunk chunk) { reader(chunk); }
+};
+
+}  // namespace
+
 Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers,
                std::int64_t maxBytes, net::Habits habits)
     : timeout_(timeout),
@@ -131,8 +150,10 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
   net::Request req;
   req.url = url;
   req.headers.assign(headers_.begin(), headers_.end());
+  if (cmcd_) cmcd_->Playlist(req);
+  UnmarkedReader sink{reader, req.url, url};
   req.keepBody = false;
-  req.onChunk = reader;
+  req.onChunk = sink;
   req.maxBodyBytes = maxBytes_;
   auto resp = client_.Get(ctx, req);
   if (!resp) return std::unexpected(resp.error());
@@ -146,7 +167,9 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
     }
     return std::unexpected(core::Error::Wrap("reading manifest", *resp->bodyError));
   }
-  return reader.Finish();
+  auto loaded = reader.Finish();
+  if (loaded && cmcd_) cmcd_->Loaded(url, *loaded);
+  return loaded;
 }
 
 core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,
