@@ -156,7 +156,7 @@ TEST(CmcdE2E, QueryModeOnEveryRequestOfAVODRun) {
   SampleOrigin origin({"--request-log", logFile.string()});
   const auto r =
       RunQuorvel({"analyze", origin.url("/master.m3u8"), "--output", "json", "--segments", "3",
-                  "--cmcd", "query", "--cmcd-content-id", R"(film "7" \ cut)"});
+                  "--detail", "--cmcd", "query", "--cmcd-content-id", R"(film "7" \ cut)"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const json report = testsupport::ParseJson(r.out);
   origin.Stop();
@@ -186,7 +186,9 @@ TEST(CmcdE2E, QueryModeOnEveryRequestOfAVODRun) {
       EXPECT_EQ(std::stoll(s.at("mtp")) % 100, 0) << s.at("mtp");
     }
   }
-  // The report shows the stream's URLs, never the query put on the requests.
+  // The report shows the stream's URLs, never the query put on the requests: the master
+  // playlist was served from where it was asked for, not from another URL.
+  EXPECT_FALSE(report["manifest"].contains("final_url")) << report["manifest"].dump();
   ASSERT_EQ(report["segments"].size(), 3u) << r.out;
   for (const auto& row : report["segments"]) {
     EXPECT_EQ(row["url"].get<std::string>().find("CMCD"), std::string::npos) << row.dump();
