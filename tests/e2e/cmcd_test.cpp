@@ -269,6 +269,25 @@ TEST(CmcdE2E, MonitorSendsLiveStreamTypeFromTheFirstRequest) {
   EXPECT_GE(reloadsAfterASegment, 1u);
 }
 
+TEST(CmcdE2E, SweepNamesEachVariantsOwnBitrate) {
+  testsupport::TempDir dir;
+  const auto logFile = dir.path() / "requests.log";
+  SampleOrigin origin({"--request-log", logFile.string()});
+  const auto r = RunQuorvel({"analyze", origin.url("/master.m3u8"), "--output", "json",
+                             "--segments", "1", "--all-variants", "--cmcd", "query"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  origin.Stop();
+  std::map<std::string, std::string> bitrates;
+  for (const Logged& l : readLog(logFile)) {
+    if (l.path().ends_with(".ts")) bitrates[l.path()] = l.at("br") + " of " + l.at("tb");
+  }
+  EXPECT_EQ(bitrates, (std::map<std::string, std::string>{
+                          {"/ts/240p/segment_000.ts", "194 of 525"},
+                          {"/ts/360p/segment_000.ts", "309 of 525"},
+                          {"/ts/480p/segment_000.ts", "525 of 525"},
+                      }));
+}
+
 TEST(CmcdE2E, FlagErrorsComeBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> args;
