@@ -127,7 +127,13 @@ Transport::Transport(const SessionConfig& config) : Transport(config, habitsOf(c
 
 Transport::Transport(const SessionConfig& config, const net::Habits& habits)
     : parser(config.Timeout, config.Headers, config.MaxPlaylistBytes, habits),
-      fetcher(hls::Fetcher::Options{config.Timeout, config.Headers, config.Insecure, habits}) {}
+      fetcher(hls::Fetcher::Options{config.Timeout, config.Headers, config.Insecure, habits}) {
+  if (!config.Cmcd) return;
+  // One reporter for both: segment requests name what the playlists said.
+  auto cmcd = std::make_shared<hls::cmcd::Reporter>(*config.Cmcd, config.LiveMode);
+  parser.SetCmcd(cmcd);
+  fetcher.SetCmcd(cmcd);
+}
 
 Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport> transport)
     : config_(std::move(config)),

@@ -11,6 +11,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "hls/cmcd_reporter.hpp"
 #include "hls/manifest.hpp"
 #include "hls/segment.hpp"
 #include "infra/cache.hpp"
@@ -38,6 +39,8 @@ struct SessionConfig {
   bool Compressed = false;
   /// Keep the run's cookies in memory and send them back, playlists and segments alike.
   bool Cookies = false;
+  /// CMCD on every request (--cmcd); none when unset.
+  std::optional<hls::cmcd::Settings> Cmcd;
 };
 
 /// What the batch and the interactive runs do differently. The loop is the same for

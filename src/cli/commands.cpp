@@ -18,6 +18,7 @@
 #include "cli/flags.hpp"
 #include "cli/manifest.hpp"
 #include "core/text.hpp"
+#include "hls/cmcd.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
@@ -177,6 +178,8 @@ enum class RunFlag {
   kMaxPlaylistSize,
   kCompressed,
   kCookies,
+  kCmcd,
+  kCmcdContentID,
   kErrorThreshold,
   kLatencyThreshold,
   kThroughputThreshold,
@@ -241,6 +244,14 @@ void addRunFlag(CLI::App* cmd, AnalyzeFlags& f, const FlagUse& u) {
     case RunFlag::kCookies:
       cmd->add_flag("--cookies", f.Cookies, u.help);
       return;
+    case RunFlag::kCmcd:
+      cmd->add_option("--cmcd", f.Cmcd, u.help)
+          ->type_name("mode")
+          ->check(CLI::IsMember({"query", "header"}));
+      return;
+    case RunFlag::kCmcdContentID:
+      cmd->add_option("--cmcd-content-id", f.CmcdContentID, u.help)->type_name("id");
+      return;
     case RunFlag::kErrorThreshold:
       cmd->add_option("--error-threshold", f.ErrorThreshold, u.help)->capture_default_str();
       return;
@@ -274,6 +285,9 @@ constexpr const char* kMaxPlaylistSizeHelp =
     "Largest playlist read, in bytes or with B, KiB, MiB, GiB";
 constexpr const char* kCompressedHelp = "Ask for gzip or br compressed responses, as players do";
 constexpr const char* kCookiesHelp = "Keep and send back cookies for the run, as a browser does";
+constexpr const char* kCmcdHelp =
+    "Send CMCD (CTA-5004) with every request: query (a CMCD= argument) or header";
+constexpr const char* kCmcdContentIDHelp = "CMCD content id (cid) sent with --cmcd";
 
 constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kDuration, "Analysis duration"},
@@ -293,6 +307,8 @@ constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
     {RunFlag::kCompressed, kCompressedHelp},
     {RunFlag::kCookies, kCookiesHelp},
+    {RunFlag::kCmcd, kCmcdHelp},
+    {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
     {RunFlag::kErrorThreshold, "Exit code 2 if error rate > n%"},
     {RunFlag::kLatencyThreshold, "Exit code 3 if TTFB > threshold (ms)"},
     {RunFlag::kThroughputThreshold, "Exit code 4 if throughput < threshold (kbps)"},
@@ -316,15 +332,23 @@ constexpr FlagUse kMonitorFlags[] = {
     {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
     {RunFlag::kCompressed, kCompressedHelp},
     {RunFlag::kCookies, kCookiesHelp},
+    {RunFlag::kCmcd, kCmcdHelp},
+    {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
     {RunFlag::kLogLevel, "Log level"},
     {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
 };
 
 constexpr FlagUse kCompareFlags[] = {
-    {RunFlag::kDuration, "Analysis duration"}, {RunFlag::kSegments, "Segments to fetch"},
-    {RunFlag::kNoANSI, "Disable ANSI colors"}, {RunFlag::kTimeout, "HTTP timeout"},
-    {RunFlag::kVariant, "Variant to test"},    {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
-    {RunFlag::kCompressed, kCompressedHelp},   {RunFlag::kCookies, kCookiesHelp},
+    {RunFlag::kDuration, "Analysis duration"},
+    {RunFlag::kSegments, "Segments to fetch"},
+    {RunFlag::kNoANSI, "Disable ANSI colors"},
+    {RunFlag::kTimeout, "HTTP timeout"},
+    {RunFlag::kVariant, "Variant to test"},
+    {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
+    {RunFlag::kCompressed, kCompressedHelp},
+    {RunFlag::kCookies, kCookiesHelp},
+    {RunFlag::kCmcd, kCmcdHelp},
+    {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
 };
 
 void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
@@ -336,6 +360,34 @@ void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
   addByteSize(cmd, "--max-playlist-size", &f.MaxPlaylistSize, kMaxPlaylistSizeHelp);
   cmd->add_flag("--verbose", f.Verbose, "Show full segment list");
   cmd->add_flag("--compressed", f.Compressed, kCompressedHelp);
+}
+
+/// The CMCD session id: one per run, so compare's two streams share it too.
+const std::string& runSessionID() {
+  static const std::string id = hls::cmcd::NewSessionID();
+  return id;
+}
+
+/// What --cmcd asks for; nothing without it.
+std::optional<hls::cmcd::Settings> cmcdSettings(const AnalyzeFlags& f) {
+  if (f.Cmcd.empty()) return std::nullopt;
+  return hls::cmcd::Settings{
+      .mode = f.Cmcd == "header" ? hls::cmcd::Mode::kHeader : hls::cmcd::Mode::kQuery,
+      .sessionID = runSessionID(),
+      .contentID = f.CmcdContentID,
+  };
+}
+
+/// The CMCD flags make sense together: a content id alone would never be sent.
+core::Status checkCmcd(const AnalyzeFlags& f) {
+  if (!f.CmcdContentID.empty() && f.Cmcd.empty()) {
+    return core::Fail("--cmcd-content-id needs --cmcd query or --cmcd header");
+  }
+  // The standard caps content ids at 64 characters.
+  if (f.CmcdContentID.size() > 64) {
+    return core::Fail("--cmcd-content-id is longer than 64 characters");
+  }
+  return {};
 }
 
 /// What the session measures, as the flags ask; `headers` are the flags' -H, checked.
@@ -355,11 +407,13 @@ analyze::SessionConfig sessionConfig(const std::string& url, const AnalyzeFlags&
       .MaxPlaylistBytes = f.MaxPlaylistSize,
       .Compressed = f.Compressed,
       .Cookies = f.Cookies,
+      .Cmcd = cmcdSettings(f),
   };
 }
 
 /// The run settings a flag record asks for. Fails on a header that cannot be sent.
 core::Result<analyze::RunnerConfig> runnerConfig(const std::string& url, const AnalyzeFlags& f) {
+  if (auto st = checkCmcd(f); !st) return std::unexpected(st.error());
   auto headers = ParseHeaders(f.Headers);
   if (!headers) return std::unexpected(headers.error());
   return analyze::RunnerConfig{
@@ -443,6 +497,7 @@ Outcome runMonitor(const std::vector<std::string>& args, const Flags& flags) {
 Outcome runCompare(const std::vector<std::string>& args, const Flags& flags) {
   const AnalyzeFlags& a = flags.compare.Analyze;
   quorvel::log::SetNoANSI(a.NoANSI);
+  if (auto st = checkCmcd(a); !st) return Outcome::Fail(st.error());
   auto headers = ParseHeaders(a.Headers);
   if (!headers) return Outcome::Fail(headers.error());
   std::printf("Quorvel v%s\nComparing streams...\n\n", kVersion);

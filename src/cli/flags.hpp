@@ -46,6 +46,8 @@ struct AnalyzeFlags {
   std::int64_t MaxPlaylistSize = kDefaultMaxPlaylistSize;
   bool Compressed = false;
   bool Cookies = false;
+  std::string Cmcd;  // "query", "header"; empty: none
+  std::string CmcdContentID;
   double ErrorThreshold = 0;
   double LatencyThreshold = 0;
   double ThroughputThreshold = 0;

@@ -14,6 +14,7 @@
 #endif
 
 #include "core/text.hpp"
+#include "hls/cmcd_reporter.hpp"
 #include "hls/readers.hpp"
 #include "hls/storage.hpp"
 #include "hls/url.hpp"
@@ -115,6 +116,24 @@ Parsed<MediaPlaylist> readMediaBody(const std::string& url, std::string body, st
 
 }  // namespace
 
+namespace {
+
+/// The base for relative URIs is where the body came from, without the CMCD query that
+/// was put on the request.
+struct UnmarkedReader {
+  PlaylistReader& reader;
+  std::string_view sent;
+  std::string_view asked;
+
+  void operator()(net::BodyStart start) {
+    start.finalUrl = cmcd::Reporter::Unmarked(start.finalUrl, sent, asked);
+    reader(start);
+  }
+  void operator()(net::Chunk chunk) { reader(chunk); }
+};
+
+}  // namespace
+
 Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers,
                std::int64_t maxBytes, net::Habits habits)
     : timeout_(timeout),
@@ -128,19 +147,21 @@ Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::stri
 core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
   // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).
   PlaylistReader reader(url, maxBytes_);
-  // Decoded bytes, counted on their way to the reader; the client counts the wire.
-  struct Counted {
-    PlaylistReader& reader;
-    std::int64_t bytes = 0;
-    void operator()(net::BodyStart start) { reader(start); }
-    void operator()(net::Chunk chunk) {
-      bytes += static_cast<std::int64_t>(chunk.size());
-      reader(chunk);
-    }
-  } counted{reader};
   net::Request req;
   req.url = url;
   req.headers.assign(headers_.begin(), headers_.end());
+  if (cmcd_) cmcd_->Playlist(req);
+  UnmarkedReader unmarked{reader, req.url, url};
+  // Decoded bytes, counted on their way to the reader; the client counts the wire.
+  struct Counted {
+    UnmarkedReader& next;
+    std::int64_t bytes = 0;
+    void operator()(net::BodyStart start) { next(start); }
+    void operator()(net::Chunk chunk) {
+      bytes += static_cast<std::int64_t>(chunk.size());
+      next(chunk);
+    }
+  } counted{unmarked};
   req.keepBody = false;
   req.onChunk = counted;
   req.maxBodyBytes = maxBytes_;
@@ -164,6 +185,7 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
     };
     if (parsed->master) stamp(*parsed->master);
     if (parsed->media) stamp(*parsed->media);
+    if (cmcd_) cmcd_->Loaded(url, *parsed);
   }
   return parsed;
 }

@@ -14,6 +14,10 @@
 
 namespace hls {
 
+namespace cmcd {
+class Reporter;
+}  // namespace cmcd
+
 /// Default for the largest playlist body a Parser reads (--max-playlist-size).
 inline constexpr std::int64_t kDefaultMaxPlaylistBytes = std::int64_t{64} << 20;
 
@@ -84,11 +88,15 @@ class Parser {
 
   std::chrono::nanoseconds timeout() const { return timeout_; }
 
+  /// Puts CMCD on every playlist request and tells `reporter` what each one brought.
+  void SetCmcd(std::shared_ptr<cmcd::Reporter> reporter) { cmcd_ = std::move(reporter); }
+
  private:
   std::chrono::nanoseconds timeout_;
   std::map<std::string, std::string> headers_;
   std::int64_t maxBytes_;
   net::HttpClient client_;
+  std::shared_ptr<cmcd::Reporter> cmcd_;
 };
 
 Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "hls/cmcd_reporter.hpp"
 
 namespace hls {
 
@@ -33,7 +34,7 @@ FetchResult Fetcher::Fetch(const core::Context& ctx, const Segment& segment, net
 }
 
 FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
-                           net::BodySink sink, std::int64_t maxBodyBytes) {
+                           net::BodySink sink, std::int64_t maxBodyBytes, bool init) {
   FetchResult r;
   net::Request req;
   req.url = segment.URL;
@@ -54,6 +55,8 @@ FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, boo
     }
     req.headers.emplace_back("Range", fmt::format("bytes={}-{}", br.Offset, end));
   }
+  if (cmcd_ && init) cmcd_->Init(req);
+  if (cmcd_ && !init) cmcd_->Segment(segment, req);
 
   const auto start = core::Clock::now();
   auto resp = client_.Get(ctx, req);
@@ -90,6 +93,7 @@ FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, boo
   r.Redirects = t.redirects;
   r.RedirectTime = microseconds(t.redirectUs);
   r.Throughput = throughputKbps(r.Size, r.DownloadTime);
+  if (cmcd_ && !init) cmcd_->Fetched(r);
   return r;
 }
 
@@ -99,7 +103,7 @@ core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const Ini
   Segment seg;
   seg.URL = init->URI;
   seg.ByteRange = init->ByteRange;
-  FetchResult r = fetch(ctx, seg, true, {}, kMaxInitBytes);
+  FetchResult r = fetch(ctx, seg, true, {}, kMaxInitBytes, true);
   std::optional<core::Error> err;
   if (r.Error && r.Error->kind() == core::ErrorKind::kTooLarge) {
     err = core::Error(core::ErrorKind::kTooLarge, fmt::format("init segment larger than {}",

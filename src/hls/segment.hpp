@@ -14,6 +14,10 @@
 
 namespace hls {
 
+namespace cmcd {
+class Reporter;
+}  // namespace cmcd
+
 using Nanos = std::chrono::nanoseconds;
 
 /// One measured request. Every time counts from one start instant taken just before
@@ -83,12 +87,16 @@ class Fetcher {
   /// over kMaxKeyBytes is an error of kind kTooLarge, the transfer stopped there.
   FetchResult FetchKey(const core::Context& ctx, std::string_view uri);
 
+  /// Puts CMCD on every request and tells `reporter` how each media segment arrived.
+  void SetCmcd(std::shared_ptr<cmcd::Reporter> reporter) { cmcd_ = std::move(reporter); }
+
  private:
   FetchResult fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
-                    net::BodySink sink, std::int64_t maxBodyBytes = 0);
+                    net::BodySink sink, std::int64_t maxBodyBytes = 0, bool init = false);
 
   Options options_;
   net::HttpClient client_;
+  std::shared_ptr<cmcd::Reporter> cmcd_;
 };
 
 }  // namespace hls

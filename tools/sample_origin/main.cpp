@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--access-log", opt.accessLog, "Log every request to standard error");
+  app.add_option("--request-log", opt.requestLog,
+                 "Append every request to this file: method, target and CMCD headers");
   app.add_flag("--gzip", opt.gzip, "Gzip playlists for clients that accept gzip");
   app.add_flag("--cookie-gate", opt.cookieGate,
                "Master playlists set a cookie; segment requests without it get 403");
@@ -124,6 +126,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (!opt.requestLog.empty()) {
+    std::FILE* log = std::fopen(opt.requestLog.c_str(), "a");
+    if (log == nullptr) {
+      std::fprintf(stderr, "sample_origin: cannot write %s\n", opt.requestLog.c_str());
+      return 1;
+    }
+    std::fclose(log);
+  }
   origin::Origin server(opt);
   auto port = server.Bind();
   if (!port) {

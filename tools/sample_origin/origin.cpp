@@ -217,6 +217,7 @@ Origin::Origin(Options options)
   server_->set_keep_alive_timeout(30);
   server_->Get(R"(/.*)",
                [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+  if (!options_.requestLog.empty()) requestLog_.reset(std::fopen(options_.requestLog.c_str(), "a"));
   if (options_.accessLog) {
     server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::string range = req.get_header_value("Range");
@@ -235,6 +236,17 @@ Origin::Origin(Options options)
 }
 
 Origin::~Origin() = default;
+
+void Origin::logRequest(const httplib::Request& req) {
+  std::string line = req.method + '\t' + (req.target.empty() ? req.path : req.target);
+  for (const char* name : {"CMCD-Object", "CMCD-Request", "CMCD-Session", "CMCD-Status"}) {
+    if (req.has_header(name)) line += fmt::format("\t{}: {}", name, req.get_header_value(name));
+  }
+  line += '\n';
+  const std::lock_guard lock(logMu_);
+  std::fputs(line.c_str(), requestLog_.get());
+  std::fflush(requestLog_.get());
+}
 
 std::optional<int> Origin::Bind() {
   if (options_.port == 0) {
@@ -264,6 +276,8 @@ bool Origin::pause(std::chrono::nanoseconds d) const {
 }
 
 void Origin::handle(const httplib::Request& req, httplib::Response& res) {
+  // Before the answer, so a client that has its response finds its request logged.
+  if (requestLog_) logRequest(req);
   res.set_header("Access-Control-Allow-Origin", "*");
   if (req.path == "/") {
     res.set_content(index(options_.root), "text/plain");

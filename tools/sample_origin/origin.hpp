@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -49,6 +50,10 @@ struct Options {
   bool cache = false;
   FaultPlan faults;
   bool accessLog = false;
+  /// When set, every request is appended to this file as it arrives, one line each: the
+  /// method, the target as sent (path and query), and the CMCD headers that came with it,
+  /// separated by tabs ("GET\t/a.ts?CMCD=...\tCMCD-Session: sid=...").
+  std::string requestLog;
   /// Gzip playlists for clients whose Accept-Encoding takes gzip.
   bool gzip = false;
   /// A master playlist response sets a cookie; media requests without it get 403.
@@ -111,6 +116,7 @@ class Origin {
                   httplib::Response& res);
   /// Sleeps up to `d`; false when the origin is stopping.
   bool pause(std::chrono::nanoseconds d) const;
+  void logRequest(const httplib::Request& req);
 
   Options options_;
   std::unique_ptr<httplib::Server> server_;
@@ -119,6 +125,8 @@ class Origin {
   std::string gateCookie_;  // "name=value" a master playlist hands out with cookieGate
   std::atomic<std::uint64_t> mediaRequests_{0};
   std::atomic<bool> stopping_{false};
+  std::mutex logMu_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> requestLog_{nullptr, &std::fclose};
   std::mutex cacheMu_;
   std::map<std::string, std::chrono::steady_clock::time_point> firstSeen_;  // under cacheMu_
 };
