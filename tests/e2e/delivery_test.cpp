@@ -109,6 +109,36 @@ TEST(DeliveryE2E, CookiesPassTheCookieGate) {
   }
 }
 
+// The other commands that take --cookies keep them the same way.
+TEST(DeliveryE2E, CookiesPassTheGateInMonitorAndCompare) {
+  SampleOrigin origin({"--cookie-gate", "--live"});
+  const std::string master = origin.url("/master.m3u8");
+  for (const bool cookies : {true, false}) {
+    SCOPED_TRACE(cookies ? "--cookies" : "without");
+    std::vector<std::string> monitor{"monitor", master, "--output", "json", "--duration", "4s"};
+    if (cookies) monitor.push_back("--cookies");
+    const auto m = RunQuorvel(monitor);
+    const json doc = testsupport::ParseJson(m.out);
+    ASSERT_FALSE(doc["segments"].empty()) << m.out << m.err;
+    for (const auto& seg : doc["segments"]) EXPECT_EQ(seg["http_status"], cookies ? 200 : 403);
+
+    std::vector<std::string> compare{"compare", master, master, "--segments", "2", "--no-ansi"};
+    if (cookies) compare.push_back("--cookies");
+    const auto c = RunQuorvel(compare);
+    std::string errorRates;
+    for (const auto& line : testsupport::Lines(c.out)) {
+      if (line.starts_with("Error Rate")) errorRates = line;
+    }
+    const std::string rate = cookies ? "0.0%" : "100.0%";
+    std::size_t found = 0;
+    for (auto at = errorRates.find(" " + rate); at != std::string::npos;
+         at = errorRates.find(" " + rate, at + 1)) {
+      ++found;
+    }
+    EXPECT_EQ(found, 2u) << c.out;
+  }
+}
+
 TEST(DeliveryE2E, RedirectedPlaylistsAndSegmentsAreMeasured) {
   struct Case {
     const char* flag;
