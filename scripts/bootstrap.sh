@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev nlohmann-json3-dev
   libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  nginx-light openssl time
+  nginx-light openssl time curl
   help2man man-db lintian file dpkg-dev
   prometheus-cpp-dev prometheus python3-prometheus-client python3-yaml
 )
