@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Whether a long-running probe costs what a fresh one costs. Old monitors (dashboard path:
-# `monitor --parse-segments --no-ansi`; JSON path: the same with `--output json`) follow the
-# sample origin's accelerated live stream from the start; once they have measured ROWS rows,
-# fresh monitors of both paths start beside them, and the CPU (user + system, from
-# /proc/PID/stat) of all four is taken over the same interval, so machine noise hits old and
-# fresh alike. Prints old / fresh per path and size; the target is <= 1.05.
+# Whether a long-running probe costs what a fresh one costs. Old monitors follow the sample
+# origin's accelerated live stream from the start, one per path: the dashboard (`monitor
+# --parse-segments --no-ansi`), `--output json`, and `--output jsonl` when the build has it,
+# every one also serving /metrics when the build can. Once they have measured ROWS rows,
+# fresh monitors of the same paths start beside them, and the CPU (user + system, from
+# /proc/PID/stat) of all of them is taken over the same interval, so machine noise hits old
+# and fresh alike. Prints old / fresh and the resident memory per path and size; the target
+# is old / fresh <= 1.05.
 #
 #   bench/probe_flat.sh [BUILD]
 #     BUILD  the build folder with quorvel and sample_origin (default /work/main/build)
@@ -46,15 +48,28 @@ paths = {
     "dashboard": ["--no-ansi"],
     "json": ["--output", "json"],
 }
+# The probe's outputs, where this build has them: JSON lines, and /metrics on every monitor.
+help_text = subprocess.run([quorvel, "monitor", "--help"], capture_output=True, text=True).stdout
+if "jsonl" in help_text:
+    paths["jsonl"] = ["--output", "jsonl"]
+metrics = ["--metrics-listen", "127.0.0.1:0"] if "--metrics-listen" in help_text else []
 procs = []
 
 
 def start(path):
-    argv = [quorvel, "monitor", url, "--parse-segments", "--duration", "10h"] + paths[path]
+    argv = [quorvel, "monitor", url, "--parse-segments", "--duration", "10h"] + paths[path] + metrics
     argv += extra.split()
     p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     procs.append(p)
     return p
+
+
+def rss_mib(p):
+    with open(f"/proc/{p.pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
 
 
 def cpu(p):
@@ -82,7 +97,8 @@ try:
             f = after[("fresh", path)] - before[("fresh", path)]
             results.append((rows, path, o, f))
             print(f"  {rows:6d} rows  {path:9}  old {o * 1000 / interval * 60:7.0f} ms/min  "
-                  f"fresh {f * 1000 / interval * 60:7.0f} ms/min  old/fresh {o / f:.3f}",
+                  f"fresh {f * 1000 / interval * 60:7.0f} ms/min  old/fresh {o / f:.3f}  "
+                  f"RSS old {rss_mib(old[path]):5.1f} MiB fresh {rss_mib(fresh[path]):5.1f} MiB",
                   flush=True)
         for p in fresh.values():
             p.send_signal(signal.SIGTERM)
@@ -95,5 +111,6 @@ finally:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 p.kill()
-print(f"segments of {segment_ms} ms, {interval:.0f} s measured per size; target old/fresh <= 1.05")
+print(f"segments of {segment_ms} ms, {interval:.0f} s measured per size"
+      f"{', /metrics served' if metrics else ''}; target old/fresh <= 1.05")
 PY
