@@ -83,7 +83,8 @@ void lowLatencyConsole(std::string& out, const hls::MediaPlaylist& m, const core
   if (m.PartTarget) out += fmt::sprintf("  Part Target:      %gs\n", *m.PartTarget);
   if (!m.Parts.empty()) out += fmt::sprintf("  Parts:            %d\n", m.Parts.size());
   if (const auto writing = m.PartsOf(m.NextSequence()); !writing.empty()) {
-    out += fmt::sprintf("  Being Written:    #%d, %d parts\n", m.NextSequence(), writing.size());
+    out += fmt::sprintf("  Being Written:    #%d with %d part%s\n", m.NextSequence(),
+                        writing.size(), writing.size() == 1 ? "" : "s");
   }
   if (m.Skip) {
     out +=
