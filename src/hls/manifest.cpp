@@ -657,8 +657,11 @@ void MediaReader::part(std::string_view attrs) {
   p.URL = resolve(*t.uri);
   if (p.ByteRange && !t.rangeHasOffset && pl().Parts.size() > 1) {
     const Part& before = pl().Parts[pl().Parts.size() - 2];
-    if (before.ByteRange && before.URL == p.URL) {
-      p.ByteRange->Offset = before.ByteRange->Offset + before.ByteRange->Length;
+    // An absurd range that would overflow is left at offset 0, as if no offset followed.
+    if (before.ByteRange && before.URL == p.URL &&
+        __builtin_add_overflow(before.ByteRange->Offset, before.ByteRange->Length,
+                               &p.ByteRange->Offset)) {
+      p.ByteRange->Offset = 0;
     }
   }
 }

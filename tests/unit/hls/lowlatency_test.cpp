@@ -128,6 +128,12 @@ TEST(LowLatencyParse, EveryTag) {
        "#EXTM3U\n#EXT-X-PART-INF:PART-TARGET=1\n#EXTINF:4,\na.ts\n#EXTINF:4,\n"
        "#EXT-X-PART:DURATION=1,URI=\"b.0.ts\"\n",
        "part-target 1\nsegment 0 http://h/v/a.ts\npart 1.0 1 http://h/v/b.0.ts\n"},
+      {"a range continued past the largest offset starts over at 0",
+       "#EXTM3U\n#EXT-X-PART-INF:PART-TARGET=1\n"
+       "#EXT-X-PART:DURATION=1,URI=\"a.ts\",BYTERANGE=\"10@9223372036854775800\"\n"
+       "#EXT-X-PART:DURATION=1,URI=\"a.ts\",BYTERANGE=\"5\"\n",
+       "part-target 1\npart 0.0 1 http://h/v/a.ts 10@9223372036854775800\n"
+       "part 0.1 1 http://h/v/a.ts 5@0\n"},
       {"a hint of an unknown type is passed over",
        "#EXTM3U\n#EXT-X-PRELOAD-HINT:TYPE=SEGMENT,URI=\"x.ts\"\n", ""},
   };
