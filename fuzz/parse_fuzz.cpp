@@ -27,8 +27,8 @@ bool sameMap(const hls::InitSegment* a, const hls::InitSegment* b) {
 
 bool samePart(const hls::Part& x, const hls::Part& y) {
   return x.Sequence == y.Sequence && x.Index == y.Index && x.URL == y.URL &&
-         x.Duration == y.Duration && x.ByteRange == y.ByteRange &&
-         x.Independent == y.Independent && x.Gap == y.Gap;
+         x.Duration == y.Duration && x.ByteRange == y.ByteRange && x.Independent == y.Independent &&
+         x.Gap == y.Gap;
 }
 
 bool sameHint(const hls::PreloadHint& x, const hls::PreloadHint& y) {
@@ -50,10 +50,10 @@ bool sameList(const std::vector<T>& a, const std::vector<T>& b, Same same) {
 }
 
 bool sameLowLatency(const hls::MediaPlaylist& a, const hls::MediaPlaylist& b) {
-  const bool sameSkip = a.Skip.has_value() == b.Skip.has_value() &&
-                        (!a.Skip || (a.Skip->SkippedSegments == b.Skip->SkippedSegments &&
-                                     a.Skip->RecentlyRemovedDateRanges ==
-                                         b.Skip->RecentlyRemovedDateRanges));
+  const bool sameSkip =
+      a.Skip.has_value() == b.Skip.has_value() &&
+      (!a.Skip || (a.Skip->SkippedSegments == b.Skip->SkippedSegments &&
+                   a.Skip->RecentlyRemovedDateRanges == b.Skip->RecentlyRemovedDateRanges));
   return sameSkip && a.ServerControl == b.ServerControl && a.PartTarget == b.PartTarget &&
          a.Warnings == b.Warnings && sameList(a.Parts, b.Parts, samePart) &&
          sameList(a.PreloadHints, b.PreloadHints, sameHint) &&
