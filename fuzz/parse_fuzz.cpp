@@ -2,9 +2,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "hls/lowlatency.hpp"
 #include "hls/manifest.hpp"
 #include "hls/url.hpp"
 
@@ -22,10 +25,47 @@ bool sameMap(const hls::InitSegment* a, const hls::InitSegment* b) {
   return a == nullptr || (a->URI == b->URI && a->ByteRange == b->ByteRange);
 }
 
+bool samePart(const hls::Part& x, const hls::Part& y) {
+  return x.Sequence == y.Sequence && x.Index == y.Index && x.URL == y.URL &&
+         x.Duration == y.Duration && x.ByteRange == y.ByteRange && x.Independent == y.Independent &&
+         x.Gap == y.Gap;
+}
+
+bool sameHint(const hls::PreloadHint& x, const hls::PreloadHint& y) {
+  return x.Type == y.Type && x.URL == y.URL && x.ByteRangeStart == y.ByteRangeStart &&
+         x.ByteRangeLength == y.ByteRangeLength && x.Sequence == y.Sequence && x.Index == y.Index;
+}
+
+bool sameReport(const hls::RenditionReport& x, const hls::RenditionReport& y) {
+  return x.URL == y.URL && x.LastMsn == y.LastMsn && x.LastPart == y.LastPart;
+}
+
+template <class T, class Same>
+bool sameList(const std::vector<T>& a, const std::vector<T>& b, Same same) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+bool sameLowLatency(const hls::MediaPlaylist& a, const hls::MediaPlaylist& b) {
+  const bool sameSkip =
+      a.Skip.has_value() == b.Skip.has_value() &&
+      (!a.Skip || (a.Skip->SkippedSegments == b.Skip->SkippedSegments &&
+                   a.Skip->RecentlyRemovedDateRanges == b.Skip->RecentlyRemovedDateRanges));
+  return sameSkip && a.ServerControl == b.ServerControl && a.PartTarget == b.PartTarget &&
+         a.Warnings == b.Warnings && sameList(a.Parts, b.Parts, samePart) &&
+         sameList(a.PreloadHints, b.PreloadHints, sameHint) &&
+         sameList(a.RenditionReports, b.RenditionReports, sameReport) &&
+         a.NextSequence() == b.NextSequence();
+}
+
 // Every field of every record, which also makes ASan read each borrowed byte.
 bool sameRecords(const hls::MediaPlaylist& a, const hls::MediaPlaylist& b) {
   if (a.Segments.size() != b.Segments.size() || a.Type != b.Type || a.EndList != b.EndList ||
-      a.MediaSequence != b.MediaSequence || !sameMap(a.InitSegment.get(), b.InitSegment.get())) {
+      a.MediaSequence != b.MediaSequence || !sameMap(a.InitSegment.get(), b.InitSegment.get()) ||
+      !sameLowLatency(a, b)) {
     return false;
   }
   for (std::size_t i = 0; i < a.Segments.size(); ++i) {
@@ -60,6 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto often = hls::parseMediaBody(kBase, std::string(text), 1);
     if (often.error || !sameRecords(*parsed->media, often.playlist)) __builtin_trap();
     (void)parsed->media->TotalDuration();
+    // A playlist merged as a delta update onto another reading of itself owns all its text:
+    // once both sources are gone its records still read the same.
+    std::optional<hls::MediaPlaylist> merged;
+    if (auto m = hls::MergeDelta(*kept->media, *parsed->media)) merged = std::move(*m);
+    if (merged) {
+      // Not a delta: the playlist itself comes back.
+      if (!parsed->media->Skip && !sameRecords(*parsed->media, *merged)) __builtin_trap();
+      kept->media.reset();
+      parsed->media.reset();
+      if (!sameRecords(*merged, *merged)) __builtin_trap();
+    }
   } else if (parsed && parsed->master) {
     if (!kept->master || kept->master->Variants.size() != parsed->master->Variants.size()) {
       __builtin_trap();

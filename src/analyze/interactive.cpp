@@ -56,6 +56,8 @@ std::shared_ptr<output::PlaylistHealth> calculatePlaylistHealth(const output::HL
     h->Warnings.push_back(fmt::sprintf(
         "%d segment(s) don't start with keyframe - may cause slow channel change", noKeyframe));
   }
+  // What the parser found wrong but read past (low-latency tags).
+  h->Warnings.insert(h->Warnings.end(), media->Warnings.begin(), media->Warnings.end());
   return h;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/text.hpp"
 #include "hls/cmcd_reporter.hpp"
+#include "hls/lowlatency.hpp"
 #include "hls/readers.hpp"
 #include "hls/storage.hpp"
 #include "hls/url.hpp"
@@ -388,11 +389,32 @@ class MediaReader {
 
   /// What the records hold so far, in bytes.
   std::size_t MemoryUsed() const {
-    return out_.playlist.Segments.size() * sizeof(Segment) + storage_->ArenaUsed();
+    const MediaPlaylist& p = out_.playlist;
+    return p.Segments.size() * sizeof(Segment) + storage_->ArenaUsed() +
+           p.Parts.size() * sizeof(Part) + p.PreloadHints.size() * sizeof(PreloadHint) +
+           p.RenditionReports.size() * sizeof(RenditionReport) + warningBytes_;
   }
 
  private:
+  // Problems past this many are counted, not listed: a playlist of nothing but bad tags
+  // must not grow the list without bound.
+  static constexpr std::size_t kMaxWarnings = 20;
+
   Text keep(std::string_view s) { return Text::Borrow(storage_->Copy(s)); }
+  // An absolute URL for a URI of the playlist, kept in the storage.
+  Text resolve(std::string_view uri) {
+    const std::string_view url =
+        base_.ResolveInto(uri, [this](std::size_t n) { return storage_->Allocate(n); });
+    return url.data() == uri.data() ? keep(url) : Text::Borrow(url);
+  }
+  void warn(std::string message);
+  void serverControl(std::string_view attrs);
+  void partInf(std::string_view attrs);
+  void part(std::string_view attrs);
+  void preloadHint(std::string_view attrs);
+  void renditionReport(std::string_view attrs);
+  void skip(std::string_view attrs);
+  void checkParts();
   void extinf(std::string_view value);
   void uri(std::string_view line);
   void tag(std::string_view line);
@@ -424,6 +446,11 @@ class MediaReader {
   // commonly write it first, and HLS allows it anywhere before the URI.
   Optional<TimePoint> nextDateTime_;
   std::int64_t n_ = 0;
+  // Parts listed so far for segment n_ (the next URI's).
+  std::int32_t partsOfNext_ = 0;
+  bool partBeforeInfWarned_ = false;
+  std::size_t warningBytes_ = 0;
+  std::size_t warningsDropped_ = 0;
 };
 
 Parsed<MediaPlaylist> MediaReader::Run(std::string_view text, std::size_t releaseStep) && {
@@ -441,6 +468,10 @@ Parsed<MediaPlaylist> MediaReader::Run(std::string_view text, std::size_t releas
 
 Parsed<MediaPlaylist> MediaReader::Finish(std::optional<core::Error> error) && {
   if (pending_) pl().Segments.pop_back();
+  checkParts();
+  if (warningsDropped_ > 0) {
+    pl().Warnings.push_back(fmt::format("{} more problems not listed", warningsDropped_));
+  }
   out_.error = std::move(error);
   pl().Storage = std::move(storage_);
   return std::move(out_);
@@ -519,6 +550,7 @@ void MediaReader::uri(std::string_view line) {
   pending_ = false;
   // Wraps like the counter it models instead of overflowing on absurd sequences.
   n_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(n_) + 1);
+  partsOfNext_ = 0;
 }
 
 // Every tag below has its own prefix, so dispatching on a letter first keeps the rules'
@@ -542,7 +574,23 @@ void MediaReader::tag(std::string_view line) {
         pl().PlaylistTypeRaw = std::string(*pt);
         if (*pt == "VOD") pl().Type = kVod;
         if (*pt == "EVENT") pl().Type = kEvent;
+      } else if (auto pa = tagValue(line, "#EXT-X-PART:")) {
+        part(*pa);
+      } else if (auto inf = tagValue(line, "#EXT-X-PART-INF:")) {
+        partInf(*inf);
+      } else if (auto hint = tagValue(line, "#EXT-X-PRELOAD-HINT:")) {
+        preloadHint(*hint);
       }
+      break;
+    case 'S':
+      if (auto a = tagValue(line, "#EXT-X-SERVER-CONTROL:")) {
+        serverControl(*a);
+      } else if (auto sk = tagValue(line, "#EXT-X-SKIP:")) {
+        skip(*sk);
+      }
+      break;
+    case 'R':
+      if (auto a = tagValue(line, "#EXT-X-RENDITION-REPORT:")) renditionReport(*a);
       break;
     case 'T':
       if (auto v = tagValue(line, "#EXT-X-TARGETDURATION:")) pl().TargetDuration = parseFloat(*v);
@@ -609,17 +657,117 @@ void MediaReader::map(std::string_view line) {
                        if (name == "BYTERANGE") range = value;
                      });
     InitSegment& m = storage_->AddMap();
-    if (uri) {
-      const std::string_view url =
-          base_.ResolveInto(*uri, [this](std::size_t n) { return storage_->Allocate(n); });
-      m.URI = url.data() == uri->data() ? keep(url) : Text::Borrow(url);
-    }
+    if (uri) m.URI = resolve(*uri);
     if (range) m.ByteRange = parseByteRange(*range);
     map_ = &m;
     mapLine_ = storage_->Copy(line);
   }
   // The playlist's first map shares the storage's ownership, like every record.
   if (!pl().InitSegment) pl().InitSegment = std::shared_ptr<const InitSegment>(storage_, map_);
+}
+
+void MediaReader::warn(std::string message) {
+  if (pl().Warnings.size() >= kMaxWarnings) {
+    ++warningsDropped_;
+    return;
+  }
+  warningBytes_ += sizeof(std::string) + message.size();
+  pl().Warnings.push_back(std::move(message));
+}
+
+void MediaReader::serverControl(std::string_view attrs) {
+  pl().ServerControl = readServerControl(attrs);
+}
+
+void MediaReader::partInf(std::string_view attrs) { pl().PartTarget = readPartTarget(attrs); }
+
+// A part belongs to the segment whose URI comes next: segment n_, even when that URI never
+// comes (the segment being written).
+void MediaReader::part(std::string_view attrs) {
+  PartTag t = readPart(attrs);
+  if (!t.uri) {
+    warn(
+        fmt::format("#EXT-X-PART without URI (part {} of segment {}): left out", partsOfNext_, n_));
+    return;
+  }
+  if (!pl().PartTarget && !partBeforeInfWarned_) {
+    // Once: a playlist that lists its parts before the tag lists all of them so.
+    warn(fmt::format("#EXT-X-PART before #EXT-X-PART-INF (part {} of segment {})", partsOfNext_,
+                     n_));
+    partBeforeInfWarned_ = true;
+  }
+  Part& p = pl().Parts.emplace_back(t.part);
+  p.Sequence = n_;
+  p.Index = partsOfNext_++;
+  p.URL = resolve(*t.uri);
+  if (p.ByteRange && !t.rangeHasOffset && pl().Parts.size() > 1) {
+    const Part& before = pl().Parts[pl().Parts.size() - 2];
+    // An absurd range that would overflow is left at offset 0, as if no offset followed.
+    if (before.ByteRange && before.URL == p.URL &&
+        __builtin_add_overflow(before.ByteRange->Offset, before.ByteRange->Length,
+                               &p.ByteRange->Offset)) {
+      p.ByteRange->Offset = 0;
+    }
+  }
+}
+
+void MediaReader::preloadHint(std::string_view attrs) {
+  HintTag t = readPreloadHint(attrs);
+  if (!t.known) return;  // a type of a later protocol version: clients pass over it
+  if (!t.uri) {
+    warn(fmt::format("#EXT-X-PRELOAD-HINT without URI (TYPE={}): left out", t.type));
+    return;
+  }
+  PreloadHint& h = pl().PreloadHints.emplace_back(t.hint);
+  h.URL = resolve(*t.uri);
+  h.Sequence = n_;
+  h.Index = partsOfNext_;
+}
+
+void MediaReader::renditionReport(std::string_view attrs) {
+  ReportTag t = readRenditionReport(attrs);
+  if (!t.uri) {
+    warn("#EXT-X-RENDITION-REPORT without URI: left out");
+    return;
+  }
+  if (partWithoutSequence(t)) {
+    warn(
+        fmt::format("rendition report \"{}\" names a part without its segment (_HLS_part without "
+                    "_HLS_msn): its LAST-PART is left out",
+                    *t.uri));
+    t.report.LastPart.reset();
+  }
+  RenditionReport& r = pl().RenditionReports.emplace_back(t.report);
+  r.URL = resolve(*t.uri);
+}
+
+// The skipped segments come before every listed one: the numbering resumes after them.
+void MediaReader::skip(std::string_view attrs) {
+  const SkipTag t = readSkip(attrs);
+  if (!t.skipped) {
+    warn("#EXT-X-SKIP without a valid SKIPPED-SEGMENTS: left out");
+    return;
+  }
+  if (pl().Skip || !pl().Segments.empty() || !pl().Parts.empty()) {
+    warn("#EXT-X-SKIP after the first segment or a second one: left out");
+    return;
+  }
+  pl().Skip = DeltaSkip{*t.skipped, keep(t.removedDateRanges)};
+  n_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(n_) +
+                                 static_cast<std::uint64_t>(*t.skipped));
+}
+
+// Durations are checked once the whole text is read: #EXT-X-PART-INF may come late.
+void MediaReader::checkParts() {
+  const double target = pl().PartTarget.value_or(0);
+  if (target <= 0) return;
+  for (const Part& p : pl().Parts) {
+    if (p.Duration > target) {
+      warn(
+          fmt::format("part {} of segment {} lasts {:.3f}s, longer than the part target of {:.3f}s",
+                      p.Index, p.Sequence, p.Duration, target));
+    }
+  }
 }
 
 // Arena room for the text the records build or copy: resolved URLs are at most a base

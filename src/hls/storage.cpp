@@ -26,6 +26,27 @@ void PlaylistStorage::grow(std::size_t n) {
   nextChunk_ = size * 2;
 }
 
+// A field added to these records must be copied below: borrowed text left pointing into
+// the source storage would dangle once that storage goes.
+static_assert(sizeof(SegmentKey) == 3 * sizeof(Text), "copy the new key field in CopyKey");
+static_assert(sizeof(InitSegment) == sizeof(Text) + sizeof(std::optional<ByteRange>),
+              "copy the new map field in CopyMap");
+
+const SegmentKey& PlaylistStorage::CopyKey(const SegmentKey& k) {
+  SegmentKey& out = AddKey();
+  out.Method = Keep(k.Method);
+  out.URI = Keep(k.URI);
+  out.IV = Keep(k.IV);
+  return out;
+}
+
+const InitSegment& PlaylistStorage::CopyMap(const InitSegment& m) {
+  InitSegment& out = AddMap();
+  out.URI = Keep(m.URI);
+  out.ByteRange = m.ByteRange;
+  return out;
+}
+
 std::size_t PlaylistStorage::ArenaReserved() const {
   return std::accumulate(chunkSizes_.begin(), chunkSizes_.end(), std::size_t{0});
 }

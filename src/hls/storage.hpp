@@ -57,9 +57,16 @@ class PlaylistStorage {
     }
   }
 
+  /// `s` copied into the arena, as text that borrows it.
+  Text Keep(std::string_view s) { return Text::Borrow(Copy(s)); }
+
   /// A new record with a fixed address.
   SegmentKey& AddKey() { return keys_.emplace_back(); }
   InitSegment& AddMap() { return maps_.emplace_back(); }
+  /// A record of another playlist's storage copied in, its text with it, so that the copy
+  /// outlives that storage (a merged delta update keeps none of its sources).
+  const SegmentKey& CopyKey(const SegmentKey& k);
+  const InitSegment& CopyMap(const InitSegment& m);
 
   /// Arena bytes handed out and reserved (for measurements).
   std::size_t ArenaUsed() const;

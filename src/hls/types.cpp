@@ -1,5 +1,6 @@
 #include "hls/types.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -25,6 +26,25 @@ double MediaPlaylist::TotalDuration() const {
   return total;
 }
 
+std::int64_t MediaPlaylist::NextSequence() const {
+  // Wraps like the parser's counter instead of overflowing on absurd sequences.
+  if (!Segments.empty()) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(Segments.back().Sequence) + 1);
+  }
+  const std::int64_t skipped = Skip ? Skip->SkippedSegments : 0;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(MediaSequence) +
+                                   static_cast<std::uint64_t>(skipped));
+}
+
+std::span<const Part> MediaPlaylist::PartsOf(std::int64_t sequence) const {
+  // Parts are few (the last few segments' worth) and listed in order: a scan finds the run.
+  const auto first = std::find_if(Parts.begin(), Parts.end(),
+                                  [&](const Part& p) { return p.Sequence == sequence; });
+  const auto last =
+      std::find_if(first, Parts.end(), [&](const Part& p) { return p.Sequence != sequence; });
+  return {first, last};
+}
+
 std::string Variant::ResolutionLabel() const {
   // Lower bounds, not exact heights: 1280x800 is still "720p".
   if (Height >= 2160) return "4K";
@@ -39,5 +59,6 @@ std::string Variant::ResolutionLabel() const {
 }
 
 static_assert(sizeof(Segment) <= 96, "a segment record is meant to fit in 96 bytes");
+static_assert(sizeof(Part) <= 56, "a part's flags and index are meant to sit in padding");
 
 }  // namespace hls

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -283,6 +284,59 @@ struct Segment {
 /// What a parsed playlist's records point into; see storage.hpp.
 class PlaylistStorage;
 
+// Low-latency records. They live in lists beside the segments, never inside them: the
+// segment record keeps its size, and a playlist without these tags pays nothing for them.
+
+/// #EXT-X-SERVER-CONTROL: what the server offers to clients that follow the live edge.
+struct ServerControl {
+  bool CanBlockReload = false;         // answers _HLS_msn / _HLS_part requests by holding them
+  bool CanSkipDateRanges = false;      // _HLS_skip=v2 also leaves out old date ranges
+  std::optional<double> CanSkipUntil;  // seconds: the skip boundary of delta updates
+  std::optional<double> HoldBack;      // seconds from the live edge, for classic clients
+  std::optional<double> PartHoldBack;  // seconds from the live edge, for clients of parts
+
+  friend bool operator==(const ServerControl&, const ServerControl&) = default;
+};
+
+/// One #EXT-X-PART: a piece of a segment, published before the whole segment is.
+struct Part {
+  std::int64_t Sequence = 0;  // media sequence number of the segment it belongs to
+  Text URL;                   // absolute
+  double Duration = 0;        // seconds
+  /// A range without an offset continues the previous part's range in the same resource,
+  /// as a client fetching the part must read it.
+  [[no_unique_address]] Optional<hls::ByteRange> ByteRange;
+  bool Independent = false;  // starts with an independent frame; in ByteRange's tail padding
+  bool Gap = false;          // listed but not available
+  std::int32_t Index = 0;    // its place in its segment, from 0: the _HLS_part that names it
+};
+
+enum class HintType : std::uint8_t { kPart, kMap };
+
+/// One #EXT-X-PRELOAD-HINT: a resource the server will publish next, requested early.
+struct PreloadHint {
+  HintType Type = HintType::kPart;
+  Text URL;  // absolute
+  std::int64_t ByteRangeStart = 0;
+  std::optional<std::int64_t> ByteRangeLength;  // none: to the end of the resource
+  /// For a part hint, the part it announces: the next one of the segment being written.
+  std::int64_t Sequence = 0;
+  std::int32_t Index = 0;
+};
+
+/// One #EXT-X-RENDITION-REPORT: where another rendition's live edge stands.
+struct RenditionReport {
+  Text URL;  // absolute
+  std::optional<std::int64_t> LastMsn;
+  std::optional<std::int64_t> LastPart;
+};
+
+/// #EXT-X-SKIP: this playlist is a delta update that leaves out its first segments.
+struct DeltaSkip {
+  std::int64_t SkippedSegments = 0;
+  Text RecentlyRemovedDateRanges;  // tab-separated IDs, as written
+};
+
 struct MediaPlaylist {
   std::string URL;             // as given by the caller
   std::string FinalURL;        // where it was served from after redirects; empty when the same
@@ -302,7 +356,28 @@ struct MediaPlaylist {
   /// playlist share it, so a copy's segments stay valid on their own.
   std::shared_ptr<const PlaylistStorage> Storage;
 
+  // Low-latency records: empty unless the playlist has their tags.
+  std::optional<hls::ServerControl> ServerControl;
+  std::optional<double> PartTarget;  // seconds, from #EXT-X-PART-INF
+  /// Every part in playlist order, each naming its segment. Parts after the last segment's
+  /// URI belong to the segment being written (NextSequence), which has no record yet.
+  std::vector<Part> Parts;
+  std::vector<PreloadHint> PreloadHints;
+  std::vector<RenditionReport> RenditionReports;
+  std::optional<DeltaSkip> Skip;  // set on a delta update that is not merged yet
+  /// Problems that did not stop the reading: the rest of the playlist is as written.
+  std::vector<std::string> Warnings;
+
   bool IsLive() const { return !EndList; }
+  /// The media sequence number the next segment will have: the segment being written.
+  std::int64_t NextSequence() const;
+  /// The parts of the segment `sequence`, in order; empty when it has none listed.
+  std::span<const Part> PartsOf(std::int64_t sequence) const;
+  /// Whether any low-latency tag was read: only then do the views show these records.
+  bool HasLowLatency() const {
+    return ServerControl || PartTarget || !Parts.empty() || !PreloadHints.empty() ||
+           !RenditionReports.empty() || Skip;
+  }
   bool HasEndList() const { return EndList; }
   /// Sum of declared durations in list order (the order fixes the float rounding).
   double TotalDuration() const;

@@ -64,6 +64,20 @@ TEST(PlaylistHealth, Warnings) {
   EXPECT_FALSE(analyze::calculatePlaylistHealth(output::HLSStats{}));
 }
 
+// Problems the parser read past are the playlist's health too, after the run's own.
+TEST(PlaylistHealth, ListsWhatTheParserReadPast) {
+  auto media = std::make_shared<hls::MediaPlaylist>();
+  media->Type = "VOD";
+  media->Warnings = {"#EXT-X-PRELOAD-HINT without URI (TYPE=PART): left out"};
+  output::HLSStats stats;
+  stats.MediaPlaylist = media;
+  const auto h = analyze::calculatePlaylistHealth(stats);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->Warnings,
+            (std::vector<std::string>{"VOD playlist missing #EXT-X-ENDLIST tag",
+                                      "#EXT-X-PRELOAD-HINT without URI (TYPE=PART): left out"}));
+}
+
 TEST(InteractiveRunner, VariantIndexFollowsMasterOrderAboveZero) {
   std::vector<hls::Variant> variants(3);
   variants[0].Bandwidth = 3'000'000;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "hls/manifest.hpp"
 
 namespace {
 
@@ -303,6 +306,133 @@ TEST(ManifestJSON, Master) {
   auto none = cli::formatManifestJSON("http://h/m.m3u8", &empty, nullptr, "1.0.0");
   ASSERT_TRUE(none.has_value()) << none.error().what();
   EXPECT_EQ(Keys(ordered_json::parse(*none)), (std::vector<std::string>{"tool", "version", "url"}));
+}
+
+// Parts on the last segment and on the one being written, a hint, two reports (one of
+// them bad) and a part longer than the part target.
+hls::MediaPlaylist LowLatencyMedia() {
+  hls::Parser parser(std::chrono::seconds(10), {});
+  auto r =
+      parser.Parse("http://h/v/index.m3u8",
+                   "#EXTM3U\n"
+                   "#EXT-X-TARGETDURATION:4\n"
+                   "#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES,CAN-SKIP-UNTIL=24,"
+                   "CAN-SKIP-DATERANGES=YES,HOLD-BACK=12,PART-HOLD-BACK=1.5\n"
+                   "#EXT-X-PART-INF:PART-TARGET=0.5\n"
+                   "#EXT-X-MEDIA-SEQUENCE:100\n"
+                   "#EXTINF:4,\n"
+                   "a.mp4\n"
+                   "#EXT-X-PART:DURATION=0.5,URI=\"b.0.mp4\",INDEPENDENT=YES\n"
+                   "#EXT-X-PART:DURATION=0.7,URI=\"b.1.mp4\"\n"
+                   "#EXTINF:1.2,\n"
+                   "b.mp4\n"
+                   "#EXT-X-PART:DURATION=0.5,URI=\"c.mp4\",BYTERANGE=\"1000@0\",GAP=YES\n"
+                   "#EXT-X-PRELOAD-HINT:TYPE=PART,URI=\"c.mp4\",BYTERANGE-START=1000\n"
+                   "#EXT-X-RENDITION-REPORT:URI=\"../lo/index.m3u8\",LAST-MSN=101,LAST-PART=1\n"
+                   "#EXT-X-RENDITION-REPORT:URI=\"../hi/index.m3u8\",LAST-PART=1\n");
+  EXPECT_TRUE(r && r->media);
+  return r && r->media ? *r->media : hls::MediaPlaylist{};
+}
+
+TEST(ManifestConsole, LowLatencyVerbose) {
+  const auto p = LowLatencyMedia();
+  EXPECT_EQ(cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, true), "1.0.0"),
+            "Quorvel v1.0.0\n"
+            "URL: http://h/v/index.m3u8\n"
+            "\n"
+            "\n"
+            "Media Playlist:\n"
+            "  Type:             LIVE\n"
+            "  Target Duration:  4s\n"
+            "  Media Sequence:   100\n"
+            "  Segments:         2\n"
+            "  Discontinuities:  0\n"
+            "  Total Duration:   5.2s\n"
+            "\n"
+            "Low-Latency:\n"
+            "  Blocking Reload:  yes\n"
+            "  Delta Updates:    skip until 24s, date ranges too\n"
+            "  Hold Back:        12s\n"
+            "  Part Hold Back:   1.5s\n"
+            "  Part Target:      0.5s\n"
+            "  Parts:            3\n"
+            "  Being Written:    #102 with 1 part\n"
+            "  Preload Hint:     PART http://h/v/c.mp4 [from 1000]\n"
+            "\n"
+            "Rendition Reports: 2\n"
+            "  http://h/lo/index.m3u8  last #101 part 1\n"
+            "  http://h/hi/index.m3u8  no position\n"
+            "\n"
+            "Segments:\n"
+            "  #100: 4.00s - http://h/v/a.mp4\n"
+            "  #101: 1.20s - http://h/v/b.mp4\n"
+            "    part 0: 0.50s [INDEPENDENT] - http://h/v/b.0.mp4\n"
+            "    part 1: 0.70s - http://h/v/b.1.mp4\n"
+            "  #102: being written\n"
+            "    part 0: 0.50s [GAP] [1000@0] - http://h/v/c.mp4\n"
+            "\n"
+            "Warnings:\n"
+            "  ! rendition report \"../hi/index.m3u8\" names a part without its segment "
+            "(_HLS_part without _HLS_msn): its LAST-PART is left out\n"
+            "  ! part 1 of segment 101 lasts 0.700s, longer than the part target of 0.500s\n");
+}
+
+// Without --verbose the summary stays and the parts stay out.
+TEST(ManifestConsole, LowLatencyQuiet) {
+  const auto p = LowLatencyMedia();
+  const std::string out =
+      cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, false), "1.0.0");
+  EXPECT_NE(out.find("  Part Target:      0.5s\n"), std::string::npos);
+  EXPECT_NE(out.find("Rendition Reports: 2\n"), std::string::npos);
+  EXPECT_NE(out.find("Warnings:\n"), std::string::npos);
+  EXPECT_EQ(out.find("Segments:\n"), std::string::npos);
+  EXPECT_EQ(out.find("part 0:"), std::string::npos);
+}
+
+TEST(ManifestJSON, LowLatency) {
+  const auto p = LowLatencyMedia();
+  auto out = cli::formatManifestJSON(p.URL, nullptr, &p, "1.0.0");
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  const auto j = ordered_json::parse(*out);
+  EXPECT_EQ(Keys(j), (std::vector<std::string>{
+                         "tool", "version", "url", "type", "target_duration_s", "media_sequence",
+                         "segment_count", "total_duration_s", "server_control", "part_target_s",
+                         "segments", "preload_hints", "rendition_reports", "warnings"}));
+  EXPECT_EQ(j["server_control"], ordered_json::parse(R"({"can_block_reload": true,
+      "can_skip_until_s": 24, "can_skip_dateranges": true, "hold_back_s": 12,
+      "part_hold_back_s": 1.5})"));
+  EXPECT_EQ(j["part_target_s"], 0.5);
+  EXPECT_EQ(j["segments"], ordered_json::parse(R"([
+      {"sequence": 100, "duration_s": 4, "uri": "http://h/v/a.mp4"},
+      {"sequence": 101, "duration_s": 1.2, "uri": "http://h/v/b.mp4", "parts": [
+        {"index": 0, "duration_s": 0.5, "uri": "http://h/v/b.0.mp4", "independent": true},
+        {"index": 1, "duration_s": 0.7, "uri": "http://h/v/b.1.mp4", "independent": false}]},
+      {"sequence": 102, "parts": [
+        {"index": 0, "duration_s": 0.5, "uri": "http://h/v/c.mp4", "independent": false,
+         "gap": true, "byterange_length": 1000, "byterange_offset": 0}]}])"));
+  EXPECT_EQ(j["preload_hints"], ordered_json::parse(R"([
+      {"type": "PART", "uri": "http://h/v/c.mp4", "byterange_start": 1000}])"));
+  EXPECT_EQ(j["rendition_reports"], ordered_json::parse(R"([
+      {"uri": "http://h/lo/index.m3u8", "last_msn": 101, "last_part": 1},
+      {"uri": "http://h/hi/index.m3u8"}])"));
+  EXPECT_EQ(j["warnings"].size(), 2u);
+}
+
+// A delta update says how many segments it left out; its parts-free form has no segment list.
+TEST(ManifestJSON, DeltaUpdate) {
+  hls::Parser parser(std::chrono::seconds(10), {});
+  auto r = parser.Parse("http://h/v/index.m3u8",
+                        "#EXTM3U\n#EXT-X-SERVER-CONTROL:CAN-SKIP-UNTIL=24\n"
+                        "#EXT-X-MEDIA-SEQUENCE:100\n#EXT-X-SKIP:SKIPPED-SEGMENTS=6\n"
+                        "#EXTINF:4,\na.mp4\n");
+  ASSERT_TRUE(r && r->media);
+  auto out = cli::formatManifestJSON(r->media->URL, nullptr, r->media.get(), "1.0.0");
+  ASSERT_TRUE(out.has_value());
+  const auto j = ordered_json::parse(*out);
+  EXPECT_EQ(Keys(j), (std::vector<std::string>{"tool", "version", "url", "type", "media_sequence",
+                                               "segment_count", "total_duration_s",
+                                               "server_control", "skipped_segments"}));
+  EXPECT_EQ(j["skipped_segments"], 6);
 }
 
 }  // namespace
