@@ -272,7 +272,7 @@ void addRunFlag(CLI::App* cmd, AnalyzeFlags& f, const FlagUse& u) {
       return;
     case RunFlag::kLabel:
       cmd->add_option("--label", f.Labels, u.help)
-          ->type_name("key=value")
+          ->type_name("LABEL")
           ->allow_extra_args(false)
           ->delimiter('\0');
       return;
