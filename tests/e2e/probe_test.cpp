@@ -108,7 +108,7 @@ TEST(ProbeE2E, PrometheusStoresWhatTheReportSays) {
   TempDir dir;
   auto probe = StartQuorvel(dir, {"monitor", origin.url("/master.m3u8"), "--output", "json",
                                   "--duration", "9s", "--metrics-listen", "127.0.0.1:0",
-                                  "--metrics-linger", "20s", "--label", "region=test"});
+                                  "--metrics-linger", "20s", "--label", "region=test", "--detail"});
   const int metricsPort = WaitForMetricsPort(dir.path() / "err", *probe);
   ASSERT_NE(metricsPort, 0);
 
@@ -132,6 +132,10 @@ TEST(ProbeE2E, PrometheusStoresWhatTheReportSays) {
   const double segments = fetched + summary["segments_failed"].get<double>();
   ASSERT_GT(fetched, 0) << report.dump();
   ASSERT_GT(summary["segments_failed"].get<double>(), 0) << report.dump();  // every 4th fails
+  // Every reload got its playlist (--detail states the count), so the probe ends up.
+  ASSERT_TRUE(report.contains("live") && report["live"].contains("reload_failures"))
+      << report.dump();
+  const double up = report["live"]["reload_failures"] == 0 ? 1 : 0;
 
   struct Check {
     std::string expr;
@@ -141,8 +145,7 @@ TEST(ProbeE2E, PrometheusStoresWhatTheReportSays) {
       {"sum(last_over_time(quorvel_segments_total{region=\"test\"}[5m]))", segments},
       {"sum(last_over_time(quorvel_segments_total{result=\"ok\"}[5m]))", fetched},
       {"sum(last_over_time(quorvel_segment_ttfb_seconds_count[5m]))", fetched},
-      // The playlist loaded to the end: no reload failed.
-      {"min(last_over_time(quorvel_up[5m]))", 1},
+      {"min(last_over_time(quorvel_up[5m]))", up},
   };
   for (const auto& c : checks) {
     SCOPED_TRACE(c.expr);
@@ -154,7 +157,7 @@ TEST(ProbeE2E, PrometheusStoresWhatTheReportSays) {
     ASSERT_TRUE(got) << ReadFile(dir.path() / "prometheus.log");
     EXPECT_EQ(*got, c.want);
   }
-  EXPECT_EQ(report.value("live", Json::object()).value("reload_failures", 0), 0);
+  EXPECT_EQ(up, 1);
   server.Stop();
 }
 
