@@ -27,7 +27,8 @@ core::Status Driver::Run(const core::Context::Ptr& parent, Observer* observer,
   std::optional<MetricsObserver> metrics;
   if (config_.Metrics != nullptr) metrics.emplace(config_.Metrics->exporter());
   ObserverList observers({observer, metrics ? &*metrics : nullptr});
-  auto stats = measure(*runCtx, &observers);
+  // No observer at all keeps the loop's paths that only run for one (a sweep's publishing).
+  auto stats = measure(*runCtx, observers.empty() ? nullptr : &observers);
   ctx->Cancel();
   // The dashboard gives the terminal back before anything else is printed; it has drawn
   // nothing when the playlist did not load.

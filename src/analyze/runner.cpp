@@ -40,7 +40,7 @@ core::Status Runner::Run(const core::Context::Ptr& parent) {
   std::optional<JsonLinesObserver> lines;
   if (jsonLines_ != nullptr) lines.emplace(*jsonLines_, ctx);
   ObserverList observers({dashboard ? &*dashboard : nullptr, lines ? &*lines : nullptr});
-  auto st = driver.Run(ctx, &observers, liveConsole_, *output_);
+  auto st = driver.Run(ctx, observers.empty() ? nullptr : &observers, liveConsole_, *output_);
   exitCondition_ = driver.exitCondition();
   return st;
 }

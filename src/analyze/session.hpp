@@ -113,6 +113,7 @@ class ObserverList : public Observer {
   void Measured(const output::HLSStats& stats) override;
   void Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) override;
   void Finished(const output::HLSStats& stats) override;
+  bool empty() const { return observers_.empty(); }
 
  private:
   std::vector<Observer*> observers_;
