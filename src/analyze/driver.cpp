@@ -1,6 +1,7 @@
 #include "analyze/driver.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include "analyze/interactive.hpp"
 #include "analyze/sweep.hpp"
@@ -23,7 +24,11 @@ core::Status Driver::Run(const core::Context::Ptr& parent, Observer* observer,
   core::SignalWatcher watcher(ctx);
   core::Context::Ptr runCtx = ctx;
   if (config_.Duration.count() > 0) runCtx = core::Context::WithTimeout(ctx, config_.Duration);
-  auto stats = measure(*runCtx, observer);
+  std::optional<MetricsObserver> metrics;
+  if (config_.Metrics != nullptr) metrics.emplace(config_.Metrics->exporter());
+  ObserverList observers({observer, metrics ? &*metrics : nullptr});
+  // No observer at all keeps the loop's paths that only run for one (a sweep's publishing).
+  auto stats = measure(*runCtx, observers.empty() ? nullptr : &observers);
   ctx->Cancel();
   // The dashboard gives the terminal back before anything else is printed; it has drawn
   // nothing when the playlist did not load.
@@ -39,6 +44,7 @@ core::Status Driver::Run(const core::Context::Ptr& parent, Observer* observer,
     st.Infrastructure->AnalyzeCacheHealth(static_cast<std::int64_t>(st.Segments->size()));
     st.PlaylistHealth = calculatePlaylistHealth(st);
   }
+  observers.Finished(st);
   if (auto written = report.WriteFinal(st); !written) return written;
   exitCondition_ = exitConditionOf(config_, st);
   return {};

@@ -13,6 +13,14 @@ namespace analyze {
 Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
   if (config_.OutputFormat == "json") {
     output_ = std::make_unique<output::JSON>(config_.Report);
+  } else if (config_.OutputFormat == "jsonl") {
+    auto lines = std::make_unique<output::JsonLines>(
+        config_.Report, [config = config_](const output::HLSStats& st) {
+          const ExitCondition c = exitConditionOf(config, st);
+          return output::Verdict{c.Code, c.Message};
+        });
+    jsonLines_ = lines.get();
+    output_ = std::move(lines);
   } else if (config_.Session.LiveMode && !config_.Quiet) {
     auto live = std::make_unique<output::LiveConsole>(config_.NoANSI, config_.Report);
     liveConsole_ = live.get();
@@ -26,9 +34,13 @@ Runner::~Runner() = default;
 
 core::Status Runner::Run(const core::Context::Ptr& parent) {
   Driver driver(config_, Policy::Batch());
+  auto ctx = core::Context::WithCancel(parent);
   std::optional<DashboardObserver> dashboard;
   if (liveConsole_ != nullptr) dashboard.emplace(*liveConsole_);
-  auto st = driver.Run(parent, dashboard ? &*dashboard : nullptr, liveConsole_, *output_);
+  std::optional<JsonLinesObserver> lines;
+  if (jsonLines_ != nullptr) lines.emplace(*jsonLines_, ctx);
+  ObserverList observers({dashboard ? &*dashboard : nullptr, lines ? &*lines : nullptr});
+  auto st = driver.Run(ctx, observers.empty() ? nullptr : &observers, liveConsole_, *output_);
   exitCondition_ = driver.exitCondition();
   return st;
 }

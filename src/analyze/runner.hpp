@@ -11,7 +11,9 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "hls/types.hpp"
+#include "output/jsonl.hpp"
 #include "output/live.hpp"
+#include "output/metrics.hpp"
 #include "output/stats.hpp"
 
 namespace analyze {
@@ -28,6 +30,9 @@ struct RunnerConfig {
   bool Quiet = false;
   bool AllVariants = false;  // one-shot runs measure the whole ladder
   output::ReportOptions Report;
+  /// Where the run's figures are served while it goes (--metrics-listen); owned by the
+  /// command, which keeps it serving after the run. None: no /metrics.
+  output::MetricsServer* Metrics = nullptr;
 };
 
 struct ExitCondition {
@@ -43,6 +48,40 @@ class DashboardObserver : public Observer {
 
  private:
   output::LiveConsole& console_;
+};
+
+/// Keeps /metrics up to date with the run.
+class MetricsObserver : public Observer {
+ public:
+  explicit MetricsObserver(output::MetricsExporter& exporter) : exporter_(exporter) {}
+  void Update(const output::HLSStats& stats) override { exporter_.Update(stats); }
+  void Measured(const output::HLSStats& stats) override { exporter_.Update(stats); }
+  void Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) override {
+    exporter_.Reloaded(reload, stats);
+  }
+  void Finished(const output::HLSStats& stats) override { exporter_.Update(stats); }
+
+ private:
+  output::MetricsExporter& exporter_;
+};
+
+/// Writes each row as a JSON line as soon as it is measured; a write that fails ends the
+/// run through `cancel`.
+class JsonLinesObserver : public Observer {
+ public:
+  JsonLinesObserver(output::JsonLines& lines, core::Context::Ptr cancel)
+      : lines_(lines), cancel_(std::move(cancel)) {}
+  void Update(const output::HLSStats& stats) override { write(stats); }
+  void Measured(const output::HLSStats& stats) override { write(stats); }
+
+ private:
+  void write(const output::HLSStats& stats) {
+    lines_.WriteRows(stats);
+    if (lines_.failure()) cancel_->Cancel();
+  }
+
+  output::JsonLines& lines_;
+  core::Context::Ptr cancel_;
 };
 
 /// Runs one analysis without a display of its own (a live dashboard when following a
@@ -63,6 +102,7 @@ class Runner {
   RunnerConfig config_;
   std::unique_ptr<output::Output> output_;
   output::LiveConsole* liveConsole_ = nullptr;  // output_ when it is the dashboard
+  output::JsonLines* jsonLines_ = nullptr;      // output_ when it writes JSON lines
   std::optional<ExitCondition> exitCondition_;
 };
 

@@ -236,7 +236,7 @@ void Session::RunOnce(const core::Context& ctx, Observer* observer) {
   const std::shared_ptr<hls::MediaPlaylist> media = media_;
   for (std::size_t i = first; i < first + n; ++i) {
     if (ctx.done()) break;
-    measure(ctx, media->Segments[i], true);
+    measure(ctx, media->Segments[i], true, observer);
     if (policy_.updateEverySegment) Publish(observer);
   }
 }
@@ -248,7 +248,7 @@ void Session::Follow(const core::Context& ctx, Observer* observer) {
   const std::size_t size = media->Segments.size();
   for (std::size_t i = size > catchUp ? size - catchUp : 0; i < size && catchUp > 0; ++i) {
     if (ctx.done()) return;
-    measure(ctx, media->Segments[i], true);
+    measure(ctx, media->Segments[i], true, observer);
     if (policy_.updateEverySegment) Publish(observer);
   }
   if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
@@ -290,9 +290,17 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
   const auto started = core::Clock::now();
   bool failed = false;
   const std::shared_ptr<hls::MediaPlaylist> fresh = reload(ctx, &failed);
-  const double elapsedMs = wholeMs(core::Clock::now() - started);
+  const auto elapsed = core::Clock::now() - started;
+  const double elapsedMs = wholeMs(elapsed);
   output::LiveStats& pub = *stats_->Live;
   const bool hasNew = fresh && live_->lastSequence < lastSequenceOf(*fresh);
+  if (observer != nullptr && !(failed && ctx.done())) {
+    observer->Reloaded(
+        output::PlaylistReload{.Loaded = fresh != nullptr,
+                               .NewSegments = hasNew,
+                               .Seconds = std::chrono::duration<double>(elapsed).count()},
+        *stats_);
+  }
   if (policy_.countOnlySuccessfulRefreshes) {
     if (!fresh) {
       ++pub.StaleCount;
@@ -311,7 +319,7 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
     if (failed || (fresh && !hasNew)) ++live_->staleCount;
     if (!hasNew) return;
   }
-  takeNew(ctx, *fresh);
+  takeNew(ctx, *fresh, observer);
   media_ = fresh;
   stats_->MediaPlaylist = fresh;
   if (!policy_.countOnlySuccessfulRefreshes) {
@@ -323,7 +331,8 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
   Publish(observer);
 }
 
-void Session::takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh) {
+void Session::takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh,
+                      Observer* observer) {
   const std::int64_t last = lastSequenceOf(fresh);
   const std::int64_t wanted = live_->lastSequence + 1;
   // Segments that slid out of the window between two reloads were never measured.
@@ -332,7 +341,7 @@ void Session::takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh)
   // The window was read at one instant: its new segments are taken without a
   // cancellation check in between.
   for (auto i = static_cast<std::size_t>(from); i < fresh.Segments.size(); ++i) {
-    measure(ctx, fresh.Segments[i], policy_.measureRefreshFetchesFully);
+    measure(ctx, fresh.Segments[i], policy_.measureRefreshFetchesFully, observer);
   }
   live_->lastSequence = last;
 }
@@ -415,7 +424,8 @@ void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
   }
 }
 
-void Session::measure(const core::Context& ctx, const hls::Segment& segment, bool full) {
+void Session::measure(const core::Context& ctx, const hls::Segment& segment, bool full,
+                      Observer* observer) {
   bool inspect = full && config_.ParseSegments;
   Protection protection;
   if (inspect) protection = keys_->For(ctx, segment, stats_->Keys);
@@ -485,6 +495,7 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
   if (full && r.Error) s.ErrorType = classifyError(&r);
   recordInfra(config_, *stats_->Infrastructure, r, s, full);
   stats_->Segments->push_back(std::move(s));
+  if (observer != nullptr) observer->Measured(*stats_);
 }
 
 void Session::Publish(Observer* observer) {
@@ -505,6 +516,28 @@ std::shared_ptr<output::HLSStats> Session::Stats() {
   stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
   stats_->CalcSummary();
   return stats_;
+}
+
+ObserverList::ObserverList(std::vector<Observer*> observers) {
+  for (Observer* o : observers) {
+    if (o != nullptr) observers_.push_back(o);
+  }
+}
+
+void ObserverList::Update(const output::HLSStats& stats) {
+  for (Observer* o : observers_) o->Update(stats);
+}
+
+void ObserverList::Measured(const output::HLSStats& stats) {
+  for (Observer* o : observers_) o->Measured(stats);
+}
+
+void ObserverList::Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) {
+  for (Observer* o : observers_) o->Reloaded(reload, stats);
+}
+
+void ObserverList::Finished(const output::HLSStats& stats) {
+  for (Observer* o : observers_) o->Finished(stats);
 }
 
 bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {

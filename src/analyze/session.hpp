@@ -96,7 +96,32 @@ struct Transport {
 class Observer {
  public:
   virtual ~Observer() = default;
+  /// The figures were brought up to date, as often as the policy publishes them.
   virtual void Update(const output::HLSStats& stats) = 0;
+  /// A segment's row was just appended, under any policy; the summary may lag behind it.
+  virtual void Measured(const output::HLSStats& stats) { (void)stats; }
+  /// A reload of the live playlist ended (one cut short by the end of the run is not told).
+  virtual void Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) {
+    (void)reload;
+    (void)stats;
+  }
+  /// The run is over and its figures final; the report is not written yet.
+  virtual void Finished(const output::HLSStats& stats) { (void)stats; }
+};
+
+/// Hands every call to each of its observers in turn.
+class ObserverList : public Observer {
+ public:
+  /// Null entries are skipped.
+  explicit ObserverList(std::vector<Observer*> observers);
+  void Update(const output::HLSStats& stats) override;
+  void Measured(const output::HLSStats& stats) override;
+  void Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) override;
+  void Finished(const output::HLSStats& stats) override;
+  bool empty() const { return observers_.empty(); }
+
+ private:
+  std::vector<Observer*> observers_;
 };
 
 /// Judges whether inspected segments follow on from each other. Continuity is measured
@@ -191,11 +216,12 @@ class Session {
  private:
   struct Live;
 
-  void measure(const core::Context& ctx, const hls::Segment& segment, bool full);
+  void measure(const core::Context& ctx, const hls::Segment& segment, bool full,
+               Observer* observer);
   void readInit(const core::Context& ctx, const hls::InitSegment* init);
   void refresh(const core::Context& ctx, Observer* observer);
   std::shared_ptr<hls::MediaPlaylist> reload(const core::Context& ctx, bool* failed);
-  void takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh);
+  void takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh, Observer* observer);
   void publishLive(const hls::MediaPlaylist& fresh);
 
   SessionConfig config_;

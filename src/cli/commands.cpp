@@ -23,6 +23,7 @@
 #include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "output/console.hpp"
+#include "output/metrics.hpp"
 #include "output/version.hpp"
 
 #ifndef QUORVEL_VERSION
@@ -187,6 +188,9 @@ enum class RunFlag {
   kVerbose,
   kLogLevel,
   kDetail,
+  kMetricsListen,
+  kLabel,
+  kMetricsLinger,
 };
 
 struct FlagUse {
@@ -274,6 +278,17 @@ void addRunFlag(CLI::App* cmd, AnalyzeFlags& f, const FlagUse& u) {
     case RunFlag::kDetail:
       cmd->add_flag("--detail", f.Detail, u.help);
       return;
+    case RunFlag::kMetricsListen:
+      cmd->add_option("--metrics-listen", f.MetricsListen, u.help)->type_name("host:port");
+      return;
+    case RunFlag::kLabel:
+      cmd->add_option("--label", f.Labels, u.help)
+          ->type_name("LABEL")
+          ->allow_extra_args(false)
+          ->delimiter('\0');
+      return;
+    case RunFlag::kMetricsLinger:
+      return addDuration(cmd, "--metrics-linger", &f.MetricsLinger, u.help);
   }
 }
 
@@ -289,9 +304,18 @@ constexpr const char* kCmcdHelp =
     "Send CMCD (CTA-5004) with every request: query (a CMCD= argument) or header";
 constexpr const char* kCmcdContentIDHelp = "CMCD content id (cid) sent with --cmcd";
 
+constexpr const char* kMetricsListenHelp =
+    "Serve Prometheus metrics on http://HOST:PORT/metrics during the run (port 0: any free "
+    "port, printed on stderr)";
+constexpr const char* kLabelHelp =
+    "Label key=value added to every metric series, e.g. region=eu (can be repeated)";
+constexpr const char* kMetricsLingerHelp =
+    "After the run, keep serving /metrics until one scrape has read the final figures, at "
+    "most this long";
+
 constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kDuration, "Analysis duration"},
-    {RunFlag::kOutput, "Output format: console or json"},
+    {RunFlag::kOutput, "Output format: console, json or jsonl (one JSON line per segment)"},
     {RunFlag::kNoANSI, "Disable ANSI colors"},
     {RunFlag::kTimeout, "HTTP timeout per request"},
     {RunFlag::kVariant, "Variant to test (0=lowest, -1=highest)"},
@@ -316,11 +340,14 @@ constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kVerbose, "Include all HTTP headers"},
     {RunFlag::kLogLevel, "Log level: debug, info, warn, error"},
     {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
+    {RunFlag::kMetricsListen, kMetricsListenHelp},
+    {RunFlag::kLabel, kLabelHelp},
+    {RunFlag::kMetricsLinger, kMetricsLingerHelp},
 };
 
 constexpr FlagUse kMonitorFlags[] = {
     {RunFlag::kDuration, "Monitor duration (0 = until SIGINT)"},
-    {RunFlag::kOutput, "Output format: console or json"},
+    {RunFlag::kOutput, "Output format: console, json or jsonl (one JSON line per segment)"},
     {RunFlag::kNoANSI, "Disable ANSI colors"},
     {RunFlag::kTimeout, "HTTP timeout per request"},
     {RunFlag::kVariant, "Variant to test"},
@@ -336,6 +363,9 @@ constexpr FlagUse kMonitorFlags[] = {
     {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
     {RunFlag::kLogLevel, "Log level"},
     {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
+    {RunFlag::kMetricsListen, kMetricsListenHelp},
+    {RunFlag::kLabel, kLabelHelp},
+    {RunFlag::kMetricsLinger, kMetricsLingerHelp},
 };
 
 constexpr FlagUse kCompareFlags[] = {
@@ -416,6 +446,7 @@ core::Result<analyze::RunnerConfig> runnerConfig(const std::string& url, const A
   if (auto st = checkCmcd(f); !st) return std::unexpected(st.error());
   auto headers = ParseHeaders(f.Headers);
   if (!headers) return std::unexpected(headers.error());
+  if (auto labels = ParseLabels(f.Labels); !labels) return std::unexpected(labels.error());
   return analyze::RunnerConfig{
       .Session = sessionConfig(url, f, std::move(*headers)),
       .Duration = f.Duration,
@@ -430,6 +461,11 @@ core::Result<analyze::RunnerConfig> runnerConfig(const std::string& url, const A
   };
 }
 
+/// The JSON writers tell standard error of their own failures.
+bool writesJson(const analyze::RunnerConfig& cfg) {
+  return cfg.OutputFormat == "json" || cfg.OutputFormat == "jsonl";
+}
+
 /// A failure of a run. A report that could not be written needs no usage, and the JSON
 /// writer has already told standard error why.
 Outcome runFailure(const core::Error& e, bool reported = false) {
@@ -438,6 +474,27 @@ Outcome runFailure(const core::Error& e, bool reported = false) {
   Outcome o;
   o.exitCode = 1;
   return o;
+}
+
+/// Starts serving /metrics when the flags ask for it: before anything is measured, so an
+/// address that cannot be bound fails the command at once. Tells the address on stderr.
+core::Result<std::unique_ptr<output::MetricsServer>> startMetrics(const AnalyzeFlags& f) {
+  if (f.MetricsListen.empty()) return nullptr;
+  auto labels = ParseLabels(f.Labels);
+  if (!labels) return std::unexpected(labels.error());
+  auto server = output::MetricsServer::Listen(f.MetricsListen, std::move(*labels));
+  if (!server) return server;
+  std::fprintf(stderr, "Metrics: %s\n", (*server)->url().c_str());
+  return server;
+}
+
+/// Gives Prometheus the chance to read the run's last figures before the process ends, then
+/// lets the server go with the process: stopping its threads would wait out their poll
+/// interval, two seconds added to the end of every run.
+void lingerMetrics(std::unique_ptr<output::MetricsServer>& server, const AnalyzeFlags& f) {
+  if (!server) return;
+  if (f.MetricsLinger.count() > 0) server->AwaitScrape(f.MetricsLinger);
+  (void)server.release();  // NOLINT(bugprone-unused-return-value): left to the process's end
 }
 
 /// The dashboard path: no threshold ever sets the exit status here.
@@ -452,12 +509,20 @@ Outcome runAnalyze(const std::vector<std::string>& args, const Flags& flags) {
   const AnalyzeFlags& f = flags.analyze;
   quorvel::log::SetLevel(f.LogLevel);
   quorvel::log::SetNoANSI(f.NoANSI);
-  const auto configured = runnerConfig(args[0], f);
+  auto configured = runnerConfig(args[0], f);
   if (!configured) return Outcome::Fail(configured.error());
-  const analyze::RunnerConfig& cfg = *configured;
-  if (cfg.OutputFormat == "console" && !cfg.Quiet) return runInteractive(cfg);
+  auto metrics = startMetrics(f);
+  if (!metrics) return Outcome::Fail(metrics.error(), false);
+  analyze::RunnerConfig& cfg = *configured;
+  cfg.Metrics = metrics->get();
+  if (cfg.OutputFormat == "console" && !cfg.Quiet) {
+    Outcome o = runInteractive(cfg);
+    lingerMetrics(*metrics, f);
+    return o;
+  }
   analyze::Runner runner(cfg);
   auto st = runner.Run(core::Context::Background());
+  lingerMetrics(*metrics, f);
   const auto& cond = runner.GetExitCondition();
   if (cond && cond->Code != 0) {
     if (cfg.OutputFormat == "console" && !cond->Message.empty()) {
@@ -467,7 +532,7 @@ Outcome runAnalyze(const std::vector<std::string>& args, const Flags& flags) {
     o.exitCode = cond->Code;
     return o;
   }
-  if (!st) return runFailure(st.error(), cfg.OutputFormat == "json");
+  if (!st) return runFailure(st.error(), writesJson(cfg));
   return {};
 }
 
@@ -484,11 +549,18 @@ Outcome runMonitor(const std::vector<std::string>& args, const Flags& flags) {
   cfg.Session.LiveMode = true;
   cfg.ErrorThreshold = cfg.LatencyThreshold = cfg.ThroughputThreshold = 0;
   cfg.Quiet = false;
-  if (cfg.OutputFormat == "console") return runInteractive(cfg);
-  analyze::Runner runner(cfg);
-  if (auto st = runner.Run(core::Context::Background()); !st) {
-    return runFailure(st.error(), cfg.OutputFormat == "json");
+  auto metrics = startMetrics(f);
+  if (!metrics) return Outcome::Fail(metrics.error(), false);
+  cfg.Metrics = metrics->get();
+  if (cfg.OutputFormat == "console") {
+    Outcome o = runInteractive(cfg);
+    lingerMetrics(*metrics, f);
+    return o;
   }
+  analyze::Runner runner(cfg);
+  auto st = runner.Run(core::Context::Background());
+  lingerMetrics(*metrics, f);
+  if (!st) return runFailure(st.error(), writesJson(cfg));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/text.hpp"
+#include "output/metrics.hpp"
 
 namespace cli {
 
@@ -64,6 +65,23 @@ core::Result<std::map<std::string, std::string>> ParseHeaders(
                         fmt::format("invalid header{}: {} (-H)", shown, fault));
     }
     out[std::move(name)] = std::move(value);
+  }
+  return out;
+}
+
+core::Result<std::map<std::string, std::string>> ParseLabels(
+    const std::vector<std::string>& labels) {
+  std::map<std::string, std::string> out;
+  for (const auto& l : labels) {
+    const auto eq = l.find('=');
+    const std::string name = l.substr(0, eq);
+    std::string_view fault = eq == std::string::npos ? "want key=value" : "";
+    if (fault.empty()) fault = output::LabelNameFault(name);
+    if (!fault.empty()) {
+      return core::Fail(core::ErrorKind::kParse, fmt::format("invalid label \"{}\": {} (--label)",
+                                                             core::SafeTerminal(name), fault));
+    }
+    out[name] = l.substr(eq + 1);
   }
   return out;
 }

@@ -55,6 +55,9 @@ struct AnalyzeFlags {
   bool Verbose = false;
   std::string LogLevel = "info";
   bool Detail = false;
+  std::string MetricsListen;        // HOST:PORT; empty: no /metrics
+  std::vector<std::string> Labels;  // key=value
+  cli::Duration MetricsLinger = 0s;
 };
 
 struct MonitorFlags {
@@ -77,6 +80,12 @@ CompareFlags DefaultCompareFlags();
 /// the rest pass as headers of its own). The error names the header, never its value.
 core::Result<std::map<std::string, std::string>> ParseHeaders(
     const std::vector<std::string>& headers);
+
+/// "key=value" strings to the labels a probe adds to its series; a later key replaces an
+/// earlier one. Errors name the label: a string without "=", a name Prometheus would refuse
+/// or one of the labels every series already has.
+core::Result<std::map<std::string, std::string>> ParseLabels(
+    const std::vector<std::string>& labels);
 
 /// A byte count: "1000", "1000B", "512KiB", "64MiB", "1GiB". At least one byte.
 core::Result<std::int64_t> ParseByteSize(std::string_view text);

@@ -15,6 +15,7 @@ void JsonWriter::beforeValue() {
   if (hasMembers_.empty()) return;
   if (hasMembers_.back()) out_ += ',';
   hasMembers_.back() = true;
+  if (compact_) return;
   out_ += '\n';
   out_.append(2 * hasMembers_.size(), ' ');
 }
@@ -28,7 +29,7 @@ void JsonWriter::open(char c) {
 void JsonWriter::close(char c) {
   const bool had = hasMembers_.back();
   hasMembers_.pop_back();
-  if (had) {
+  if (had && !compact_) {
     out_ += '\n';
     out_.append(2 * hasMembers_.size(), ' ');
   }
@@ -44,7 +45,7 @@ void JsonWriter::EndArray() { close(']'); }
 void JsonWriter::Key(std::string_view key) {
   beforeValue();
   AppendString(out_, key);
-  out_ += ": ";
+  out_ += compact_ ? ":" : ": ";
   afterKey_ = true;
 }
 

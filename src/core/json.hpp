@@ -16,6 +16,11 @@ namespace core {
 /// remembered and reported by error().
 class JsonWriter {
  public:
+  JsonWriter() = default;
+  /// `compact`: no spaces or line breaks inside the document, so it is one line (JSON
+  /// lines); a finished document still ends with a line feed.
+  explicit JsonWriter(bool compact) : compact_(compact) {}
+
   void BeginObject();
   void EndObject();
   void BeginArray();
@@ -48,6 +53,7 @@ class JsonWriter {
   // One entry per open container: whether it has members yet.
   std::vector<bool> hasMembers_;
   bool afterKey_ = false;
+  bool compact_ = false;
   std::optional<Error> error_;
 };
 

@@ -174,7 +174,7 @@ const JsonField<ConnectionSummary> kConnectionFields[] = {
 
 void segment(JsonWriter& w, const SegmentStats& s, bool detail) {
   w.BeginObject();
-  fields(w, s, kSegmentFields, detail);
+  SegmentMembers(w, s, detail);
   w.EndObject();
 }
 
@@ -277,7 +277,13 @@ const JsonField<KeyFetch> kKeyFields[] = {
     {"error", [](const KeyFetch& k) { return nonEmpty(k.Error); }},
 };
 
-void runSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
+}  // namespace
+
+void SegmentMembers(JsonWriter& w, const SegmentStats& s, bool detail) {
+  fields(w, s, kSegmentFields, detail);
+}
+
+void RunSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
   w.BeginObject();
   summaryMembers(w, st.Summary);
   if (options.Detail && st.Segments) {
@@ -304,6 +310,17 @@ void runSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
   }
   w.EndObject();
 }
+
+void LiveBlock(JsonWriter& w, const HLSStats& st, ReportOptions options) {
+  // With --detail a run that never got a reload through still says so.
+  if (st.Live &&
+      (st.Live->PlaylistRefreshCount > 0 || (options.Detail && st.Live->ReloadFailures > 0))) {
+    w.Key("live");
+    live(w, *st.Live, options.Detail);
+  }
+}
+
+namespace {
 
 // Wire and decoded sizes of the playlists as last fetched: they differ when compressed.
 void playlistSizes(JsonWriter& w, const HLSStats& st) {
@@ -380,17 +397,12 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   }
   w.EndArray();
   w.Key("summary");
-  runSummary(w, st, options);
+  RunSummary(w, st, options);
   if (st.Infrastructure) {
     w.Key("infrastructure");
     infrastructure(w, *st.Infrastructure);
   }
-  // With --detail a run that never got a reload through still says so.
-  if (st.Live &&
-      (st.Live->PlaylistRefreshCount > 0 || (options.Detail && st.Live->ReloadFailures > 0))) {
-    w.Key("live");
-    live(w, *st.Live, options.Detail);
-  }
+  LiveBlock(w, st, options);
   if (st.Sweep) {
     w.Key("variant_sweep");
     sweep(w, *st.Sweep);

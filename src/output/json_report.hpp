@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "output/stats.hpp"
 
 namespace output {
@@ -22,5 +23,13 @@ class JSON : public Output {
  private:
   ReportOptions options_;
 };
+
+/// Pieces of the report for documents of other shapes (JSON lines), so that their keys are
+/// the report's. A segment row's members, without the braces.
+void SegmentMembers(core::JsonWriter& w, const SegmentStats& s, bool detail);
+/// The report's "summary" object (the key is the caller's).
+void RunSummary(core::JsonWriter& w, const HLSStats& st, ReportOptions options);
+/// The "live" member, when the report would show one.
+void LiveBlock(core::JsonWriter& w, const HLSStats& st, ReportOptions options);
 
 }  // namespace output

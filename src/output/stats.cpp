@@ -278,8 +278,42 @@ void SummaryAccumulator::Fold(const std::shared_ptr<std::vector<SegmentStats>>& 
   throughputs_.InsertAll(std::move(throughputs));
 }
 
+RowResult ResultOf(const SegmentStats& s) {
+  if (s.IsSuccess()) return RowResult::kOK;
+  // Failure types come before status codes: a timeout on a 5xx is a timeout.
+  if (s.ErrorType == FailureClass::kTimeout) return RowResult::kTimeout;
+  if (s.ErrorType == FailureClass::kParse) return RowResult::kParse;
+  if (s.ErrorType == FailureClass::kShortRead || (s.Size == 0 && s.HTTPStatus == 0)) {
+    return RowResult::kShortRead;
+  }
+  if (s.HTTPStatus >= 400 && s.HTTPStatus <= 499) return RowResult::kHTTP4xx;
+  if (s.HTTPStatus >= 500) return RowResult::kHTTP5xx;
+  return RowResult::kOther;
+}
+
+std::string_view ResultText(RowResult r) {
+  switch (r) {
+    case RowResult::kOK:
+      return "ok";
+    case RowResult::kHTTP4xx:
+      return "http_4xx";
+    case RowResult::kHTTP5xx:
+      return "http_5xx";
+    case RowResult::kTimeout:
+      return "timeout";
+    case RowResult::kShortRead:
+      return "short_read";
+    case RowResult::kParse:
+      return "parse";
+    case RowResult::kOther:
+      break;
+  }
+  return "other";
+}
+
 void SummaryAccumulator::add(const SegmentStats& s) {
-  if (s.IsSuccess()) {
+  const RowResult r = ResultOf(s);
+  if (r == RowResult::kOK) {
     ++fetched_;
     bytes_ += s.Size;
     ttfbSum_ += s.TTFBMs;
@@ -291,17 +325,25 @@ void SummaryAccumulator::add(const SegmentStats& s) {
     return;
   }
   ++failed_;
-  // Failure types come before status codes: a timeout on a 5xx is a timeout.
-  if (s.ErrorType == FailureClass::kTimeout) {
-    ++errors_.TimeoutErrors;
-  } else if (s.ErrorType == FailureClass::kParse) {
-    ++errors_.ParseErrors;
-  } else if (s.ErrorType == FailureClass::kShortRead || (s.Size == 0 && s.HTTPStatus == 0)) {
-    ++errors_.ShortReads;
-  } else if (s.HTTPStatus >= 400 && s.HTTPStatus <= 499) {
-    ++errors_.HTTP4xxErrors;
-  } else if (s.HTTPStatus >= 500) {
-    ++errors_.HTTP5xxErrors;
+  switch (r) {
+    case RowResult::kTimeout:
+      ++errors_.TimeoutErrors;
+      break;
+    case RowResult::kParse:
+      ++errors_.ParseErrors;
+      break;
+    case RowResult::kShortRead:
+      ++errors_.ShortReads;
+      break;
+    case RowResult::kHTTP4xx:
+      ++errors_.HTTP4xxErrors;
+      break;
+    case RowResult::kHTTP5xx:
+      ++errors_.HTTP5xxErrors;
+      break;
+    case RowResult::kOK:
+    case RowResult::kOther:
+      break;
   }
 }
 

@@ -149,6 +149,23 @@ struct SegmentStats {
   double ActualDuration() const { return Inspection ? Inspection->ActualDuration : 0; }
 };
 
+/// How a row counts: fetched, or the error-breakdown class its failure falls in, in the
+/// summary's order of precedence; kOther for a failure no class takes (a transfer cut short
+/// by the end of the run, a final 3xx).
+enum class RowResult : std::uint8_t {
+  kOK,
+  kHTTP4xx,
+  kHTTP5xx,
+  kTimeout,
+  kShortRead,
+  kParse,
+  kOther,
+};
+inline constexpr std::size_t kRowResults = 7;
+RowResult ResultOf(const SegmentStats& s);
+/// "ok", "http_4xx", "http_5xx", "timeout", "short_read", "parse", "other".
+std::string_view ResultText(RowResult r);
+
 struct ErrorBreakdown {
   std::int64_t HTTP4xxErrors = 0;
   std::int64_t HTTP5xxErrors = 0;
@@ -268,6 +285,13 @@ struct LiveStats {
   std::string LastReloadError;
   /// Sequence numbers that left the window before the run could fetch them.
   std::int64_t SegmentsMissed = 0;
+};
+
+/// One reload of a live media playlist, as the session saw it.
+struct PlaylistReload {
+  bool Loaded = false;       // a media playlist came back
+  bool NewSegments = false;  // it listed segments not seen before
+  double Seconds = 0;
 };
 
 /// How the run's requests used their connections. Averages and P95s are over the requests

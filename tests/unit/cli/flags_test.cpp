@@ -190,3 +190,52 @@ TEST(Flags, Defaults) {
 }
 
 }  // namespace
+
+// --label: the probe's own labels, refused with the label's name when Prometheus would
+// refuse it or when it would shadow a label every series has.
+TEST(ParseLabels, Table) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> in;
+    std::map<std::string, std::string> want;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"two", {"region=eu-west", "pop=fra1"}, {{"pop", "fra1"}, {"region", "eu-west"}}, ""},
+      {"value may hold =", {"q=a=b"}, {{"q", "a=b"}}, ""},
+      {"empty value", {"team="}, {{"team", ""}}, ""},
+      {"later replaces", {"a=1", "a=2"}, {{"a", "2"}}, ""},
+      {"no =", {"region"}, {}, "invalid label \"region\": want key=value (--label)"},
+      {"leading digit",
+       {"1pop=x"},
+       {},
+       "invalid label \"1pop\": not a Prometheus label name ([a-zA-Z_][a-zA-Z0-9_]*, not "
+       "starting with __) (--label)"},
+      {"reserved prefix",
+       {"__name__=x"},
+       {},
+       "invalid label \"__name__\": not a Prometheus label name ([a-zA-Z_][a-zA-Z0-9_]*, not "
+       "starting with __) (--label)"},
+      {"dash",
+       {"edge-pop=x"},
+       {},
+       "invalid label \"edge-pop\": not a Prometheus label name ([a-zA-Z_][a-zA-Z0-9_]*, not "
+       "starting with __) (--label)"},
+      {"built in",
+       {"ok=1", "variant=720p"},
+       {},
+       "invalid label \"variant\": the name of a label every series has (--label)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = cli::ParseLabels(c.in);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(got) << got.error().what();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().what(), c.error);
+      EXPECT_EQ(got.error().kind(), core::ErrorKind::kParse);
+    }
+  }
+}
