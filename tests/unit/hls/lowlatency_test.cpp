@@ -280,16 +280,17 @@ TEST(MergeDelta, SkippedSegmentsComeFromThePreviousPlaylist) {
   // Neither source is needed any more: under the sanitizers a borrowed byte would show.
   previous.reset();
   delta.reset();
-  EXPECT_EQ(SegmentsOf(*merged),
-            "103 http://h/v/seg103.mp4 \"title 103\" key=k1 map=http://h/v/init-a.mp4\n"
-            "104 http://h/v/seg104.mp4 \"title 104\" key=k2 map=http://h/v/init-a.mp4 disc\n"
-            "105 http://h/v/seg105.mp4 \"title 105\" key=k2 map=http://h/v/init-a.mp4\n"
-            "106 http://h/v/seg106.mp4 \"title 106\" key=k2 map=http://h/v/init-b.mp4\n"
-            "107 http://h/v/seg107.mp4 \"title 107\" key=k2 map=http://h/v/init-b.mp4\n"
-            "108 http://h/v/seg108.mp4 \"title 108\" key=k2 map=http://h/v/init-b.mp4\n"
-            "109 http://h/v/seg109.mp4 \"title 109\" key=k2 map=http://h/v/init-b.mp4\n"
-            "110 http://h/v/seg110.mp4 \"\" key=k2 map=http://h/v/init-b.mp4\n"
-            "111 http://h/v/seg111.mp4 \"\" key=k2 map=http://h/v/init-b.mp4\n");
+  EXPECT_EQ(
+      SegmentsOf(*merged),
+      "103 http://h/v/seg103.mp4 \"title 103\" key=http://h/v/k1 map=http://h/v/init-a.mp4\n"
+      "104 http://h/v/seg104.mp4 \"title 104\" key=http://h/v/k2 map=http://h/v/init-a.mp4 disc\n"
+      "105 http://h/v/seg105.mp4 \"title 105\" key=http://h/v/k2 map=http://h/v/init-a.mp4\n"
+      "106 http://h/v/seg106.mp4 \"title 106\" key=http://h/v/k2 map=http://h/v/init-b.mp4\n"
+      "107 http://h/v/seg107.mp4 \"title 107\" key=http://h/v/k2 map=http://h/v/init-b.mp4\n"
+      "108 http://h/v/seg108.mp4 \"title 108\" key=http://h/v/k2 map=http://h/v/init-b.mp4\n"
+      "109 http://h/v/seg109.mp4 \"title 109\" key=http://h/v/k2 map=http://h/v/init-b.mp4\n"
+      "110 http://h/v/seg110.mp4 \"\" key=http://h/v/k2 map=http://h/v/init-b.mp4\n"
+      "111 http://h/v/seg111.mp4 \"\" key=http://h/v/k2 map=http://h/v/init-b.mp4\n");
   EXPECT_EQ(merged->MediaSequence, 103);
   EXPECT_EQ(merged->Discontinuities, 1);
   ASSERT_TRUE(merged->InitSegment);
