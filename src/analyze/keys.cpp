@@ -5,18 +5,17 @@
 #include <algorithm>
 
 #include "analyze/session.hpp"
+#include "core/text.hpp"
 #include "hls/url.hpp"
 
 namespace analyze {
 
 namespace {
 
+// Keys are fetched over http(s) only; skd:// and the like name key systems, not resources.
 bool fetchable(std::string_view uri) {
-  auto lower = [](std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin(),
-                                                   [](char p, char c) { return p == (c | 0x20); });
-  };
-  return lower(uri, "http://") || lower(uri, "https://");
+  const std::string scheme = core::ToLower(uri.substr(0, uri.find(':')));
+  return scheme == "http" || scheme == "https";
 }
 
 }  // namespace

@@ -48,14 +48,14 @@ std::string Describe(const hls::MediaPlaylist& m) {
   }
   for (const auto& s : m.Segments) out += fmt::format("segment {} {}\n", s.Sequence, s.URL);
   for (const auto& p : m.Parts) {
-    out += fmt::format("part {}.{} {} {}", p.Sequence, p.Index, p.Duration, p.URL);
+    out += fmt::format("part[{}.{}] {} {}", p.Sequence, p.Index, p.Duration, p.URL);
     if (p.Independent) out += " independent";
     if (p.Gap) out += " gap";
     if (p.ByteRange) out += fmt::format(" {}@{}", p.ByteRange->Length, p.ByteRange->Offset);
     out += "\n";
   }
   for (const auto& h : m.PreloadHints) {
-    out += fmt::format("hint {} {}.{} {} start={} length={}\n",
+    out += fmt::format("hint {} for [{}.{}] {} start={} length={}\n",
                        h.Type == hls::HintType::kMap ? "MAP" : "PART", h.Sequence, h.Index, h.URL,
                        h.ByteRangeStart, Opt(h.ByteRangeLength));
   }
@@ -100,14 +100,14 @@ TEST(LowLatencyParse, EveryTag) {
        "part-target 0.5\n"
        "segment 100 http://h/v/seg100.mp4\n"
        "segment 101 http://h/v/seg101.mp4\n"
-       "part 101.0 0.5 http://h/v/seg101.0.mp4 independent\n"
-       "part 101.1 0.5 http://h/v/seg101.1.mp4\n"
+       "part[101.0] 0.5 http://h/v/seg101.0.mp4 independent\n"
+       "part[101.1] 0.5 http://h/v/seg101.1.mp4\n"
        // The second range has no offset: it continues the first in the same file.
-       "part 102.0 0.5 http://h/v/seg102.mp4 independent 1000@0\n"
-       "part 102.1 0.5 http://h/v/seg102.mp4 1200@1000\n"
-       "part 102.2 0.5 http://h/v/gap.mp4 gap\n"
-       "hint PART 102.3 http://h/v/seg102.mp4 start=2200 length=-\n"
-       "hint MAP 102.3 http://h/v/init2.mp4 start=0 length=800\n"
+       "part[102.0] 0.5 http://h/v/seg102.mp4 independent 1000@0\n"
+       "part[102.1] 0.5 http://h/v/seg102.mp4 1200@1000\n"
+       "part[102.2] 0.5 http://h/v/gap.mp4 gap\n"
+       "hint PART for [102.3] http://h/v/seg102.mp4 start=2200 length=-\n"
+       "hint MAP for [102.3] http://h/v/init2.mp4 start=0 length=800\n"
        "report http://h/720p/index.m3u8 msn=101 part=2\n"
        "report http://h/360p/index.m3u8 msn=101 part=-\n"},
       {"server control, every attribute",
@@ -118,22 +118,22 @@ TEST(LowLatencyParse, EveryTag) {
        "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:50\n#EXT-X-SKIP:SKIPPED-SEGMENTS=7,"
        "RECENTLY-REMOVED-DATERANGES=\"ad1\tad2\"\n#EXTINF:4,\na.ts\n"
        "#EXT-X-PART:DURATION=1,URI=\"b.0.ts\"\n",
-       "skip 7 removed=\"ad1\tad2\"\nsegment 57 http://h/v/a.ts\npart 58.0 1 http://h/v/b.0.ts\n"
+       "skip 7 removed=\"ad1\tad2\"\nsegment 57 http://h/v/a.ts\npart[58.0] 1 http://h/v/b.0.ts\n"
        "warning: #EXT-X-PART before #EXT-X-PART-INF (part 0 of segment 58)\n"},
       {"a part between #EXTINF and its URI belongs to that segment",
        "#EXTM3U\n#EXT-X-PART-INF:PART-TARGET=1\n#EXTINF:4,\n"
        "#EXT-X-PART:DURATION=1,URI=\"a.0.ts\"\na.ts\n",
-       "part-target 1\nsegment 0 http://h/v/a.ts\npart 0.0 1 http://h/v/a.0.ts\n"},
+       "part-target 1\nsegment 0 http://h/v/a.ts\npart[0.0] 1 http://h/v/a.0.ts\n"},
       {"parts of an #EXTINF whose URI never came: the segment being written",
        "#EXTM3U\n#EXT-X-PART-INF:PART-TARGET=1\n#EXTINF:4,\na.ts\n#EXTINF:4,\n"
        "#EXT-X-PART:DURATION=1,URI=\"b.0.ts\"\n",
-       "part-target 1\nsegment 0 http://h/v/a.ts\npart 1.0 1 http://h/v/b.0.ts\n"},
+       "part-target 1\nsegment 0 http://h/v/a.ts\npart[1.0] 1 http://h/v/b.0.ts\n"},
       {"a range continued past the largest offset starts over at 0",
        "#EXTM3U\n#EXT-X-PART-INF:PART-TARGET=1\n"
        "#EXT-X-PART:DURATION=1,URI=\"a.ts\",BYTERANGE=\"10@9223372036854775800\"\n"
        "#EXT-X-PART:DURATION=1,URI=\"a.ts\",BYTERANGE=\"5\"\n",
-       "part-target 1\npart 0.0 1 http://h/v/a.ts 10@9223372036854775800\n"
-       "part 0.1 1 http://h/v/a.ts 5@0\n"},
+       "part-target 1\npart[0.0] 1 http://h/v/a.ts 10@9223372036854775800\n"
+       "part[0.1] 1 http://h/v/a.ts 5@0\n"},
       {"a hint of an unknown type is passed over",
        "#EXTM3U\n#EXT-X-PRELOAD-HINT:TYPE=SEGMENT,URI=\"x.ts\"\n", ""},
   };
@@ -157,13 +157,13 @@ TEST(LowLatencyParse, BadInputWarnsAndReadsOn) {
        head + "#EXT-X-PART:DURATION=0.5,URI=\"a.0.ts\"\n#EXT-X-PART:DURATION=0.5,URI=\"a.1.ts\"\n" +
            "#EXTINF:1,\na.ts\n#EXT-X-PART-INF:PART-TARGET=0.5\n" + tail,
        "part-target 0.5\nsegment 10 http://h/v/a.ts\nsegment 11 http://h/v/b.ts\n"
-       "part 10.0 0.5 http://h/v/a.0.ts\npart 10.1 0.5 http://h/v/a.1.ts\n"
+       "part[10.0] 0.5 http://h/v/a.0.ts\npart[10.1] 0.5 http://h/v/a.1.ts\n"
        "warning: #EXT-X-PART before #EXT-X-PART-INF (part 0 of segment 10)\n"},
       {"a part longer than the part target, checked against a late part target",
        head + "#EXT-X-PART-INF:PART-TARGET=0.5\n#EXT-X-PART:DURATION=0.5,URI=\"a.0.ts\"\n" +
            "#EXT-X-PART:DURATION=0.7,URI=\"a.1.ts\"\n#EXTINF:1.2,\na.ts\n" + tail,
        "part-target 0.5\nsegment 10 http://h/v/a.ts\nsegment 11 http://h/v/b.ts\n"
-       "part 10.0 0.5 http://h/v/a.0.ts\npart 10.1 0.7 http://h/v/a.1.ts\n"
+       "part[10.0] 0.5 http://h/v/a.0.ts\npart[10.1] 0.7 http://h/v/a.1.ts\n"
        "warning: part 1 of segment 10 lasts 0.700s, longer than the part target of 0.500s\n"},
       {"a hint without a URI",
        head + "#EXTINF:1,\na.ts\n#EXT-X-PRELOAD-HINT:TYPE=PART,BYTERANGE-START=10\n" + tail,
@@ -304,8 +304,8 @@ TEST(MergeDelta, SkippedSegmentsComeFromThePreviousPlaylist) {
             "segment 107 http://h/v/seg107.mp4\nsegment 108 http://h/v/seg108.mp4\n"
             "segment 109 http://h/v/seg109.mp4\nsegment 110 http://h/v/seg110.mp4\n"
             "segment 111 http://h/v/seg111.mp4\n"
-            "part 112.0 1 http://h/v/seg112.0.mp4\n"
-            "hint PART 112.1 http://h/v/seg112.1.mp4 start=0 length=-\n"
+            "part[112.0] 1 http://h/v/seg112.0.mp4\n"
+            "hint PART for [112.1] http://h/v/seg112.1.mp4 start=0 length=-\n"
             "report http://h/lo.m3u8 msn=111 part=0\n");
 
   // The merged playlist is the base of the next delta.
