@@ -57,7 +57,18 @@ void Runner::evaluateExitCondition(const output::HLSStats& stats) {
 }
 
 ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats& stats) {
-  return stats.Sweep ? sweepCondition(config, *stats.Sweep) : conditionFor(config, stats.Summary);
+  if (stats.Sweep) return sweepCondition(config, *stats.Sweep);
+  ExitCondition c = conditionFor(config, stats.Summary);
+  if (c.Code == 0 && stats.LowLatency && notHonoured(*stats.LowLatency)) {
+    c = {7, "blocking playlist reload not honoured by the server"};
+  }
+  return c;
+}
+
+bool notHonoured(const output::LowLatencyStats& ll) {
+  // A quarter, not a half: a server that ignores blocking still answers the retry a part
+  // target later with the part, which exists by then.
+  return ll.BlockingReloads > 0 && ll.NotHonoured * 4 >= ll.BlockingReloads;
 }
 
 ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s) {

@@ -122,7 +122,11 @@ std::optional<output::VariantHeadroom> headroomOf(const hls::Variant& v, double 
 /// What the thresholds of `config` say of a summary; the first rule that holds decides.
 ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s);
 
-/// A finished run's exit condition: the sweep's when there was one, else the summary's.
+/// Whether at least a quarter of a low-latency run's blocking reloads were not honoured.
+bool notHonoured(const output::LowLatencyStats& ll);
+
+/// A finished run's exit condition: the sweep's when there was one, else the summary's,
+/// then 7 when the low-latency edge did not honour its blocking reloads.
 ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats& stats);
 
 /// A sweep's exit condition: the first variant in sweep order whose condition is not 0,

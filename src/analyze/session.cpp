@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 
 #include "analyze/keys.hpp"
 #include "hls/url.hpp"
@@ -118,6 +120,8 @@ net::Habits habitsOf(const SessionConfig& config) {
   return net::Habits{
       .compressed = config.Compressed,
       .cookies = config.Cookies ? std::make_shared<net::CookieJar>() : nullptr,
+      .http2 = config.HTTP2,
+      .caFile = config.CACert,
   };
 }
 
@@ -243,6 +247,16 @@ void Session::RunOnce(const core::Context& ctx, Observer* observer) {
 
 void Session::Follow(const core::Context& ctx, Observer* observer) {
   if (!media_) return;
+  if (config_.LowLatency && followsEdge(*media_)) {
+    followEdge(ctx, observer);
+    return;
+  }
+  if (!media_->Parts.empty() && !config_.LowLatency) {
+    static std::once_flag told;
+    std::call_once(told, [] {
+      std::fputs("Note: playlist offers low-latency parts; --low-latency follows them\n", stderr);
+    });
+  }
   const std::shared_ptr<hls::MediaPlaylist> media = media_;
   const auto catchUp = static_cast<std::size_t>(std::max<std::int64_t>(0, policy_.catchUp));
   const std::size_t size = media->Segments.size();
@@ -367,24 +381,6 @@ bool sameInit(const hls::InitSegment& a, const hls::InitSegment& b) {
          (a.ByteRange->Length == b.ByteRange->Length && a.ByteRange->Offset == b.ByteRange->Offset);
 }
 
-/// Records what one response says about the delivery: the CDN (while none is known), the
-/// cache status with hit counting, the cache age when `withAge`, and the server address
-/// when traced.
-void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
-                 output::SegmentStats& s, bool withAge) {
-  if (config.DetectCDN && !r.Headers.empty()) {
-    if (!infra.CDN) infra.CDN = infra::DetectCDN(&r.Headers);
-    const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
-    infra.AddCacheResult(cs);
-    s.CacheStatus = cs.Status;
-    if (withAge) {
-      s.CacheAge = cs.Age;
-      infra.AddCacheAge(cs.Age);
-    }
-  }
-  if (config.TraceIPs && !s.RemoteAddr.empty()) infra.AddIP(s.RemoteAddr);
-}
-
 /// fMP4 names its codecs in the init segment, one sample entry per track; the first video
 /// and the first audio track speak for the segment.
 void codecsFromInit(const parse::InitInfo& init, output::SegmentReading& reading) {
@@ -400,6 +396,21 @@ void codecsFromInit(const parse::InitInfo& init, output::SegmentReading& reading
 }
 
 }  // namespace
+
+void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
+                 output::SegmentStats& s, bool withAge) {
+  if (config.DetectCDN && !r.Headers.empty()) {
+    if (!infra.CDN) infra.CDN = infra::DetectCDN(&r.Headers);
+    const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
+    infra.AddCacheResult(cs);
+    s.CacheStatus = cs.Status;
+    if (withAge) {
+      s.CacheAge = cs.Age;
+      infra.AddCacheAge(cs.Age);
+    }
+  }
+  if (config.TraceIPs && !s.RemoteAddr.empty()) infra.AddIP(s.RemoteAddr);
+}
 
 void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
   initRead_ = *init;

@@ -41,6 +41,12 @@ struct SessionConfig {
   bool Cookies = false;
   /// CMCD on every request (--cmcd); none when unset.
   std::optional<hls::cmcd::Settings> Cmcd;
+  /// Follow a low-latency edge part by part with blocking reloads (--low-latency).
+  bool LowLatency = false;
+  /// Offer HTTP/2 by ALPN on segment requests too (--http2).
+  bool HTTP2 = false;
+  /// CA certificates to verify TLS against instead of the system's (--cacert).
+  std::string CACert;
 };
 
 /// What the batch and the interactive runs do differently. The loop is the same for
@@ -223,6 +229,8 @@ class Session {
   std::shared_ptr<hls::MediaPlaylist> reload(const core::Context& ctx, bool* failed);
   void takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh, Observer* observer);
   void publishLive(const hls::MediaPlaylist& fresh);
+  /// Follow for a low-latency playlist under --low-latency: parts as rows (edge.cpp).
+  void followEdge(const core::Context& ctx, Observer* observer);
 
   SessionConfig config_;
   Policy policy_;
@@ -239,6 +247,16 @@ class Session {
   std::unique_ptr<KeyRing> keys_;
   std::unique_ptr<Live> live_;
 };
+
+/// Whether Follow takes a playlist part by part under --low-latency: it lists parts and
+/// its server blocks reloads.
+bool followsEdge(const hls::MediaPlaylist& m);
+
+/// Records what one response says about the delivery: the CDN (while none is known), the
+/// cache status with hit counting, the cache age when `withAge`, and the server address
+/// when traced.
+void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
+                 output::SegmentStats& s, bool withAge);
 
 /// The row of one fetch: the segment's identity and the measured transfer.
 output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResult& r);

@@ -181,6 +181,9 @@ enum class RunFlag {
   kCookies,
   kCmcd,
   kCmcdContentID,
+  kLowLatency,
+  kHTTP2,
+  kCACert,
   kErrorThreshold,
   kLatencyThreshold,
   kThroughputThreshold,
@@ -256,6 +259,15 @@ void addRunFlag(CLI::App* cmd, AnalyzeFlags& f, const FlagUse& u) {
     case RunFlag::kCmcdContentID:
       cmd->add_option("--cmcd-content-id", f.CmcdContentID, u.help)->type_name("id");
       return;
+    case RunFlag::kLowLatency:
+      cmd->add_flag("--low-latency", f.LowLatency, u.help);
+      return;
+    case RunFlag::kHTTP2:
+      cmd->add_flag("--http2", f.HTTP2, u.help);
+      return;
+    case RunFlag::kCACert:
+      cmd->add_option("--cacert", f.CACert, u.help)->type_name("file");
+      return;
     case RunFlag::kErrorThreshold:
       cmd->add_option("--error-threshold", f.ErrorThreshold, u.help)->capture_default_str();
       return;
@@ -304,6 +316,14 @@ constexpr const char* kCmcdHelp =
     "Send CMCD (CTA-5004) with every request: query (a CMCD= argument) or header";
 constexpr const char* kCmcdContentIDHelp = "CMCD content id (cid) sent with --cmcd";
 
+constexpr const char* kLowLatencyHelp =
+    "Follow a low-latency stream part by part with blocking playlist reloads and preload "
+    "hints (exit 7 when a quarter of the reloads are not honoured)";
+constexpr const char* kHTTP2Help =
+    "Offer HTTP/2 over TLS (ALPN) for every request, falling back to HTTP/1.1";
+constexpr const char* kCACertHelp =
+    "Verify TLS against the CA certificates in this PEM file instead of the system's";
+
 constexpr const char* kMetricsListenHelp =
     "Serve Prometheus metrics on http://HOST:PORT/metrics during the run (port 0: any free "
     "port, printed on stderr)";
@@ -333,6 +353,9 @@ constexpr FlagUse kAnalyzeFlags[] = {
     {RunFlag::kCookies, kCookiesHelp},
     {RunFlag::kCmcd, kCmcdHelp},
     {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
+    {RunFlag::kLowLatency, kLowLatencyHelp},
+    {RunFlag::kHTTP2, kHTTP2Help},
+    {RunFlag::kCACert, kCACertHelp},
     {RunFlag::kErrorThreshold, "Exit code 2 if error rate > n%"},
     {RunFlag::kLatencyThreshold, "Exit code 3 if TTFB > threshold (ms)"},
     {RunFlag::kThroughputThreshold, "Exit code 4 if throughput < threshold (kbps)"},
@@ -361,6 +384,9 @@ constexpr FlagUse kMonitorFlags[] = {
     {RunFlag::kCookies, kCookiesHelp},
     {RunFlag::kCmcd, kCmcdHelp},
     {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
+    {RunFlag::kLowLatency, kLowLatencyHelp},
+    {RunFlag::kHTTP2, kHTTP2Help},
+    {RunFlag::kCACert, kCACertHelp},
     {RunFlag::kLogLevel, "Log level"},
     {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
     {RunFlag::kMetricsListen, kMetricsListenHelp},
@@ -379,6 +405,8 @@ constexpr FlagUse kCompareFlags[] = {
     {RunFlag::kCookies, kCookiesHelp},
     {RunFlag::kCmcd, kCmcdHelp},
     {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
+    {RunFlag::kHTTP2, kHTTP2Help},
+    {RunFlag::kCACert, kCACertHelp},
 };
 
 void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
@@ -390,6 +418,8 @@ void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
   addByteSize(cmd, "--max-playlist-size", &f.MaxPlaylistSize, kMaxPlaylistSizeHelp);
   cmd->add_flag("--verbose", f.Verbose, "Show full segment list");
   cmd->add_flag("--compressed", f.Compressed, kCompressedHelp);
+  cmd->add_flag("--http2", f.HTTP2, kHTTP2Help);
+  cmd->add_option("--cacert", f.CACert, kCACertHelp)->type_name("file");
 }
 
 /// The CMCD session id: one per run, so compare's two streams share it too.
@@ -438,12 +468,16 @@ analyze::SessionConfig sessionConfig(const std::string& url, const AnalyzeFlags&
       .Compressed = f.Compressed,
       .Cookies = f.Cookies,
       .Cmcd = cmcdSettings(f),
+      .LowLatency = f.LowLatency,
+      .HTTP2 = f.HTTP2,
+      .CACert = f.CACert,
   };
 }
 
 /// The run settings a flag record asks for. Fails on a header that cannot be sent.
 core::Result<analyze::RunnerConfig> runnerConfig(const std::string& url, const AnalyzeFlags& f) {
   if (auto st = checkCmcd(f); !st) return std::unexpected(st.error());
+  if (auto st = CheckCACert(f.CACert); !st) return std::unexpected(st.error());
   auto headers = ParseHeaders(f.Headers);
   if (!headers) return std::unexpected(headers.error());
   if (auto labels = ParseLabels(f.Labels); !labels) return std::unexpected(labels.error());
@@ -457,7 +491,10 @@ core::Result<analyze::RunnerConfig> runnerConfig(const std::string& url, const A
       .ThroughputThreshold = f.ThroughputThreshold,
       .Quiet = f.Quiet,
       .AllVariants = f.AllVariants,
-      .Report = {.Detail = f.Detail, .ParseSegments = f.ParseSegments, .Version = kVersion},
+      .Report = {.Detail = f.Detail,
+                 .ParseSegments = f.ParseSegments,
+                 .Version = kVersion,
+                 .Protocol = f.HTTP2},
   };
 }
 
@@ -570,6 +607,7 @@ Outcome runCompare(const std::vector<std::string>& args, const Flags& flags) {
   const AnalyzeFlags& a = flags.compare.Analyze;
   quorvel::log::SetNoANSI(a.NoANSI);
   if (auto st = checkCmcd(a); !st) return Outcome::Fail(st.error());
+  if (auto st = CheckCACert(a.CACert); !st) return Outcome::Fail(st.error());
   auto headers = ParseHeaders(a.Headers);
   if (!headers) return Outcome::Fail(headers.error());
   std::printf("Quorvel v%s\nComparing streams...\n\n", kVersion);

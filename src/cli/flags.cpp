@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 
 #include "core/text.hpp"
 #include "output/metrics.hpp"
@@ -180,6 +181,20 @@ std::string FormatDuration(Duration d) {
   if (h > 0 || m > 0) out += fmt::format("{}m", m);
   out += fmt::format("{}s", sec);
   return out;
+}
+
+}  // namespace cli
+
+namespace cli {
+
+core::Status CheckCACert(const std::string& path) {
+  if (path.empty()) return {};
+  std::ifstream in(path, std::ios::binary);
+  char c = 0;
+  if (!in || !in.get(c)) {
+    return core::Fail(fmt::format("--cacert {}: cannot read the file", path));
+  }
+  return {};
 }
 
 }  // namespace cli

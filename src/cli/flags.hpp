@@ -27,6 +27,8 @@ struct ManifestFlags {
   bool Verbose = false;
   std::int64_t MaxPlaylistSize = kDefaultMaxPlaylistSize;
   bool Compressed = false;
+  bool HTTP2 = false;
+  std::string CACert;  // empty: the system's CA certificates
 };
 
 struct AnalyzeFlags {
@@ -48,6 +50,9 @@ struct AnalyzeFlags {
   bool Cookies = false;
   std::string Cmcd;  // "query", "header"; empty: none
   std::string CmcdContentID;
+  bool LowLatency = false;
+  bool HTTP2 = false;
+  std::string CACert;  // empty: the system's CA certificates
   double ErrorThreshold = 0;
   double LatencyThreshold = 0;
   double ThroughputThreshold = 0;
@@ -86,6 +91,10 @@ core::Result<std::map<std::string, std::string>> ParseHeaders(
 /// or one of the labels every series already has.
 core::Result<std::map<std::string, std::string>> ParseLabels(
     const std::vector<std::string>& labels);
+
+/// Fails when --cacert names a file that cannot be read, so that no request is made with a
+/// trust store the user did not mean.
+core::Status CheckCACert(const std::string& path);
 
 /// A byte count: "1000", "1000B", "512KiB", "64MiB", "1GiB". At least one byte.
 core::Result<std::int64_t> ParseByteSize(std::string_view text);

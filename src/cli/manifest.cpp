@@ -33,8 +33,12 @@ core::Status runManifest(const std::string& url, const ManifestFlags& flags,
   quorvel::log::SetNoANSI(flags.NoANSI);
   auto headers = ParseHeaders(flags.Headers);
   if (!headers) return std::unexpected(headers.error());
+  if (auto st = CheckCACert(flags.CACert); !st) return st;
   hls::Parser parser(flags.Timeout, std::move(*headers), flags.MaxPlaylistSize,
-                     net::Habits{.compressed = flags.Compressed});
+                     net::Habits{.compressed = flags.Compressed,
+                                 .cookies = nullptr,
+                                 .http2 = flags.HTTP2,
+                                 .caFile = flags.CACert});
   auto ctx = core::Context::Background();
   auto loaded = parser.FetchAndParse(*ctx, url);
   if (!loaded)

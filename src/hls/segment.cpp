@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <limits>
 
 #include "core/text.hpp"
@@ -21,7 +22,8 @@ Fetcher::Fetcher(Options options)
                                  .connectTimeout = std::chrono::seconds(10),
                                  .verifyTls = !options_.insecure,
                                  .useEnvProxy = false,
-                                 .http11Only = true,
+                                 // HTTP/1.1 keep-alive unless HTTP/2 was asked for.
+                                 .http11Only = !options_.habits.http2,
                                  .tcpKeepAlive = true,
                                  .habits = options_.habits}) {}
 
@@ -33,9 +35,8 @@ FetchResult Fetcher::Fetch(const core::Context& ctx, const Segment& segment, net
   return fetch(ctx, segment, false, sink);
 }
 
-FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
-                           net::BodySink sink, std::int64_t maxBodyBytes, bool init) {
-  FetchResult r;
+net::Request Fetcher::request(const Segment& segment, bool keepBody, net::BodySink sink,
+                              std::int64_t maxBodyBytes, bool init) const {
   net::Request req;
   req.url = segment.URL;
   req.keepBody = keepBody;
@@ -57,15 +58,42 @@ FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, boo
   }
   if (cmcd_ && init) cmcd_->Init(req);
   if (cmcd_ && !init) cmcd_->Segment(segment, req);
+  return req;
+}
 
+FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
+                           net::BodySink sink, std::int64_t maxBodyBytes, bool init) {
+  const net::Request req = request(segment, keepBody, sink, maxBodyBytes, init);
   const auto start = core::Clock::now();
   auto resp = client_.Get(ctx, req);
   const auto elapsed = std::chrono::duration_cast<Nanos>(core::Clock::now() - start);
-  r.DownloadTime = elapsed;
+  return result(std::move(resp), keepBody, init, elapsed);
+}
+
+FetchResult Fetcher::FetchBeside(const core::Context& ctx, const Segment& segment,
+                                 const net::Request& other,
+                                 core::Result<net::Response>* otherResponse) {
+  const std::array<net::Request, 2> both{request(segment, false, {}, 0, false), other};
+  auto answers = client_.GetAll(ctx, both);
+  *otherResponse = std::move(answers[1]);
+  return result(std::move(answers[0]), false, false, std::nullopt);
+}
+
+core::Result<net::Response> Fetcher::Send(const core::Context& ctx, const net::Request& request) {
+  return client_.Get(ctx, request);
+}
+
+FetchResult Fetcher::result(core::Result<net::Response> resp, bool keepBody, bool init,
+                            std::optional<Nanos> elapsed) {
+  FetchResult r;
+  if (elapsed) r.DownloadTime = *elapsed;
   if (!resp) {
     r.Error = resp.error();
     return r;
   }
+  using std::chrono::microseconds;
+  const auto& t = resp->timings;
+  if (!elapsed) r.DownloadTime = microseconds(t.totalUs);
   r.HTTPStatus = resp->status;
   r.StatusText = std::move(resp->statusText);
   r.Headers = std::move(resp->headers);
@@ -80,8 +108,6 @@ FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, boo
     r.Body = std::move(resp->body);
     r.Size = resp->bytes;
   }
-  const auto& t = resp->timings;
-  using std::chrono::microseconds;
   r.TTFB = microseconds(t.firstByteUs);
   r.DNSTime = microseconds(t.dnsUs);
   r.ConnectTime = microseconds(t.connectUs);

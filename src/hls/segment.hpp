@@ -87,10 +87,26 @@ class Fetcher {
   /// over kMaxKeyBytes is an error of kind kTooLarge, the transfer stopped there.
   FetchResult FetchKey(const core::Context& ctx, std::string_view uri);
 
+  /// `segment` (not kept) and `other` at the same time on this fetcher's connections, as a
+  /// player sends a blocking playlist reload beside the part it hinted: over HTTP/2 they
+  /// share one connection, over HTTP/1.1 each has its own. Each is timed from its own
+  /// start; the segment is measured as Fetch measures it, and `other`'s answer lands in
+  /// `*otherResponse`.
+  FetchResult FetchBeside(const core::Context& ctx, const Segment& segment,
+                          const net::Request& other, core::Result<net::Response>* otherResponse);
+  /// A request of the caller's own on this fetcher's connections.
+  core::Result<net::Response> Send(const core::Context& ctx, const net::Request& request);
+
   /// Puts CMCD on every request and tells `reporter` how each media segment arrived.
   void SetCmcd(std::shared_ptr<cmcd::Reporter> reporter) { cmcd_ = std::move(reporter); }
 
  private:
+  net::Request request(const Segment& segment, bool keepBody, net::BodySink sink,
+                       std::int64_t maxBodyBytes, bool init) const;
+  /// `elapsed`: the download time when the caller timed the request itself; none takes
+  /// libcurl's total for this transfer alone.
+  FetchResult result(core::Result<net::Response> resp, bool keepBody, bool init,
+                     std::optional<Nanos> elapsed);
   FetchResult fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
                     net::BodySink sink, std::int64_t maxBodyBytes = 0, bool init = false);
 

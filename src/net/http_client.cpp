@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <span>
 
 #include "net/transfer_error.hpp"
 
@@ -329,6 +331,8 @@ CookieJar::~CookieJar() = default;
 struct HttpClient::Handles {
   MultiPtr multi{curl_multi_init()};
   EasyPtr easy{curl_easy_init()};
+  // Handles of requests that run beside the first (GetAll), made on first use.
+  std::vector<EasyPtr> extra;
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
 };
 
@@ -373,7 +377,12 @@ void configure(CURL* e, const ClientOptions& o, const std::string& url, long tim
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   }
-  if (o.http11Only) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  if (o.http11Only) {
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  } else if (o.habits.http2) {
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  }
+  if (!o.habits.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.habits.caFile.c_str());
   if (o.tcpKeepAlive) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
@@ -494,12 +503,56 @@ Limit transferLimit(const core::Context& ctx, std::chrono::nanoseconds clientTim
 
 namespace {
 
-/// Runs one transfer on `m` to its end. libcurl keeps reading within one perform while the
-/// socket has data, so the loop turns only when the socket runs dry, a timer is due or a
-/// cancel wakes the poll. The transfer's own result lands in `result`.
-std::optional<core::Error> drive(CURLM* m, CURL* e, const core::Context& ctx,
-                                 const std::atomic<bool>& canceled, CURLcode* result) {
-  const Attached attached(m, e);
+/// One request on its easy handle, from set-up to its response. Its callbacks point into
+/// it, so it stays where it was made.
+struct Pending {
+  Pending() = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  const Request* request = nullptr;
+  CURL* easy = nullptr;
+  Response resp;
+  Transfer t;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  SlistPtr headers;
+  Limit limit;
+  CURLcode result = CURLE_OK;
+};
+
+/// Resets `e` and sets it up for `request`. `pipeWait`: a request that runs beside others
+/// waits for a connection it can share (HTTP/2) before it opens one of its own.
+void setUp(Pending& p, CURL* e, const Request& request, const ClientOptions& o,
+           const core::Context& ctx, CURLSH* cookies, bool pipeWait) {
+  p.request = &request;
+  p.easy = e;
+  p.t = Transfer{.resp = &p.resp,
+                 .easy = e,
+                 .sink = request.onChunk,
+                 .keepBody = request.keepBody,
+                 .maxBodyBytes = request.maxBodyBytes};
+  p.limit = transferLimit(ctx, o.timeout);
+  p.headers = headerList(request.headers);
+  curl_easy_reset(e);
+  configure(e, o, request.url, p.limit.ms, p.headers.get(), p.errbuf, &p.t);
+  if (request.verifyTls && *request.verifyTls != o.verifyTls) {
+    const long on = *request.verifyTls ? 1L : 0L;
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, on);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, on != 0 ? 2L : 0L);
+  }
+  if (cookies != nullptr) {
+    curl_easy_setopt(e, CURLOPT_SHARE, cookies);
+    // An empty name starts the cookie engine without reading a file.
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  }
+  if (pipeWait) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+}
+
+/// Runs the transfers on `m` to their end. libcurl keeps reading within one perform while
+/// a socket has data, so the loop turns only when the sockets run dry, a timer is due or a
+/// cancel wakes the poll. Each transfer's own result lands in its Pending.
+std::optional<core::Error> drive(CURLM* m, std::span<Pending* const> pending,
+                                 const core::Context& ctx, const std::atomic<bool>& canceled) {
   for (;;) {
     int running = 0;
     if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
@@ -508,7 +561,10 @@ std::optional<core::Error> drive(CURLM* m, CURL* e, const core::Context& ctx,
     if (running == 0) {
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) *result = msg->data.result;
+        if (msg->msg != CURLMSG_DONE) continue;
+        for (Pending* p : pending) {
+          if (msg->easy_handle == p->easy) p->result = msg->data.result;
+        }
       }
       return std::nullopt;
     }
@@ -519,66 +575,33 @@ std::optional<core::Error> drive(CURLM* m, CURL* e, const core::Context& ctx,
   }
 }
 
-}  // namespace
-
-core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& request) {
-  std::lock_guard lock(mu_);
-  if (auto err = validateUrl(request.url)) return std::unexpected(*err);
-  if (auto err = ctx.err()) {
-    return std::unexpected(core::Error::Wrap(fmt::format("Get \"{}\"", request.url), *err));
-  }
-
-  Response resp;
-  Transfer t{.resp = &resp,
-             .easy = h_->easy.get(),
-             .sink = request.onChunk,
-             .keepBody = request.keepBody,
-             .maxBodyBytes = request.maxBodyBytes};
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  const Limit limit = transferLimit(ctx, options_.timeout);
-  const SlistPtr headers = headerList(request.headers);
-
-  CURL* e = h_->easy.get();
-  curl_easy_reset(e);
-  configure(e, options_, request.url, limit.ms, headers.get(), errbuf, &t);
-  if (options_.habits.cookies) {
-    curl_easy_setopt(e, CURLOPT_SHARE, options_.habits.cookies->impl_->share.get());
-    // An empty name starts the cookie engine without reading a file.
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-  }
-
-  // The flag is per request, so a cancel callback that runs late cannot touch the next one.
-  auto canceled = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<Waker> weakWaker = h_->waker;
-  const auto cbId = ctx.AddCancelCallback([weakWaker, canceled] {
-    canceled->store(true, std::memory_order_relaxed);
-    if (auto w = weakWaker.lock()) w->wake();
-  });
-
-  CURLcode result = CURLE_OK;
-  std::optional<core::Error> failure = drive(h_->multi.get(), e, ctx, *canceled, &result);
-  ctx.RemoveCancelCallback(cbId);
-
+/// The response of a transfer that `drive` ended, or why there is none.
+core::Result<Response> finish(Pending& p, const ClientOptions& o, const core::Context& ctx,
+                              std::optional<core::Error> failure) {
+  CURL* e = p.easy;
+  const Request& request = *p.request;
+  Response& resp = p.resp;
   long osErrno = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
   readTimings(e, request.url, resp);
-  resp.bytes = t.received;
-  if (options_.habits.compressed) {
+  resp.bytes = p.t.received;
+  if (o.habits.compressed) {
     curl_off_t wire = 0;
     if (curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &wire) == CURLE_OK) resp.bytes = wire;
   }
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
   // A redirect head is not the response; a failure after it is still a transport one.
-  const bool afterHead = t.headDone && resp.status >= 200 && !isRedirect(resp);
+  const bool afterHead = p.t.headDone && resp.status >= 200 && !isRedirect(resp);
+  const CURLcode result = p.result;
   if (!failure && result != CURLE_OK) {
     // The connect limit times out the same way, so the deadline must really have passed.
     std::optional<core::Error> ctxErr;
-    if (result == CURLE_OPERATION_TIMEDOUT && limit.deadline) ctxErr = ctx.err();
+    if (result == CURLE_OPERATION_TIMEDOUT && p.limit.deadline) ctxErr = ctx.err();
     if (ctxErr) {
       failure = std::move(ctxErr);
     } else {
-      failure = TransferError(result, osErrno, errbuf, afterHead);
+      failure = TransferError(result, osErrno, p.errbuf, afterHead);
     }
     if (result == CURLE_TOO_MANY_REDIRECTS) {
       // Where the chain ended says more than where it began: a loop shows itself there.
@@ -590,17 +613,107 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
       }
     }
   }
-  if (t.overLimit && afterHead) {
+  if (p.t.overLimit && afterHead) {
     // The refusal is this client's own, not a transport failure: say what it was.
     failure = core::Error(core::ErrorKind::kTooLarge,
                           fmt::format("body larger than {} bytes", request.maxBodyBytes));
   }
-  if (!failure) return resp;
+  if (!failure) return std::move(resp);
   if (afterHead) {
     resp.bodyError = std::move(failure);
-    return resp;
+    return std::move(resp);
   }
   return std::unexpected(core::Error::Wrap(fmt::format("Get \"{}\"", request.url), *failure));
+}
+
+/// Sets the flag and wakes the poll when the context is cancelled, for as long as it lives.
+/// The flag is per call, so a cancel callback that runs late cannot touch the next one.
+class CancelWatch {
+ public:
+  CancelWatch(const core::Context& ctx, const std::shared_ptr<Waker>& waker)
+      : ctx_(ctx), canceled_(std::make_shared<std::atomic<bool>>(false)) {
+    std::weak_ptr<Waker> weakWaker = waker;
+    id_ = ctx.AddCancelCallback([weakWaker, canceled = canceled_] {
+      canceled->store(true, std::memory_order_relaxed);
+      if (auto w = weakWaker.lock()) w->wake();
+    });
+  }
+  ~CancelWatch() { ctx_.RemoveCancelCallback(id_); }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  const std::atomic<bool>& canceled() const { return *canceled_; }
+
+ private:
+  const core::Context& ctx_;
+  std::shared_ptr<std::atomic<bool>> canceled_;
+  std::uint64_t id_ = 0;
+};
+
+}  // namespace
+
+void* HttpClient::cookieShare() const {
+  return options_.habits.cookies ? options_.habits.cookies->impl_->share.get() : nullptr;
+}
+
+core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& request) {
+  std::lock_guard lock(mu_);
+  if (auto err = validateUrl(request.url)) return std::unexpected(*err);
+  if (auto err = ctx.err()) {
+    return std::unexpected(core::Error::Wrap(fmt::format("Get \"{}\"", request.url), *err));
+  }
+  Pending p;
+  setUp(p, h_->easy.get(), request, options_, ctx, cookieShare(), false);
+  std::optional<core::Error> failure;
+  {
+    const CancelWatch watch(ctx, h_->waker);
+    const Attached attached(h_->multi.get(), p.easy);
+    Pending* const one[] = {&p};
+    failure = drive(h_->multi.get(), one, ctx, watch.canceled());
+  }
+  return finish(p, options_, ctx, std::move(failure));
+}
+
+std::vector<core::Result<Response>> HttpClient::GetAll(const core::Context& ctx,
+                                                       std::span<const Request> requests) {
+  std::lock_guard lock(mu_);
+  std::vector<core::Result<Response>> out;
+  out.reserve(requests.size());
+  std::vector<std::unique_ptr<Pending>> pending;
+  std::vector<Pending*> running;
+  while (h_->extra.size() + 1 < requests.size()) h_->extra.emplace_back(curl_easy_init());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    pending.push_back(std::make_unique<Pending>());
+    const Request& request = requests[i];
+    if (auto err = validateUrl(request.url)) continue;
+    if (ctx.err()) continue;
+    CURL* e = i == 0 ? h_->easy.get() : h_->extra[i - 1].get();
+    // Waiting for a connection to share only pays where HTTP/2 may be negotiated: over
+    // HTTP/1.1 the waiting request would queue behind the other instead of running beside it.
+    const bool share = requests.size() > 1 && options_.habits.http2 && !options_.http11Only &&
+                       request.url.starts_with("https:");
+    setUp(*pending.back(), e, request, options_, ctx, cookieShare(), share);
+    running.push_back(pending.back().get());
+  }
+  std::optional<core::Error> failure;
+  if (!running.empty()) {
+    const CancelWatch watch(ctx, h_->waker);
+    std::vector<std::unique_ptr<Attached>> attached;
+    for (Pending* p : running)
+      attached.push_back(std::make_unique<Attached>(h_->multi.get(), p->easy));
+    failure = drive(h_->multi.get(), running, ctx, watch.canceled());
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Pending& p = *pending[i];
+    const Request& request = requests[i];
+    if (p.easy == nullptr) {
+      std::optional<core::Error> err = validateUrl(request.url);
+      if (!err) err = core::Error::Wrap(fmt::format("Get \"{}\"", request.url), *ctx.err());
+      out.emplace_back(std::unexpected(*err));
+      continue;
+    }
+    out.push_back(finish(p, options_, ctx, failure));
+  }
+  return out;
 }
 
 }  // namespace net

@@ -95,6 +95,10 @@ struct Habits {
   bool compressed = false;
   /// Null: no cookie is kept or sent.
   std::shared_ptr<CookieJar> cookies{};
+  /// Offer HTTP/2 by ALPN over TLS, taking HTTP/1.1 where the server offers only that.
+  bool http2 = false;
+  /// Verify TLS against the CA certificates in this file instead of the system's.
+  std::string caFile{};
 };
 
 struct ClientOptions {
@@ -147,6 +151,8 @@ struct Request {
   /// counted past it ends the transfer at once, before the excess reaches the sink, with a
   /// bodyError of kind kTooLarge.
   std::int64_t maxBodyBytes = 0;
+  /// Overrides the client's verifyTls for this request only.
+  std::optional<bool> verifyTls{};
 };
 
 struct Response {
@@ -179,11 +185,18 @@ class HttpClient {
   /// Every failure carries its kind: kTimeout (the client's limit), kDeadline and
   /// kCanceled (the context), kEof (connection closed early), kRefused, kDns, kTls.
   core::Result<Response> Get(const core::Context& ctx, const Request& request);
+  /// The requests at the same time, each answered as Get answers it and timed from its own
+  /// start. Over HTTP/2 they share one connection where they can (a request waits for the
+  /// connection the first opens), over HTTP/1.1 each has its own. Returns when all ended.
+  std::vector<core::Result<Response>> GetAll(const core::Context& ctx,
+                                             std::span<const Request> requests);
 
   const ClientOptions& options() const { return options_; }
 
  private:
   struct Handles;
+  /// The cookie jar's libcurl share handle; null without a jar.
+  void* cookieShare() const;
   ClientOptions options_;
   std::unique_ptr<Handles> h_;
   std::mutex mu_;

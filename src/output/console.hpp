@@ -30,6 +30,7 @@ class Console : public Output {
   void infrastructureSection(std::string& out, const infra::InfraStats& in) const;
   void warnings(std::string& out, const char* heading, const std::vector<std::string>& list) const;
   void liveSection(std::string& out, const LiveStats& live) const;
+  void lowLatencySection(std::string& out, const LowLatencyStats& l) const;
   void abrSection(std::string& out, const ABRStats& abr) const;
   void diagnostics(std::string& out, const HLSStats& s) const;
   void compareSummary(std::string& out, const Summary& first, const Summary& second) const;

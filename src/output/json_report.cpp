@@ -172,11 +172,18 @@ const JsonField<ConnectionSummary> kConnectionFields[] = {
     {"tls_p95_ms", [](const ConnectionSummary& c) { return Value(c.TLSP95Ms); }},
 };
 
-void segment(JsonWriter& w, const SegmentStats& s, bool detail) {
+void segment(JsonWriter& w, const SegmentStats& s, ReportOptions options) {
   w.BeginObject();
-  SegmentMembers(w, s, detail);
+  SegmentMembers(w, s, options);
   w.EndObject();
 }
+
+/// A low-latency part's place in its segment; whole segments have none of these keys.
+const JsonField<Row> kPartFields[] = {
+    {"part", [](const Row& s) { return Value(std::int64_t{s.Part}); }},
+    {"independent", [](const Row& s) { return Value((s.PartFlags & Row::kPartIndependent) != 0); }},
+    {"hinted", [](const Row& s) { return Value((s.PartFlags & Row::kPartHinted) != 0); }},
+};
 
 // Members only: the run's summary adds its own after these.
 void summaryMembers(JsonWriter& w, const Summary& s) {
@@ -270,6 +277,43 @@ void live(JsonWriter& w, const LiveStats& l, bool detail) {
   w.EndObject();
 }
 
+using LL = LowLatencyStats;
+const JsonField<LL> kLowLatencyFields[] = {
+    {"part_target_s", [](const LL& l) { return Value(l.PartTargetSec); }},
+    {"parts_fetched", [](const LL& l) { return Value(l.PartsFetched); }},
+    {"parts_failed", [](const LL& l) { return Value(l.PartsFailed); }},
+    {"blocking_reloads", [](const LL& l) { return Value(l.BlockingReloads); }},
+    {"blocking_held_avg_ms", [](const LL& l) { return Value(LL::Avg(l.HeldMs, l.HeldSumMs)); }},
+    {"blocking_held_p95_ms", [](const LL& l) { return Value(LL::P95(l.HeldMs)); }},
+    {"blocking_not_honoured", [](const LL& l) { return Value(l.NotHonoured); }},
+    {"blocking_late", [](const LL& l) { return Value(l.Late); }},
+    {"hints_issued", [](const LL& l) { return Value(l.HintsIssued); }},
+    {"hints_fulfilled", [](const LL& l) { return Value(l.HintsFulfilled); }},
+    {"hints_failed", [](const LL& l) { return Value(l.HintsFailed); }},
+    {"delta_updates", [](const LL& l) { return Value(l.DeltaUpdates); }},
+    {"delta_bytes_saved", [](const LL& l) { return Value(l.DeltaBytesSaved); }},
+    {"part_latency_avg_ms",
+     [](const LL& l) { return Value(LL::Avg(l.PartLatencyMs, l.PartLatencySumMs)); }},
+    {"part_latency_p95_ms", [](const LL& l) { return Value(LL::P95(l.PartLatencyMs)); }},
+};
+
+void lowLatency(JsonWriter& w, const LL& l) {
+  w.BeginObject();
+  fields(w, l, kLowLatencyFields, false);
+  w.Key("rendition_reports");
+  w.BeginArray();
+  for (const auto& r : l.RenditionReports) {
+    w.BeginObject();
+    w.Key("uri");
+    w.String(r.URI);
+    if (r.LastMsn) integer(w, "last_msn", *r.LastMsn);
+    if (r.LastPart) integer(w, "last_part", *r.LastPart);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
 const JsonField<KeyFetch> kKeyFields[] = {
     {"uri", [](const KeyFetch& k) { return Value(std::string_view(k.URI)); }},
     {"http_status", [](const KeyFetch& k) { return Value(std::int64_t{k.HTTPStatus}); }},
@@ -279,8 +323,10 @@ const JsonField<KeyFetch> kKeyFields[] = {
 
 }  // namespace
 
-void SegmentMembers(JsonWriter& w, const SegmentStats& s, bool detail) {
-  fields(w, s, kSegmentFields, detail);
+void SegmentMembers(JsonWriter& w, const SegmentStats& s, ReportOptions options) {
+  fields(w, s, kSegmentFields, options.Detail);
+  if (s.Part >= 0) fields(w, s, kPartFields, false);
+  if (options.Protocol && !options.Detail) put(w, "protocol", nonEmpty(ProtocolText(s.Protocol)));
 }
 
 void RunSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
@@ -317,6 +363,10 @@ void LiveBlock(JsonWriter& w, const HLSStats& st, ReportOptions options) {
       (st.Live->PlaylistRefreshCount > 0 || (options.Detail && st.Live->ReloadFailures > 0))) {
     w.Key("live");
     live(w, *st.Live, options.Detail);
+  }
+  if (st.LowLatency) {
+    w.Key("low_latency");
+    lowLatency(w, *st.LowLatency);
   }
 }
 
@@ -393,7 +443,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.Key("segments");
   w.BeginArray();
   if (st.Segments) {
-    for (const auto& s : *st.Segments) segment(w, s, options.Detail);
+    for (const auto& s : *st.Segments) segment(w, s, options);
   }
   w.EndArray();
   w.Key("summary");

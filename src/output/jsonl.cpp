@@ -34,7 +34,7 @@ void JsonLines::WriteRows(const HLSStats& stats) {
     w.String(time);
     w.Key("variant");
     w.String(variant);
-    SegmentMembers(w, row, options_.Detail);
+    SegmentMembers(w, row, options_);
     w.EndObject();
     // A row that cannot be encoded (a non-finite figure) is told, not written half.
     if (w.error()) {

@@ -237,7 +237,16 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
   }
   if (s.Live &&
       (s.Live->PlaylistRefreshCount > 0 || (options_.Detail && s.Live->ReloadFailures > 0))) {
-    section(out, "Live Stream:", kLabelWidth, liveFields(*s.Live, sum));
+    std::vector<Field> fields = liveFields(*s.Live, sum);
+    if (const auto& ll = s.LowLatency) {
+      using LL = LowLatencyStats;
+      fields.push_back({"Low-Latency:",
+                        fmt::sprintf("part latency %.0fms, held %.0fms, %d not honoured",
+                                     LL::Avg(ll->PartLatencyMs, ll->PartLatencySumMs),
+                                     LL::Avg(ll->HeldMs, ll->HeldSumMs), ll->NotHonoured),
+                        ll->NotHonoured > 0 ? Tone::kRed : Tone::kGreen});
+    }
+    section(out, "Live Stream:", kLabelWidth, fields);
   }
   if (sum.SegmentsFailed > 0) {
     section(out, "Error Breakdown:", kErrorLabelWidth, ErrorFields(sum.ErrorBreakdown, true));

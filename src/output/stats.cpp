@@ -316,7 +316,11 @@ void SummaryAccumulator::add(const SegmentStats& s) {
   if (r == RowResult::kOK) {
     ++fetched_;
     bytes_ += s.Size;
-    ttfbSum_ += s.TTFBMs;
+    // A hinted part's first byte is how long the part took to appear, not a response time.
+    if ((s.PartFlags & SegmentStats::kPartHinted) == 0) {
+      ttfbSum_ += s.TTFBMs;
+      ++ttfbRows_;
+    }
     downloadSum_ += s.DownloadMs;
     throughputSum_ += s.ThroughputKbps;
     if (minThroughput_ < 0 || minThroughput_ > s.ThroughputKbps) minThroughput_ = s.ThroughputKbps;
@@ -357,7 +361,7 @@ void SummaryAccumulator::Apply(Summary& out) const {
   }
   if (fetched_ > 0) {
     const double n = static_cast<double>(fetched_);
-    out.AvgTTFBMs = ttfbSum_ / n;
+    out.AvgTTFBMs = ttfbRows_ > 0 ? ttfbSum_ / static_cast<double>(ttfbRows_) : 0;
     out.AvgDownloadMs = downloadSum_ / n;
     out.AvgThroughputKbps = throughputSum_ / n;
     out.MinThroughputKbps = minThroughput_;
@@ -386,6 +390,18 @@ void HLSStats::applySummary() {
   summary_.Apply(Summary);
   if (MediaPlaylist) Summary.Discontinuities = MediaPlaylist->Discontinuities;
   if (Infrastructure) Summary.CacheHitRate = Infrastructure->CacheHitRate;
+}
+
+}  // namespace output
+
+namespace output {
+
+double LowLatencyStats::Avg(const SortedValues& v, double sum) {
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+double LowLatencyStats::P95(const SortedValues& v) {
+  return v.empty() ? 0 : v.Select(percentileRank(v.size(), 95));
 }
 
 }  // namespace output

@@ -141,6 +141,12 @@ struct SegmentStats {
   output::Protocol Protocol = output::Protocol::kUnknown;
   bool NewConnection = false;
   bool PTSContinuity = true;
+  /// A low-latency part: its index in its segment (-1: the row is a whole segment), and
+  /// kPartIndependent / kPartHinted. Both sit in what was padding.
+  std::int16_t Part = -1;
+  std::uint8_t PartFlags = 0;
+  static constexpr std::uint8_t kPartIndependent = 1;
+  static constexpr std::uint8_t kPartHinted = 2;
 
   bool IsSuccess() const { return !Error && (HTTPStatus == 200 || HTTPStatus == 206); }
   double SizeMB() const { return static_cast<double>(Size) / 1048576.0; }
@@ -265,6 +271,7 @@ class SummaryAccumulator {
   std::int64_t bytes_ = 0;
   std::int64_t continuityFailures_ = 0;
   double ttfbSum_ = 0;
+  std::int64_t ttfbRows_ = 0;  // fetched rows that are not hinted parts
   double downloadSum_ = 0;
   double throughputSum_ = 0;
   double minThroughput_ = -1;
@@ -285,6 +292,40 @@ struct LiveStats {
   std::string LastReloadError;
   /// Sequence numbers that left the window before the run could fetch them.
   std::int64_t SegmentsMissed = 0;
+};
+
+/// Another rendition's live edge, as the last rendition report for it said.
+struct RenditionReportSeen {
+  std::string URI;
+  std::optional<std::int64_t> LastMsn;
+  std::optional<std::int64_t> LastPart;
+};
+
+/// What following a low-latency edge measured: blocking reloads, hinted parts, delta
+/// updates and the latency of each part. Values kept for percentiles cost 8 bytes each.
+struct LowLatencyStats {
+  double PartTargetSec = 0;
+  std::int64_t PartsFetched = 0;
+  std::int64_t PartsFailed = 0;
+  std::int64_t BlockingReloads = 0;
+  SortedValues HeldMs;  // how long the server held each blocking reload (to first byte)
+  double HeldSumMs = 0;
+  std::int64_t NotHonoured = 0;  // answered without the part asked for
+  std::int64_t Late = 0;         // held past three target durations
+  std::int64_t HintsIssued = 0;
+  std::int64_t HintsFulfilled = 0;
+  std::int64_t HintsFailed = 0;
+  SortedValues HintWaitMs;  // how long a hinted part took to appear (its TTFB)
+  double HintWaitSumMs = 0;
+  std::int64_t DeltaUpdates = 0;
+  std::int64_t DeltaBytesSaved = 0;  // against the last full reload's size
+  SortedValues PartLatencyMs;        // now minus the part's end in program time
+  double PartLatencySumMs = 0;
+  std::vector<RenditionReportSeen> RenditionReports;  // one per URI, the latest
+
+  /// Average and p95 of a kept series; 0 without values.
+  static double Avg(const SortedValues& v, double sum);
+  static double P95(const SortedValues& v);
 };
 
 /// One reload of a live media playlist, as the session saw it.
@@ -370,6 +411,8 @@ struct HLSStats {
   output::Summary Summary;
   std::shared_ptr<infra::InfraStats> Infrastructure;
   std::shared_ptr<LiveStats> Live;
+  /// Only when a run followed a low-latency edge (--low-latency).
+  std::shared_ptr<LowLatencyStats> LowLatency;
   std::shared_ptr<ABRStats> ABR;
   std::shared_ptr<output::PlaylistHealth> PlaylistHealth;
   std::shared_ptr<const VariantSweep> Sweep;  // only with --all-variants
@@ -416,6 +459,8 @@ struct ReportOptions {
   bool ParseSegments = false;
   /// The program version the JSON report and the dashboard's title show.
   std::string_view Version = kUnsetVersion;
+  /// The negotiated protocol on every row, --detail or not (--http2).
+  bool Protocol = false;
 };
 
 /// A report writer.

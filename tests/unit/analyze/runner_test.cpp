@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,42 @@ TEST(EvaluateExitCondition, FirstFailingRuleDecides) {
     ASSERT_TRUE(exit.has_value());
     EXPECT_EQ(exit->Code, c.code);
     EXPECT_EQ(exit->Message, c.message);
+  }
+}
+
+TEST(EvaluateExitCondition, BlockingReloadsNotHonouredComeAfterTheOtherConditions) {
+  struct Case {
+    const char* name;
+    std::int64_t reloads, notHonoured;
+    double errorRate;  // against a 10 % threshold
+    int code;
+  };
+  const Case cases[] = {
+      {"a quarter not honoured", 8, 2, 0, 7},
+      {"just under a quarter", 9, 2, 0, 0},
+      {"all honoured", 40, 0, 0, 0},
+      {"no blocking reload", 0, 0, 0, 0},
+      {"an ignored block retried a part later: about half", 20, 10, 0, 7},
+      {"the error threshold decides first", 8, 8, 50, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analyze::RunnerConfig config;
+    config.ErrorThreshold = 10;
+    analyze::Runner runner(config);
+    output::HLSStats stats;
+    stats.Summary.SegmentsFetched = 10;
+    stats.Summary.ErrorRate = c.errorRate;
+    stats.LowLatency = std::make_shared<output::LowLatencyStats>();
+    stats.LowLatency->BlockingReloads = c.reloads;
+    stats.LowLatency->NotHonoured = c.notHonoured;
+    runner.evaluateExitCondition(stats);
+    ASSERT_TRUE(runner.GetExitCondition().has_value());
+    EXPECT_EQ(runner.GetExitCondition()->Code, c.code);
+    if (c.code == 7) {
+      EXPECT_EQ(runner.GetExitCondition()->Message,
+                "blocking playlist reload not honoured by the server");
+    }
   }
 }
 

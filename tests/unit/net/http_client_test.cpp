@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -641,6 +642,49 @@ TEST_F(HttpClientTest, InvalidUrlsAreErrors) {
       EXPECT_TRUE(contains(text, c.wantText)) << text;
     }
   }
+}
+
+TEST_F(HttpClientTest, GetAllRunsRequestsTogetherEachTimedFromItsOwnStart) {
+  TestServer server;
+  std::atomic<bool> fastArrived{false};
+  std::atomic<bool> fastSeenWhileHeld{false};
+  server.Handle("/held", [&](const httplib::Request&, httplib::Response& res) {
+    // Held until the other request has been answered, as a blocking reload waits for a
+    // part: run one after the other, this would never see it.
+    for (int i = 0; i < 100 && !fastArrived.load(); ++i) server.Sleep(10ms);
+    fastSeenWhileHeld = fastArrived.load();
+    server.Sleep(300ms);
+    res.set_content("held", "text/plain");
+  });
+  server.Handle("/fast", [&](const httplib::Request&, httplib::Response& res) {
+    fastArrived = true;
+    res.set_content("fast", "text/plain");
+  });
+  net::HttpClient client({});
+  const std::vector<net::Request> requests = {
+      net::Request{server.url("/held"), {}, true, {}},
+      net::Request{server.url("/fast"), {}, true, {}},
+      net::Request{"ftp://x/y", {}, true, {}},
+  };
+  auto answers = client.GetAll(*core::Context::Background(), requests);
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_TRUE(answers[0].has_value()) << answers[0].error().what();
+  ASSERT_TRUE(answers[1].has_value()) << answers[1].error().what();
+  EXPECT_TRUE(fastSeenWhileHeld);
+  EXPECT_EQ(answers[0]->body, "held");
+  EXPECT_EQ(answers[1]->body, "fast");
+  // HTTP/1.1 cannot share a connection between two requests in flight.
+  EXPECT_TRUE(answers[0]->timings.newConnection);
+  EXPECT_TRUE(answers[1]->timings.newConnection);
+  EXPECT_GE(answers[0]->timings.firstByteUs, 300'000);
+  EXPECT_LT(answers[1]->timings.firstByteUs, answers[0]->timings.firstByteUs);
+  ASSERT_FALSE(answers[2].has_value());
+  EXPECT_TRUE(contains(answers[2].error().what(), "unsupported protocol scheme"));
+
+  // The handles go back to single requests as they were.
+  auto again = get(client, server.url("/fast"));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->body, "fast");
 }
 
 }  // namespace

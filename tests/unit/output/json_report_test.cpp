@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -407,6 +408,67 @@ TEST(JSONReport, LiveAndInfrastructureVariants) {
                                          "latency_estimate_s": 0})"));
   EXPECT_EQ(doc["infrastructure"],
             Json::parse(R"({"load_balancer_detected": false, "unique_ips": ["192.0.2.1"]})"));
+}
+
+TEST(JSONReport, LowLatencyPartsAndBlockInTheirOrder) {
+  output::HLSStats s;
+  output::SegmentStats part;
+  part.Sequence = 41;
+  part.Part = 2;
+  part.PartFlags = output::SegmentStats::kPartHinted;
+  part.HTTPStatus = 200;
+  part.Protocol = output::Protocol::kHTTP2;
+  s.Segments->push_back(part);
+  output::SegmentStats whole;
+  whole.Protocol = output::Protocol::kHTTP11;
+  s.Segments->push_back(whole);
+  s.Live = std::make_shared<output::LiveStats>();
+  s.Live->PlaylistRefreshCount = 3;
+  auto ll = std::make_shared<output::LowLatencyStats>();
+  ll->PartTargetSec = 0.5;
+  ll->PartsFetched = 3;
+  ll->BlockingReloads = 3;
+  for (double held : {400.0, 500.0, 600.0}) {
+    ll->HeldMs.Insert(held);
+    ll->HeldSumMs += held;
+  }
+  ll->NotHonoured = 1;
+  ll->HintsIssued = 2;
+  ll->HintsFulfilled = 1;
+  ll->HintsFailed = 1;
+  ll->PartLatencyMs.Insert(20);
+  ll->PartLatencySumMs = 20;
+  ll->RenditionReports.push_back({"http://o/low.m3u8", 41, 2});
+  ll->RenditionReports.push_back({"http://o/mid.m3u8", std::nullopt, std::nullopt});
+  s.LowLatency = ll;
+
+  const Json doc = Json::parse(*output::JSON::buildReport(s, {.Protocol = true}));
+  const Json& row = doc["segments"][0];
+  EXPECT_EQ(row["part"], 2);
+  EXPECT_EQ(row["hinted"], true);
+  EXPECT_EQ(row["independent"], false);
+  EXPECT_EQ(row["protocol"], "HTTP/2");
+  EXPECT_FALSE(doc["segments"][1].contains("part"));
+  EXPECT_EQ(doc["segments"][1]["protocol"], "HTTP/1.1");
+
+  std::vector<std::string> order;
+  for (const auto& [k, v] : doc.items()) order.push_back(k);
+  const auto at = [&](const char* key) { return std::find(order.begin(), order.end(), key); };
+  ASSERT_NE(at("low_latency"), order.end());
+  EXPECT_EQ(at("low_latency"), at("live") + 1);
+  EXPECT_EQ(doc["low_latency"], Json::parse(R"({
+      "part_target_s": 0.5, "parts_fetched": 3, "parts_failed": 0,
+      "blocking_reloads": 3, "blocking_held_avg_ms": 500, "blocking_held_p95_ms": 600,
+      "blocking_not_honoured": 1, "blocking_late": 0,
+      "hints_issued": 2, "hints_fulfilled": 1, "hints_failed": 1,
+      "delta_updates": 0, "delta_bytes_saved": 0,
+      "part_latency_avg_ms": 20, "part_latency_p95_ms": 20,
+      "rendition_reports": [{"uri": "http://o/low.m3u8", "last_msn": 41, "last_part": 2},
+                            {"uri": "http://o/mid.m3u8"}]})"));
+
+  // Without --http2 and --detail a row names no protocol.
+  const Json plain = Json::parse(*output::JSON::buildReport(s, {}));
+  EXPECT_FALSE(plain["segments"][1].contains("protocol"));
 }
 
 TEST(JSONReport, TimestampIsUtcWhateverTheZone) {

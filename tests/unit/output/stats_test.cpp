@@ -185,6 +185,26 @@ TEST(CalcSummary, ZeroThroughputIsTheMinimum) {
   EXPECT_EQ(stats.Summary.MaxThroughputKbps, 100);
 }
 
+// A hinted part's first byte waits for the part to exist: it counts as fetched, but its
+// wait is no response time.
+TEST(CalcSummary, HintedPartsStayOutOfTheAverageTTFB) {
+  output::HLSStats stats;
+  auto row = [](double ttfb, bool hinted) {
+    output::SegmentStats s = Ok(100);
+    s.TTFBMs = ttfb;
+    s.Part = 0;
+    if (hinted) s.PartFlags = output::SegmentStats::kPartHinted;
+    return s;
+  };
+  *stats.Segments = {row(10, false), row(480, true), row(30, false)};
+  stats.CalcSummary();
+  EXPECT_EQ(stats.Summary.SegmentsFetched, 3);
+  EXPECT_EQ(stats.Summary.AvgTTFBMs, 20);
+  *stats.Segments = {row(480, true)};
+  stats.CalcSummary();
+  EXPECT_EQ(stats.Summary.AvgTTFBMs, 0);
+}
+
 TEST(CalcSummary, FailureClasses) {
   struct Counts {
     std::int64_t fetched, failed, c4xx, c5xx, timeout, parse, shortRead;
