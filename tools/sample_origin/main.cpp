@@ -107,9 +107,11 @@ int main(int argc, char** argv) {
   int partMs = 500, lateMs = 0;
   app.add_flag("--low-latency", opt.lowLatency.enabled,
                "Serve the fMP4 renditions of the master playlists as a low-latency live stream: "
-               "parts, blocking reloads, preload hints, delta updates, rendition reports "
-               "(other media playlists replay as with --live; the window is 10 segments unless "
-               "--live-window says otherwise)");
+               "parts (part_<msn>_<index>.m4s beside each media playlist, stamped "
+               "X-Origin-Published-Ms), blocking reloads (_HLS_msn, _HLS_part; stamped "
+               "X-Origin-Held-Us), preload hints, delta updates (_HLS_skip), rendition reports. "
+               "Other media playlists replay as with --live; the window is 10 segments unless "
+               "--live-window says otherwise");
   app.add_option("--part-ms", partMs, "With --low-latency: the part target in milliseconds")
       ->capture_default_str()
       ->check(CLI::Range(100, 2000));
