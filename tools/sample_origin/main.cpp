@@ -105,13 +105,14 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--key-404", opt.key404, "With --aes-128: the key answers 404");
   int partMs = 500, lateMs = 0;
-  app.add_flag("--low-latency", opt.lowLatency.enabled,
-               "Serve the fMP4 renditions of the master playlists as a low-latency live stream: "
-               "parts (part_<msn>_<index>.m4s beside each media playlist, stamped "
-               "X-Origin-Published-Ms), blocking reloads (_HLS_msn, _HLS_part; stamped "
-               "X-Origin-Held-Us), preload hints, delta updates (_HLS_skip), rendition reports. "
-               "Other media playlists replay as with --live; the window is 10 segments unless "
-               "--live-window says otherwise");
+  auto* lowLatency = app.add_flag(
+      "--low-latency", opt.lowLatency.enabled,
+      "Serve the fMP4 renditions of the master playlists as a low-latency live stream: "
+      "parts (part_<msn>_<index>.m4s beside each media playlist, stamped "
+      "X-Origin-Published-Ms), blocking reloads (_HLS_msn, _HLS_part; stamped "
+      "X-Origin-Held-Us), preload hints, delta updates (_HLS_skip), rendition reports. "
+      "Other media playlists replay as with --live; the window is 10 segments unless "
+      "--live-window says otherwise");
   app.add_option("--part-ms", partMs, "With --low-latency: the part target in milliseconds")
       ->capture_default_str()
       ->check(CLI::Range(100, 2000));
@@ -125,6 +126,10 @@ int main(int argc, char** argv) {
                  "With --low-latency: parts come out this many milliseconds after they are due "
                  "(program date-times stay, so the part latency rises by as much)")
       ->check(CLI::Range(0, 10000));
+  for (const char* name :
+       {"--part-ms", "--ll-ignore-block", "--ll-slow-hold", "--ll-hint-404", "--ll-late-ms"}) {
+    app.get_option(name)->needs(lowLatency);
+  }
   CLI11_PARSE(app, argc, argv);
   opt.lowLatency.part = std::chrono::milliseconds(partMs);
   opt.lowLatency.late = std::chrono::milliseconds(lateMs);
