@@ -9,6 +9,7 @@
 
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace testsupport {
 
@@ -28,6 +29,36 @@ class NginxServer {
 
  private:
   TempDir prefix_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+/// nginx as an HTTP/2 TLS edge in front of `upstream` ("http://127.0.0.1:<port>"), on
+/// 127.0.0.1 and a free port, with a self-signed certificate of its own. Under "/" every
+/// request goes to the upstream with its query string, unbuffered, so a held response comes
+/// through when the upstream answers. Under "/stripped/" the same upstream paths go through
+/// a cache keyed without the query string and kept 1 s, as a misconfigured CDN does: a
+/// blocking reload there can be answered with the playlist cached for another one
+/// (X-Cache-Status: HIT). Stopped by its pid on destruction.
+class NginxEdge {
+ public:
+  explicit NginxEdge(std::string upstream);
+  ~NginxEdge();
+  NginxEdge(const NginxEdge&) = delete;
+  NginxEdge& operator=(const NginxEdge&) = delete;
+
+  int port() const { return port_; }
+  /// "https://127.0.0.1:<port>" + path: passed through.
+  std::string url(std::string_view path) const;
+  /// "https://127.0.0.1:<port>/stripped" + path: through the cache that drops the query.
+  std::string strippedUrl(std::string_view path) const;
+  /// The certificate the edge presents, which is its own CA: hand it to a client as
+  /// --cacert (CURLOPT_CAINFO).
+  const std::string& caFile() const { return tls_.certPath; }
+
+ private:
+  TempDir prefix_;
+  TlsFiles tls_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> child_;
 };

@@ -104,7 +104,44 @@ int main(int argc, char** argv) {
   app.add_option("--aes-key", aesKeyHex, "The AES-128 key, 32 hexadecimal digits")
       ->capture_default_str();
   app.add_flag("--key-404", opt.key404, "With --aes-128: the key answers 404");
+  int partMs = 500, lateMs = 0;
+  auto* lowLatency = app.add_flag(
+      "--low-latency", opt.lowLatency.enabled,
+      "Serve the fMP4 renditions of the master playlists as a low-latency live stream: "
+      "parts (part_<msn>_<index>.m4s beside each media playlist, stamped "
+      "X-Origin-Published-Ms), blocking reloads (_HLS_msn, _HLS_part; stamped "
+      "X-Origin-Held-Us), preload hints, delta updates (_HLS_skip), rendition reports. "
+      "Other media playlists replay as with --live; the window is 10 segments unless "
+      "--live-window says otherwise");
+  app.add_option("--part-ms", partMs, "With --low-latency: the part target in milliseconds")
+      ->capture_default_str()
+      ->check(CLI::Range(100, 2000));
+  app.add_flag("--ll-ignore-block", opt.lowLatency.ignoreBlock,
+               "With --low-latency: answer blocking reloads at once with the current playlist");
+  app.add_flag("--ll-slow-hold", opt.lowLatency.slowHold,
+               "With --low-latency: hold blocking reloads past three target durations");
+  app.add_flag("--ll-hint-404", opt.lowLatency.hint404,
+               "With --low-latency: a hinted part asked for before it is out answers 404");
+  app.add_option("--ll-late-ms", lateMs,
+                 "With --low-latency: parts come out this many milliseconds after they are due "
+                 "(program date-times stay, so the part latency rises by as much)")
+      ->check(CLI::Range(0, 10000));
+  for (const char* name :
+       {"--part-ms", "--ll-ignore-block", "--ll-slow-hold", "--ll-hint-404", "--ll-late-ms"}) {
+    app.get_option(name)->needs(lowLatency);
+  }
   CLI11_PARSE(app, argc, argv);
+  opt.lowLatency.part = std::chrono::milliseconds(partMs);
+  opt.lowLatency.late = std::chrono::milliseconds(lateMs);
+  if (opt.lowLatency.enabled) {
+    if (segmentMs > 0) {
+      // Parts are cut from the segments' own samples, which keep their own durations.
+      std::fprintf(stderr, "sample_origin: --segment-ms does not go with --low-latency\n");
+      return 1;
+    }
+    opt.live = true;
+    if (app.count("--live-window") == 0) opt.liveWindow = origin::kLowLatencyWindow;
+  }
   if (opt.aes128 && opt.live) {
     // The IV is the sequence number, which the live replay renumbers.
     std::fprintf(stderr, "sample_origin: --aes-128 serves VOD only\n");
@@ -135,6 +172,10 @@ int main(int argc, char** argv) {
     std::fclose(log);
   }
   origin::Origin server(opt);
+  if (auto loaded = server.Load(); !loaded) {
+    std::fprintf(stderr, "sample_origin: %s\n", loaded.error().what().c_str());
+    return 1;
+  }
   auto port = server.Bind();
   if (!port) {
     std::fprintf(stderr, "sample_origin: cannot listen on %s:%d\n", opt.host.c_str(), opt.port);
@@ -145,7 +186,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("sample_origin: serving %s on http://%s:%d/%s\n", opt.root.c_str(), opt.host.c_str(),
-              *port, opt.live ? " (live)" : "");
+              *port,
+              opt.lowLatency.enabled ? " (low-latency)"
+              : opt.live             ? " (live)"
+                                     : "");
   std::fflush(stdout);
 
   std::thread([&server, stopSignals] {

@@ -258,6 +258,14 @@ std::optional<int> Origin::Bind() {
   return options_.port;
 }
 
+core::Status Origin::Load() {
+  if (!options_.lowLatency.enabled) return {};
+  auto ll = LowLatency::Load(options_.root, options_.lowLatency, options_.liveWindow);
+  if (!ll) return std::unexpected(ll.error());
+  lowLatency_ = std::move(*ll);
+  return {};
+}
+
 void Origin::Run() { server_->listen_after_bind(); }
 
 void Origin::Stop() {
@@ -290,6 +298,12 @@ void Origin::handle(const httplib::Request& req, httplib::Response& res) {
       return;
     }
     res.set_content(options_.aesKey, "application/octet-stream");
+    return;
+  }
+  if (lowLatency_ &&
+      lowLatency_->Handle(req, res, [this](std::chrono::steady_clock::time_point until) {
+        return pause(until - std::chrono::steady_clock::now());
+      })) {
     return;
   }
   // The detours serve the folder again; arriving through one means its redirect was taken.

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "sample_origin/lowlatency.hpp"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -68,6 +70,9 @@ struct Options {
   std::string aesKey;  ///< 16 bytes
   /// The key answers 404.
   bool key404 = false;
+  /// The fMP4 renditions of the master playlists as a low-latency live stream (LowLatency);
+  /// every other media playlist is replayed as with `live`.
+  LowLatencyOptions lowLatency;
 };
 
 /// Where the AES-128 key is served.
@@ -98,6 +103,8 @@ class Origin {
   Origin(const Origin&) = delete;
   Origin& operator=(const Origin&) = delete;
 
+  /// Reads and cuts the low-latency renditions when asked for; fails when there are none.
+  core::Status Load();
   /// Binds the listening socket; returns the port, or nothing when the address is taken.
   /// Connections queue from here on, before Run accepts them.
   std::optional<int> Bind();
@@ -129,6 +136,7 @@ class Origin {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> requestLog_{nullptr, &std::fclose};
   std::mutex cacheMu_;
   std::map<std::string, std::chrono::steady_clock::time_point> firstSeen_;  // under cacheMu_
+  std::unique_ptr<LowLatency> lowLatency_;
 };
 
 }  // namespace origin
