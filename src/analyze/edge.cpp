@@ -164,6 +164,12 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
   const auto addRow = [&](const hls::Segment& seg, const hls::FetchResult& r, PartID id,
                           const hls::MediaPlaylist& m, bool hinted, output::WallTime sent) {
     output::SegmentStats s = baseStats(seg, r);
+    if (hinted && !r.Error) {
+      // The wait for the part to appear is its TTFB; the transfer is what follows it.
+      const hls::Nanos transfer = std::max(hls::Nanos(0), r.DownloadTime - r.TTFB);
+      s.DownloadMs = wholeMs(transfer);
+      s.ThroughputKbps = hls::throughputKbps(r.Size, transfer);
+    }
     s.Part = static_cast<std::int16_t>(std::min<std::int32_t>(id.index, INT16_MAX));
     const hls::Part* listed = findPart(m, id);
     if (listed != nullptr) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,18 +23,19 @@ using testsupport::SampleOrigin;
 constexpr const char* kMedia = "/fmp4/240p/index.m3u8";
 constexpr double kPartTargetMs = 500;
 
-struct Run {
+struct Followed {
   int exitCode = -1;
   json doc;
   std::string err;
 };
 
-Run follow(const std::string& url, std::vector<std::string> extra, const char* duration = "6s") {
+Followed follow(const std::string& url, std::vector<std::string> extra,
+                const char* duration = "6s") {
   std::vector<std::string> args = {"analyze",  url,    "--live",     "--low-latency",
                                    "--output", "json", "--duration", duration};
   args.insert(args.end(), extra.begin(), extra.end());
   const auto r = RunQuorvel(args, std::chrono::seconds(60));
-  Run run{r.exitCode, ParseJson(r.out), r.err};
+  Followed run{r.exitCode, ParseJson(r.out), r.err};
   return run;
 }
 
@@ -67,7 +69,7 @@ TEST(LowLatencyFollow, EveryPartOnceInOrderOverHttp11AndHttp2) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Run run = follow(c.url, c.flags);
+    const Followed run = follow(c.url, c.flags);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const json& rows = run.doc["segments"];
     expectPartsInOrder(rows);
@@ -90,6 +92,21 @@ TEST(LowLatencyFollow, EveryPartOnceInOrderOverHttp11AndHttp2) {
     EXPECT_LE(latency, kPartTargetMs);
     EXPECT_FALSE(ll["rendition_reports"].empty());
   }
+  // Over HTTP/2 the blocking reloads and the parts beside them share one connection.
+  std::set<std::string> connections;
+  std::size_t reloads = 0, parts = 0;
+  for (const auto& line : testsupport::Lines(edge.AccessLog())) {
+    const bool reload = line.find("_HLS_msn=") != std::string::npos;
+    const bool part = line.find("/part_") != std::string::npos;
+    if (!reload && !part) continue;
+    reloads += reload ? 1 : 0;
+    parts += part ? 1 : 0;
+    EXPECT_NE(line.find(" HTTP/2.0 "), std::string::npos) << line;
+    connections.insert(line.substr(0, line.find(' ')));
+  }
+  EXPECT_GT(reloads, 4u);
+  EXPECT_GT(parts, 4u);
+  EXPECT_EQ(connections.size(), 1u);
 }
 
 TEST(LowLatencyFollow, EachFaultGivesItsFigure) {
@@ -110,7 +127,7 @@ TEST(LowLatencyFollow, EachFaultGivesItsFigure) {
     std::vector<std::string> args = {"--low-latency"};
     args.insert(args.end(), c.originFlags.begin(), c.originFlags.end());
     SampleOrigin origin(args);
-    const Run run = follow(origin.url(kMedia), {}, c.duration);
+    const Followed run = follow(origin.url(kMedia), {}, c.duration);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_GT(run.doc["low_latency"][c.key].get<int>(), 0) << run.doc["low_latency"].dump();
   }
@@ -118,7 +135,7 @@ TEST(LowLatencyFollow, EachFaultGivesItsFigure) {
 
 TEST(LowLatencyFollow, LatePartsRaiseTheLatencyByTheDelay) {
   SampleOrigin origin({"--low-latency", "--ll-late-ms", "400"});
-  const Run run = follow(origin.url(kMedia), {});
+  const Followed run = follow(origin.url(kMedia), {});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const double latency = run.doc["low_latency"]["part_latency_avg_ms"].get<double>();
   EXPECT_GE(latency, 400);
@@ -128,7 +145,7 @@ TEST(LowLatencyFollow, LatePartsRaiseTheLatencyByTheDelay) {
 TEST(LowLatencyFollow, AnEdgeThatCachesWithoutTheQueryDoesNotHonourReloads) {
   SampleOrigin origin({"--low-latency"});
   NginxEdge edge(origin.url(""));
-  const Run run = follow(edge.strippedUrl(kMedia), {"--http2", "--cacert", edge.caFile()});
+  const Followed run = follow(edge.strippedUrl(kMedia), {"--http2", "--cacert", edge.caFile()});
   EXPECT_EQ(run.exitCode, 7) << run.err;
   EXPECT_GT(run.doc["low_latency"]["blocking_not_honoured"].get<int>(), 0);
 }

@@ -121,7 +121,8 @@ pid {p}/nginx.pid;
 error_log {p}/logs/error.log warn;
 events {{ worker_connections 256; }}
 http {{
-  access_log off;
+  log_format edge '$connection $server_protocol $request_uri';
+  access_log {p}/logs/edge.log edge;
   client_body_temp_path {p}/tmp/body;
   proxy_temp_path {p}/tmp/proxy;
   fastcgi_temp_path {p}/tmp/fastcgi;
@@ -164,6 +165,11 @@ NginxEdge::~NginxEdge() {
 
 std::string NginxEdge::url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string NginxEdge::AccessLog() const {
+  std::ifstream in(prefix_.path() / "logs" / "edge.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string NginxEdge::strippedUrl(std::string_view path) const {

@@ -55,6 +55,8 @@ class NginxEdge {
   /// The certificate the edge presents, which is its own CA: hand it to a client as
   /// --cacert (CURLOPT_CAINFO).
   const std::string& caFile() const { return tls_.certPath; }
+  /// One line per request answered so far: "<connection serial> <protocol> <request URI>".
+  std::string AccessLog() const;
 
  private:
   TempDir prefix_;

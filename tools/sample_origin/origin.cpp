@@ -228,6 +228,14 @@ Origin::Origin(Options options)
         extra += fmt::format(" accept-encoding=\"{}\"", req.get_header_value("Accept-Encoding"));
       }
       if (req.has_header("Cookie")) extra += " cookie";
+      // The low-latency stamps, so a bench can set a client's figures against them.
+      if (res.has_header(kHeldHeader)) {
+        extra += fmt::format(" msn={} part={} held-us={}", req.get_param_value("_HLS_msn"),
+                             req.get_param_value("_HLS_part"), res.get_header_value(kHeldHeader));
+      }
+      if (res.has_header(kPublishedHeader)) {
+        extra += " published-ms=" + res.get_header_value(kPublishedHeader);
+      }
       std::fprintf(stderr, "sample_origin: %s %s%s%s -> %d%s%s%s\n", req.method.c_str(),
                    req.path.c_str(), range.empty() ? "" : " ", range.c_str(), res.status,
                    fault.empty() ? "" : " fault=", fault.c_str(), extra.c_str());
