@@ -7,7 +7,8 @@
 # held time and part latency per reload and part; curl follows another rendition at the
 # same time, as the peer, reading its own time_starttransfer of each blocking reload. Each
 # figure is set against the origin's stamp of the same request:
-#   held error     = client's time to first byte - origin's held time
+#   held error     = client's time to first byte (from the request going out) - origin's
+#                    held time
 #   latency error  = quorvel's part latency - (published - due), due being the part's end in
 #                    program time, so the error is how long after its publication the part's
 #                    first byte arrived.
@@ -51,13 +52,16 @@ msn, part = last_part(body)
 while time.time() < end:
     want = (msn + 1, 0) if complete(body, msn) else (msn, part + 1)
     out = subprocess.run(
-        ["curl", "-s", "-D", "-", "-o", "/dev/null", "-w", "\nSTART %{time_starttransfer}\n",
+        ["curl", "-s", "-D", "-", "-o", "/dev/null", "-w", "\nSTART %{time_starttransfer} %{time_pretransfer}\n",
          f"{url}?_HLS_msn={want[0]}&_HLS_part={want[1]}"],
         capture_output=True, text=True).stdout
     held = re.search(r"(?i)x-origin-held-us: (\d+)", out)
-    start = re.search(r"START ([0-9.]+)", out)
+    # From the request going out, as quorvel's reused connection has it: curl's connection
+    # set-up (pretransfer) is taken off its first byte.
+    start = re.search(r"START ([0-9.]+) ([0-9.]+)", out)
     if held and start:
-        print(f"{want[0]}.{want[1]} {float(start.group(1)) * 1e6:.0f} {held.group(1)}")
+        sent = (float(start.group(1)) - float(start.group(2))) * 1e6
+        print(f"{want[0]}.{want[1]} {sent:.0f} {held.group(1)}")
     body = subprocess.run(["curl", "-s", url], capture_output=True, text=True).stdout
     msn, part = max(last_part(body), want)
 PY
@@ -91,15 +95,19 @@ for line in open(f"{work}/quorvel.err"):
 # A part's due instant: its segment's date plus the parts up to its end.
 text = open(f"{work}/playlist.m3u8").read()
 pdt = {}
+# Segment files repeat as the ladder loops: sequence numbers come from counting.
 msn = int(re.search(r"#EXT-X-MEDIA-SEQUENCE:(\d+)", text)[1])
-for block in re.split(r"\n(?=#EXT-X-PROGRAM-DATE-TIME)", text):
-    m = re.match(r"#EXT-X-PROGRAM-DATE-TIME:(\S+)", block)
-    if not m:
-        continue
-    when = datetime.datetime.fromisoformat(m[1].replace("Z", "+00:00")).timestamp() * 1000
-    seg = re.search(r"segment_(\d+)\.m4s", block) or re.search(r"part_(\d+)_0\.m4s", block)
-    if seg:
-        pdt[int(seg[1])] = when
+when = None
+for line in text.splitlines():
+    if line.startswith("#EXT-X-PROGRAM-DATE-TIME:"):
+        stamp = line.split(":", 1)[1].replace("Z", "+00:00")
+        when = datetime.datetime.fromisoformat(stamp).timestamp() * 1000
+    elif line and not line.startswith("#"):
+        if when is not None:
+            pdt[msn] = when
+        msn, when = msn + 1, None
+if when is not None:
+    pdt[msn] = when  # the segment being written
 ref = max(pdt)
 target = float(re.search(r"PART-TARGET=([0-9.]+)", text)[1]) * 1000
 def due(key):

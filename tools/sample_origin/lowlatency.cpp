@@ -431,6 +431,7 @@ void LowLatency::servePart(
   if (static_cast<std::size_t>(index) >= seg.parts.size()) return refuse(res, 404, "no such part");
   const Micros due = publishedAt(r, sequence, index);
   const Micros arrived = now();
+  Micros released = due;
   if (arrived < due) {
     const State st = stateAt(r, arrived);
     // Only the part a preload hint names now is waited for.
@@ -440,8 +441,11 @@ void LowLatency::servePart(
       return refuse(res, 404, "hinted part not yet out");
     }
     if (!waitUntil(start_ + std::chrono::microseconds(due))) return refuse(res, 503, "stopping");
+    // A held request goes out when this thread wakes, a little after the due instant: that
+    // is when the part really came out for it.
+    released = std::max(due, now());
   }
-  const auto published = wallStart_ + std::chrono::microseconds(due);
+  const auto published = wallStart_ + std::chrono::microseconds(released);
   res.set_header(kPublishedHeader,
                  fmt::format("{:.3f}", static_cast<double>(
                                            std::chrono::duration_cast<std::chrono::microseconds>(
