@@ -40,7 +40,12 @@ struct Column {
 Tone plain(const SegmentStats&) { return Tone::kPlain; }
 
 const Column kSegmentColumns[] = {
-    {"Seq#", 6, true, [](const SegmentStats& r) { return fmt::sprintf("%-6d", r.Sequence); },
+    {"Seq#", 6, true,
+     [](const SegmentStats& r) {
+       // A part reads as its segment and its index: "41.2".
+       if (r.Part >= 0) return fmt::sprintf("%-6s", fmt::format("{}.{}", r.Sequence, r.Part));
+       return fmt::sprintf("%-6d", r.Sequence);
+     },
      plain},
     {"Duration", 10, false,
      [](const SegmentStats& r) { return fmt::sprintf("%8.2fs", r.DeclaredDuration); }, plain},

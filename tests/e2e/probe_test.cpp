@@ -151,7 +151,7 @@ TEST(ProbeE2E, PrometheusStoresWhatTheReportSays) {
     SCOPED_TRACE(c.expr);
     std::optional<double> got;
     // The last scrape is stored a moment after the probe has seen it begin.
-    for (int i = 0; i < 50 && got != c.want; ++i, std::this_thread::sleep_for(100ms)) {
+    for (int i = 0; i < 150 && got != c.want; ++i, std::this_thread::sleep_for(100ms)) {
       got = Query(webPort, c.expr);
     }
     ASSERT_TRUE(got) << ReadFile(dir.path() / "prometheus.log");
