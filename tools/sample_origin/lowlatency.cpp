@@ -440,6 +440,7 @@ void LowLatency::servePart(
       return refuse(res, 404, "hinted part not yet out");
     }
     if (!waitUntil(start_ + std::chrono::microseconds(due))) return refuse(res, 503, "stopping");
+    res.set_header(kHeldHeader, std::to_string(now() - arrived));
   }
   const auto published = wallStart_ + std::chrono::microseconds(due);
   res.set_header(kPublishedHeader,
