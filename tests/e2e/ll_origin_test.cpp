@@ -156,6 +156,7 @@ TEST(LowLatencyOriginTest, HoldsReloadsAndHintedPartsUntilThePartIsOut) {
   const std::string partUrl = reloaded.PreloadHints.front().URL.str();
   const Answer part = fetch(partUrl);
   ASSERT_EQ(part.status, 200);
+  EXPECT_GT(std::atoll(part.header("x-origin-held-us").c_str()), 0);  // hinted: waited for
   const double published = std::atof(part.header("x-origin-published-ms").c_str());
   EXPECT_GT(published, 0);
   EXPECT_LE(published, wallMs() + 1);

@@ -444,6 +444,7 @@ void LowLatency::servePart(
     // A held request goes out when this thread wakes, a little after the due instant: that
     // is when the part really came out for it.
     released = std::max(due, now());
+    res.set_header(kHeldHeader, std::to_string(released - arrived));
   }
   const auto published = wallStart_ + std::chrono::microseconds(released);
   res.set_header(kPublishedHeader,

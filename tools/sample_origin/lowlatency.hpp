@@ -42,7 +42,8 @@ inline constexpr int kLowLatencyWindow = 10;
 inline constexpr std::chrono::milliseconds kSlowHoldExtra{500};
 
 /// Response headers that let a benchmark hold a client's figures against the origin's own.
-/// Held: microseconds from the request's arrival to its answer, on every blocking reload.
+/// Held: microseconds from the request's arrival to its answer, on every blocking reload and
+/// on a hinted part that was waited for.
 inline constexpr const char* kHeldHeader = "X-Origin-Held-Us";
 /// Published: the instant a part came out, Unix milliseconds with three decimals.
 inline constexpr const char* kPublishedHeader = "X-Origin-Published-Ms";

@@ -229,10 +229,11 @@ Origin::Origin(Options options)
       }
       if (req.has_header("Cookie")) extra += " cookie";
       // The low-latency stamps, so a bench can set a client's figures against them.
-      if (res.has_header(kHeldHeader)) {
-        extra += fmt::format(" msn={} part={} held-us={}", req.get_param_value("_HLS_msn"),
-                             req.get_param_value("_HLS_part"), res.get_header_value(kHeldHeader));
+      if (req.has_param("_HLS_msn")) {
+        extra += fmt::format(" msn={} part={}", req.get_param_value("_HLS_msn"),
+                             req.get_param_value("_HLS_part"));
       }
+      if (res.has_header(kHeldHeader)) extra += " held-us=" + res.get_header_value(kHeldHeader);
       if (res.has_header(kPublishedHeader)) {
         extra += " published-ms=" + res.get_header_value(kPublishedHeader);
       }
