@@ -57,7 +57,25 @@ void Runner::evaluateExitCondition(const output::HLSStats& stats) {
 }
 
 ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats& stats) {
-  return stats.Sweep ? sweepCondition(config, *stats.Sweep) : conditionFor(config, stats.Summary);
+  if (stats.Sweep) return sweepCondition(config, *stats.Sweep);
+  ExitCondition c = conditionFor(config, stats.Summary);
+  if (c.Code == 0 && stats.Playback) c = playbackCondition(config, *stats.Playback);
+  return c;
+}
+
+ExitCondition playbackCondition(const RunnerConfig& config, const output::PlaybackStats& p) {
+  if (config.StallThreshold > 0 && p.RebufferingRatioPct > config.StallThreshold) {
+    return {8, fmt::sprintf("Rebuffering ratio %.2f%% exceeds threshold %.2f%%",
+                            p.RebufferingRatioPct, config.StallThreshold)};
+  }
+  if (config.StartupThreshold > 0) {
+    if (!p.StartupMs) return {9, "Playback never started"};
+    if (*p.StartupMs > config.StartupThreshold) {
+      return {9, fmt::sprintf("Startup time %.0fms exceeds threshold %.0fms", *p.StartupMs,
+                              config.StartupThreshold)};
+    }
+  }
+  return {0, "OK"};
 }
 
 ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s) {

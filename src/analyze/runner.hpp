@@ -27,6 +27,8 @@ struct RunnerConfig {
   double ErrorThreshold = 0;       // percent
   double LatencyThreshold = 0;     // ms
   double ThroughputThreshold = 0;  // kbps
+  double StallThreshold = 0;       // rebuffering ratio, percent (play)
+  double StartupThreshold = 0;     // ms (play)
   bool Quiet = false;
   bool AllVariants = false;  // one-shot runs measure the whole ladder
   output::ReportOptions Report;
@@ -122,7 +124,12 @@ std::optional<output::VariantHeadroom> headroomOf(const hls::Variant& v, double 
 /// What the thresholds of `config` say of a summary; the first rule that holds decides.
 ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s);
 
-/// A finished run's exit condition: the sweep's when there was one, else the summary's.
+/// What the playback thresholds say of a `play` run: 8 for the rebuffering ratio, 9 for the
+/// startup time (a playback that never started exceeds any).
+ExitCondition playbackCondition(const RunnerConfig& config, const output::PlaybackStats& p);
+
+/// A finished run's exit condition: the sweep's when there was one, else the summary's,
+/// then for a `play` run the playback's.
 ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats& stats);
 
 /// A sweep's exit condition: the first variant in sweep order whose condition is not 0,
