@@ -104,6 +104,16 @@ void PlaybackMembers(core::JsonWriter& w, const PlaybackStats& p) {
   }
   w.EndArray();
   integer("lowest_variant_kbps", p.LowestVariantKbps);
+  w.Key("stall_events");
+  w.BeginArray();
+  for (const auto& e : p.StallEvents) {
+    w.BeginObject();
+    num("at_s", e.AtS);
+    num("duration_ms", e.DurationMs);
+    integer("sequence", e.Sequence);
+    w.EndObject();
+  }
+  w.EndArray();
   integer("failures", p.Failures);
   integer("retries", p.Retries);
   integer("skips", p.Skips);

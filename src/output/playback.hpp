@@ -25,6 +25,13 @@ struct VariantPlayTime {
   double PlayedS = 0;
 };
 
+/// One stall, as the report lists it.
+struct StallEvent {
+  double AtS = 0;  // wall time from the first playlist request to the buffer running dry
+  double DurationMs = 0;
+  std::int64_t Sequence = -1;  // the segment waited for
+};
+
 /// A viewer's experience of a `play` run, in the terms of CTA-2066.
 struct PlaybackStats {
   /// First playlist request to playback start; none when playback never started.
@@ -42,7 +49,8 @@ struct PlaybackStats {
   std::int64_t SwitchesDown = 0;
   std::vector<VariantPlayTime> TimePerVariant;  // ascending bandwidth, played ones only
   std::int64_t LowestVariantKbps = 0;           // 0 when nothing played
-  std::int64_t Failures = 0;                    // failed segment requests, retries included
+  std::vector<StallEvent> StallEvents;
+  std::int64_t Failures = 0;  // failed segment requests, retries included
   std::int64_t Retries = 0;
   std::int64_t Skips = 0;
   std::string Abr;    // the --abr rule

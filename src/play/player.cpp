@@ -395,6 +395,8 @@ output::PlaybackStats Player::Stats() const {
     const Seconds d = (i + 1 == stalls.size() && pb.state() == State::kStalled)
                           ? pb.now() - stalls[i].start
                           : stalls[i].duration;
+    p.StallEvents.push_back(
+        output::StallEvent{stalls[i].start - pb.start(), d * 1000, stalls[i].sequence});
     if (d * 1000 > p.LongestStallMs || p.LongestStallSequence < 0) {
       p.LongestStallMs = d * 1000;
       p.LongestStallSequence = stalls[i].sequence;
