@@ -62,6 +62,7 @@ ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats
   if (c.Code == 0 && stats.LowLatency && notHonoured(*stats.LowLatency)) {
     c = {7, "blocking playlist reload not honoured by the server"};
   }
+  if (c.Code == 0 && stats.Playback) c = playbackCondition(config, *stats.Playback);
   return c;
 }
 
@@ -69,6 +70,21 @@ bool notHonoured(const output::LowLatencyStats& ll) {
   // A quarter, not a half: a server that ignores blocking still answers the retry a part
   // target later with the part, which exists by then.
   return ll.BlockingReloads > 0 && ll.NotHonoured * 4 >= ll.BlockingReloads;
+}
+
+ExitCondition playbackCondition(const RunnerConfig& config, const output::PlaybackStats& p) {
+  if (config.StallThreshold > 0 && p.RebufferingRatioPct > config.StallThreshold) {
+    return {8, fmt::sprintf("Rebuffering ratio %.2f%% exceeds threshold %.2f%%",
+                            p.RebufferingRatioPct, config.StallThreshold)};
+  }
+  if (config.StartupThreshold > 0) {
+    if (!p.StartupMs) return {9, "Playback never started"};
+    if (*p.StartupMs > config.StartupThreshold) {
+      return {9, fmt::sprintf("Startup time %.0fms exceeds threshold %.0fms", *p.StartupMs,
+                              config.StartupThreshold)};
+    }
+  }
+  return {0, "OK"};
 }
 
 ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s) {

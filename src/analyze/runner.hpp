@@ -27,6 +27,8 @@ struct RunnerConfig {
   double ErrorThreshold = 0;       // percent
   double LatencyThreshold = 0;     // ms
   double ThroughputThreshold = 0;  // kbps
+  double StallThreshold = 0;       // rebuffering ratio, percent (play)
+  double StartupThreshold = 0;     // ms (play)
   bool Quiet = false;
   bool AllVariants = false;  // one-shot runs measure the whole ladder
   output::ReportOptions Report;
@@ -125,8 +127,13 @@ ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s)
 /// Whether at least a quarter of a low-latency run's blocking reloads were not honoured.
 bool notHonoured(const output::LowLatencyStats& ll);
 
+/// What the playback thresholds say of a `play` run: 8 for the rebuffering ratio, 9 for the
+/// startup time (a playback that never started exceeds any).
+ExitCondition playbackCondition(const RunnerConfig& config, const output::PlaybackStats& p);
+
 /// A finished run's exit condition: the sweep's when there was one, else the summary's,
-/// then 7 when the low-latency edge did not honour its blocking reloads.
+/// then 7 when the low-latency edge did not honour its blocking reloads, and for a `play`
+/// run the playback's.
 ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats& stats);
 
 /// A sweep's exit condition: the first variant in sweep order whose condition is not 0,

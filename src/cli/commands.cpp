@@ -17,6 +17,7 @@
 #include "analyze/session.hpp"
 #include "cli/flags.hpp"
 #include "cli/manifest.hpp"
+#include "cli/play.hpp"
 #include "core/text.hpp"
 #include "hls/cmcd.hpp"
 #include "hls/url.hpp"
@@ -63,6 +64,7 @@ struct Flags {
   ManifestFlags manifest = DefaultManifestFlags();
   MonitorFlags monitor = DefaultMonitorFlags();
   CompareFlags compare = DefaultCompareFlags();
+  PlayFlags play;
 };
 
 /// Use lines and long descriptions per command, for the help formatter.
@@ -422,6 +424,77 @@ void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
   cmd->add_option("--cacert", f.CACert, kCACertHelp)->type_name("file");
 }
 
+/// Binds a flag in seconds ("30", "2.5s", "1500ms").
+void addSeconds(CLI::App* cmd, const std::string& name, double* target, const std::string& help,
+                const std::string& shown) {
+  cmd->add_option_function<std::string>(
+         name,
+         [target, name](const std::string& text) {
+           auto s = ParseSeconds(text);
+           if (!s) {
+             throw CLI::ValidationError(fmt::format("invalid argument \"{}\" for \"{}\" flag: {}",
+                                                    text, name, s.error().what()));
+           }
+           *target = *s;
+         },
+         help)
+      ->type_name("seconds")
+      ->default_str(shown);
+}
+
+void addPlayFlags(CLI::App* cmd, PlayFlags& f) {
+  addDuration(cmd, "--duration", &f.Duration, "Wall time to play");
+  cmd->add_option("--output", f.Output, "Output format: console, json or jsonl")
+      ->capture_default_str();
+  cmd->add_flag("--no-ansi", f.NoANSI, "Disable ANSI colors");
+  addDuration(cmd, "--timeout", &f.Timeout, "HTTP timeout per request");
+  cmd->add_option("--abr", f.Abr, "Variant choice: throughput, lowest, highest or fixed:N")
+      ->capture_default_str();
+  addSeconds(cmd, "--buffer-target", &f.BufferTargetS, "Buffer the player fills up to", "30s");
+  addSeconds(cmd, "--startup-buffer", &f.StartupBufferS,
+             "Buffer needed to start playing (at least one segment)", "2s");
+  cmd->add_option_function<std::string>(
+         "--rebuffer-resume",
+         [&f](const std::string& text) {
+           auto s = ParseSeconds(text);
+           if (!s) {
+             throw CLI::ValidationError(
+                 fmt::format("invalid argument \"{}\" for \"--rebuffer-resume\" flag: {}", text,
+                             s.error().what()));
+           }
+           f.RebufferResumeS = *s;
+         },
+         "Buffer needed to resume after a stall (default: the startup buffer)")
+      ->type_name("seconds");
+  cmd->add_flag("--fast", f.Fast, "VOD only: skip the waits while the buffer is full");
+  cmd->add_flag("--detect-cdn", f.DetectCDN, "Analyze response headers for CDN detection")
+      ->default_str("true");
+  cmd->add_flag("--insecure", f.Insecure, "Skip TLS verification");
+  addHeaderFlag(cmd, &f.Headers, "Custom HTTP header (can be repeated)");
+  cmd->add_option("--error-threshold", f.ErrorThreshold, "Exit code 2 if error rate > n%")
+      ->capture_default_str();
+  cmd->add_option("--latency-threshold", f.LatencyThreshold, "Exit code 3 if TTFB > threshold (ms)")
+      ->capture_default_str();
+  cmd->add_option("--throughput-threshold", f.ThroughputThreshold,
+                  "Exit code 4 if throughput < threshold (kbps)")
+      ->capture_default_str();
+  cmd->add_option("--stall-threshold", f.StallThreshold, "Exit code 8 if rebuffering ratio > n%")
+      ->capture_default_str();
+  cmd->add_option("--startup-threshold", f.StartupThreshold,
+                  "Exit code 9 if startup time > threshold (ms)")
+      ->capture_default_str();
+  cmd->add_flag("--quiet", f.Quiet, "Only output final summary");
+}
+
+/// Runs play: thresholds apply on the batch path (json, jsonl or --quiet), as for analyze.
+Outcome runPlayCommand(const std::vector<std::string>& args, const Flags& flags) {
+  auto code = RunPlay(args[0], flags.play, kVersion);
+  if (!code) return Outcome::Fail(code.error(), false);
+  Outcome o;
+  o.exitCode = *code;
+  return o;
+}
+
 /// The CMCD session id: one per run, so compare's two streams share it too.
 const std::string& runSessionID() {
   static const std::string id = hls::cmcd::NewSessionID();
@@ -715,6 +788,8 @@ const Command kCommands[] = {
      [](CLI::App* c, Flags& f) { addRunFlags(c, f.monitor.Analyze, kMonitorFlags); }, runMonitor},
     {"compare", "compare <url1> <url2>", "Compare two HLS streams", compareLong, 2,
      [](CLI::App* c, Flags& f) { addRunFlags(c, f.compare.Analyze, kCompareFlags); }, runCompare},
+    {"play", "play <url>", "Play a stream as a viewer's player would and report what they saw",
+     PlayLong, 1, [](CLI::App* c, Flags& f) { addPlayFlags(c, f.play); }, runPlayCommand},
     // version prints whatever follows it.
     {"version", "version", "Print version information", versionLong, kAnyArgs,
      [](CLI::App* c, Flags&) {

@@ -269,6 +269,7 @@ void Console::diagnostics(std::string& out, const HLSStats& s) const {
       {"Discontinuities:", fmt::sprintf("%d", m.Discontinuities)},
   };
   AppendFields(out, st_, kReportLabelWidth, content);
+  if (s.Playback) out += FormatPlayback(*s.Playback, st_);
   if (s.ABR) abrSection(out, *s.ABR);
 }
 

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/timefmt.hpp"
 #include "hls/url.hpp"
+#include "output/playback.hpp"
 #include "output/version.hpp"
 
 namespace output {
@@ -134,6 +135,11 @@ const JsonField<Row> kSegmentFields[] = {
        return s.Inspection ? nonEmpty(s.Inspection->AudioCodec.view()) : Value();
      },
      true},
+    // What the player knew at the request: `play` rows only.
+    {"variant_kbps", [](const Row& s) { return s.Play ? Value(s.Play->VariantKbps) : Value(); }},
+    {"buffer_s", [](const Row& s) { return s.Play ? Value(s.Play->BufferS) : Value(); }},
+    {"audio", [](const Row& s) { return s.Play ? Value(s.Play->Audio) : Value(); }},
+    {"skipped", [](const Row& s) { return s.Play ? whenTrue(s.Play->Skipped) : Value(); }},
 };
 
 const JsonField<Summary> kSummaryFields[] = {
@@ -448,6 +454,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.EndArray();
   w.Key("summary");
   RunSummary(w, st, options);
+  PlaybackBlock(w, st);
   if (st.Infrastructure) {
     w.Key("infrastructure");
     infrastructure(w, *st.Infrastructure);

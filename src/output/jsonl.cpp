@@ -4,6 +4,7 @@
 #include "core/timefmt.hpp"
 #include "output/json_report.hpp"
 #include "output/metrics.hpp"
+#include "output/playback.hpp"
 
 namespace output {
 
@@ -53,6 +54,7 @@ core::Status JsonLines::WriteFinal(const HLSStats& stats) {
   w.BeginObject();
   w.Key("summary");
   RunSummary(w, stats, options_);
+  PlaybackBlock(w, stats);
   LiveBlock(w, stats, options_);
   w.Key("thresholds");
   w.BeginObject();

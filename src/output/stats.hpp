@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "hls/types.hpp"
 #include "infra/cache.hpp"
+#include "output/playback.hpp"
 #include "output/version.hpp"
 #include "parse/segment.hpp"
 
@@ -147,6 +148,8 @@ struct SegmentStats {
   std::uint8_t PartFlags = 0;
   static constexpr std::uint8_t kPartIndependent = 1;
   static constexpr std::uint8_t kPartHinted = 2;
+  /// What the player knew at the request; only `play` rows have it.
+  HeapOptional<PlaybackMark> Play;
 
   bool IsSuccess() const { return !Error && (HTTPStatus == 200 || HTTPStatus == 206); }
   double SizeMB() const { return static_cast<double>(Size) / 1048576.0; }
@@ -415,7 +418,8 @@ struct HLSStats {
   std::shared_ptr<LowLatencyStats> LowLatency;
   std::shared_ptr<ABRStats> ABR;
   std::shared_ptr<output::PlaylistHealth> PlaylistHealth;
-  std::shared_ptr<const VariantSweep> Sweep;  // only with --all-variants
+  std::shared_ptr<const VariantSweep> Sweep;      // only with --all-variants
+  std::shared_ptr<const PlaybackStats> Playback;  // only from `play`
   /// "URL: error" of an init segment that could not be fetched or read; the fMP4 segments
   /// under it were read without it.
   std::optional<std::string> InitSegmentError;

@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   app.add_option("--rate-kbps", opt.faults.rateKbps, "Pace segment bodies to this rate")
       ->check(CLI::NonNegativeNumber);
+  app.add_option_function<std::string>(
+      "--rate-schedule",
+      [&opt](const std::string& text) {
+        auto steps = origin::ParseRateSchedule(text);
+        if (!steps) throw CLI::ValidationError("--rate-schedule takes seconds:kbps,...");
+        opt.faults.rateSchedule = std::move(*steps);
+      },
+      "Pace segment bodies by time since start, e.g. 0:2000,20:300 (seconds:kbps)");
   app.add_option("--fail-every", opt.faults.failEvery, "Fail every Nth segment request")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--fail-status", opt.faults.failStatus, "Status of the failed requests")

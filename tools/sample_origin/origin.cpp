@@ -429,6 +429,7 @@ void Origin::serveMedia(const std::string& path, std::shared_ptr<const std::stri
     bool started = false;
     std::size_t begin = 0, end = 0;
     std::chrono::steady_clock::time_point t0;
+    std::int64_t rateKbps = 0;  // as the schedule stood when the body began
   };
   auto progress = std::make_shared<Progress>();
   const std::size_t size = body->size();
@@ -442,6 +443,8 @@ void Origin::serveMedia(const std::string& path, std::shared_ptr<const std::stri
           progress->end = offset + length;
           if (fault == FaultPlan::Fault::kStall && !pause(options_.faults.stall)) return false;
           progress->t0 = std::chrono::steady_clock::now();
+          progress->rateKbps =
+              RateAt(options_.faults.rateSchedule, progress->t0 - start_, options_.faults.rateKbps);
         }
         const std::size_t sent = offset - progress->begin;
         std::size_t stopAt = progress->end;
@@ -450,7 +453,7 @@ void Origin::serveMedia(const std::string& path, std::shared_ptr<const std::stri
           if (offset >= stopAt) return false;  // drops the connection mid-body
         }
         std::size_t chunk = std::min<std::size_t>(stopAt - offset, 16 * 1024);
-        if (const auto rate = options_.faults.rateKbps; rate > 0) {
+        if (const auto rate = progress->rateKbps; rate > 0) {
           const auto bytesPerSec = static_cast<double>(rate) * 1000 / 8;
           chunk = std::min(chunk,
                            std::max<std::size_t>(1024, static_cast<std::size_t>(bytesPerSec / 20)));

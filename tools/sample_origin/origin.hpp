@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sample_origin/rate_schedule.hpp"
 
 #include "sample_origin/lowlatency.hpp"
 
@@ -33,6 +36,7 @@ struct FaultPlan {
   std::chrono::milliseconds stall{30000};
   std::chrono::milliseconds latency{0};  ///< wait before every media response's headers
   std::int64_t rateKbps = 0;             ///< pace every media body to this rate; 0 = unpaced
+  std::vector<RateStep> rateSchedule;    ///< rates by time since start; rateKbps before them
 
   enum class Fault { kNone, kFail, kTruncate, kStall };
   Fault For(std::uint64_t requestNumber) const;

@@ -1,0 +1,106 @@
+#include "play/network.hpp"
+
+#include "hls/url.hpp"
+#include "infra/cache.hpp"
+#include "infra/cdn.hpp"
+
+namespace play {
+
+RunClock::RunClock(core::Context::Ptr ctx, bool fast)
+    : ctx_(std::move(ctx)), fast_(fast), start_(core::Clock::now()) {}
+
+Seconds RunClock::Now() {
+  return std::chrono::duration<double>(core::Clock::now() - start_).count() + skipped_;
+}
+
+bool RunClock::WaitUntil(Seconds t) {
+  if (ctx_->done()) return false;
+  const Seconds now = Now();
+  if (t <= now) return true;
+  if (fast_) {
+    skipped_ += t - now;
+    return true;
+  }
+  const auto at = start_ + std::chrono::duration_cast<core::Clock::duration>(
+                               std::chrono::duration<double>(t - skipped_));
+  return ctx_->wait_until(at);
+}
+
+NetworkSource::NetworkSource(const analyze::SessionConfig& config, core::Context::Ptr ctx,
+                             output::HLSStats& stats, std::function<void()> measured)
+    : config_(config),
+      ctx_(std::move(ctx)),
+      stats_(stats),
+      measured_(std::move(measured)),
+      transport_(config_) {}
+
+NetworkSource::~NetworkSource() = default;
+
+core::Result<hls::Playlists> NetworkSource::Open() {
+  auto loaded = transport_.parser.FetchAndParse(*ctx_, config_.URL);
+  if (!loaded) return loaded;
+  stats_.Manifest = loaded->master;
+  if (loaded->media) stats_.MediaPlaylist = loaded->media;
+  return loaded;
+}
+
+core::Result<std::shared_ptr<const hls::MediaPlaylist>> NetworkSource::Load(
+    const std::string& url) {
+  auto media = transport_.parser.FetchMedia(*ctx_, url);
+  if (!media) return std::unexpected(media.error());
+  // The report's playlist is the video's: the audio rendition's is named by its rows.
+  if (stats_.Manifest) {
+    bool audio = false;
+    for (const auto& r : stats_.Manifest->Audio) audio = audio || r.URI == url;
+    if (!audio) stats_.MediaPlaylist = *media;
+  }
+  return std::shared_ptr<const hls::MediaPlaylist>(*media);
+}
+
+void NetworkSource::readInit(const hls::Segment& segment, bool audio) {
+  if (!segment.Map) return;
+  auto& last = init_[audio ? 1 : 0];
+  const hls::InitSegment& map = *segment.Map;
+  if (last && last->URI == map.URI && last->ByteRange == map.ByteRange) return;
+  last = map;
+  // Needed before the media can play, like the segment; it takes time but is no row.
+  (void)transport_.fetcher.FetchInit(*ctx_, &map);
+}
+
+void NetworkSource::recordDelivery(const hls::FetchResult& r, output::SegmentStats& row) {
+  infra::InfraStats& infra = *stats_.Infrastructure;
+  if (config_.DetectCDN && !r.Headers.empty()) {
+    if (!infra.CDN) infra.CDN = infra::DetectCDN(&r.Headers);
+    const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
+    infra.AddCacheResult(cs);
+    row.CacheStatus = cs.Status;
+    row.CacheAge = cs.Age;
+    infra.AddCacheAge(cs.Age);
+  }
+  if (config_.TraceIPs && !row.RemoteAddr.empty()) infra.AddIP(row.RemoteAddr);
+}
+
+Download NetworkSource::Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) {
+  readInit(segment, mark.Audio);
+  const hls::FetchResult r = transport_.fetcher.Fetch(*ctx_, segment, false);
+  Download d;
+  // A transfer cut short by the end of the run is neither the origin's failure nor a row.
+  if (r.Error && ctx_->done()) {
+    d.cancelled = true;
+    return d;
+  }
+  output::SegmentStats row = analyze::baseStats(segment, r);
+  if (r.Error) row.ErrorType = analyze::classifyError(&r);
+  recordDelivery(r, row);
+  d.ok = row.IsSuccess();
+  d.seconds = std::chrono::duration<double>(r.DownloadTime).count();
+  d.kbps = r.Throughput;
+  output::PlaybackMark m = mark;
+  m.Skipped = mark.Skipped && !d.ok;
+  row.Play = m;
+  stats_.Segments->push_back(std::move(row));
+  if (measured_) measured_();
+  return d;
+}
+
+}  // namespace play

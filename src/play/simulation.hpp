@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "play/player.hpp"
+
+namespace play {
+
+/// A clock that moves only when told: waits jump to their end, downloads add their time.
+class SimClock : public Clock {
+ public:
+  /// The run ends at `limit` seconds.
+  explicit SimClock(Seconds limit) : limit_(limit) {}
+  Seconds Now() override { return now_; }
+  bool WaitUntil(Seconds t) override;
+  bool Done() override { return now_ >= limit_; }
+  /// A download's time passes; never past the limit.
+  void Spend(Seconds s);
+
+ private:
+  Seconds now_ = 0;
+  Seconds limit_;
+};
+
+/// One segment request as a simulated stream sees it.
+struct SimRequest {
+  std::size_t variant = 0;  // index in the ladder as written (ascending bandwidth)
+  std::int64_t sequence = 0;
+  bool audio = false;
+  Seconds at = 0;  // clock time the request was sent
+  output::PlaybackMark mark;
+};
+
+/// How a request goes: its download time, or a failure after that time.
+struct SimFetch {
+  Seconds seconds = 0;
+  bool ok = true;
+};
+
+/// A hand-made stream: a ladder with segment durations, VOD or live, with or without a
+/// separate audio rendition, whose requests take the times a schedule gives.
+struct SimStream {
+  std::vector<std::int64_t> bandwidths{500'000};  // bit/s, ascending
+  std::vector<Seconds> durations;  // VOD: each segment; live: the first gives them all
+  bool live = false;
+  std::size_t window = 6;       // live: segments listed
+  bool programDateTime = true;  // live: segments carry date-times
+  Seconds publishEvery = 0;     // live: a new segment this often; 0: its duration
+  bool audio = false;           // a separate audio rendition of 128 kbit/s
+  Seconds playlistSeconds = 0;  // each playlist load takes this long
+};
+
+/// Serves a SimStream: playlists built in memory, segments taking what `schedule` says,
+/// every request remembered. Segment sizes follow the declared bandwidth.
+class SimSource : public Source {
+ public:
+  using Schedule = std::function<SimFetch(const SimRequest&)>;
+
+  SimSource(SimStream stream, SimClock& clock, Schedule schedule);
+
+  core::Result<hls::Playlists> Open() override;
+  core::Result<std::shared_ptr<const hls::MediaPlaylist>> Load(const std::string& url) override;
+  Download Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) override;
+
+  const std::vector<SimRequest>& requests() const { return requests_; }
+  /// Playlist loads: the URL and the clock time each was sent at.
+  const std::vector<std::pair<std::string, Seconds>>& loads() const { return loads_; }
+
+ private:
+  std::shared_ptr<hls::MediaPlaylist> media(std::size_t variant, bool audio) const;
+
+  SimStream stream_;
+  SimClock& clock_;
+  Schedule schedule_;
+  std::vector<SimRequest> requests_;
+  std::vector<std::pair<std::string, Seconds>> loads_;
+};
+
+}  // namespace play
