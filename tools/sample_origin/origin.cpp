@@ -215,6 +215,10 @@ Origin::Origin(Options options)
   // As a CDN edge would: many requests per connection, idle connections kept a while.
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(30);
+  // A body's last partial write must not wait for the client's delayed ACK of the one
+  // before (Nagle): that held about 40 ms per response on loopback, as no edge would (nginx
+  // sets TCP_NODELAY on keep-alive connections).
+  server_->set_tcp_nodelay(true);
   server_->Get(R"(/.*)",
                [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   if (!options_.requestLog.empty()) requestLog_.reset(std::fopen(options_.requestLog.c_str(), "a"));
