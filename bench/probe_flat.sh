@@ -14,8 +14,17 @@
 #   bench/probe_flat.sh [BUILD]
 #     BUILD  the build folder with quorvel and sample_origin (default /work/main/build)
 #   env: SEGMENT_MS (50: segment length of the accelerated stream), SIZES ("2000 20000"),
-#        INTERVAL (60: seconds measured at each size), WARM (5: seconds a fresh monitor runs
-#        before the interval), EXTRA (more flags for every monitor), KEEP
+#        INTERVAL (60: seconds of one measured window), ROUNDS (1: windows back to back at
+#        each size, reported one by one and as the median of their ratios), COPIES (1:
+#        monitors per path and age, started at random offsets and summed; see below), WARM (5:
+#        seconds a fresh monitor runs before the first window), EXTRA (more flags for every
+#        monitor), KEEP
+#
+# Every monitor reloads twice a second and then fetches the new segments in one burst, so
+# two monitors whose bursts fall close together compete for a core and its caches, and the
+# one that runs second finds the shared libraries' code warm. Which one that is depends on
+# when each was started, and it can put one monitor 10 % above another of the same age for
+# a whole run; COPIES above 1 averages that over several offsets.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -40,10 +49,11 @@ for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
 url="http://127.0.0.1:$(cat "$work/port")/ts/360p/index.m3u8"
 
 python3 - "$build/quorvel" "$url" "$segment_ms" "$sizes" "$interval" "$warm" "${EXTRA:-}" \
-  "$work" <<'PY'
-import os, re, signal, subprocess, sys, time, urllib.request
+  "$work" "${ROUNDS:-1}" "${COPIES:-1}" <<'PY'
+import os, random, re, signal, statistics, subprocess, sys, time, urllib.request
 
-quorvel, url, segment_ms, sizes, interval, warm, extra, work = sys.argv[1:]
+quorvel, url, segment_ms, sizes, interval, warm, extra, work, rounds, copies = sys.argv[1:]
+rounds, copies = int(rounds), int(copies)
 segment_s = int(segment_ms) / 1000
 sizes = [int(s) for s in sizes.split()]
 interval, warm = float(interval), float(warm)
@@ -70,6 +80,17 @@ def start(path):
     return p
 
 
+def start_all():
+    """COPIES monitors of every path, each started at a random point of a reload period."""
+    group = {path: [] for path in paths}
+    for _ in range(copies):
+        for path in paths:
+            if copies > 1:
+                time.sleep(random.uniform(0, 0.5))
+            group[path].append(start(path))
+    return group
+
+
 def counts(p):
     """Rows measured and sequence numbers missed so far, from the monitor's /metrics."""
     if not metrics:
@@ -80,9 +101,11 @@ def counts(p):
         return None
     with urllib.request.urlopen(m.group(1), timeout=5) as r:
         text = r.read().decode()
+
     def total(name):
         return sum(float(line.rsplit(" ", 1)[1]) for line in text.splitlines()
                    if line.startswith(name + "{"))
+
     return total("quorvel_segments_total"), total("quorvel_segments_missed_total")
 
 
@@ -100,40 +123,61 @@ def cpu(p):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
-old = {path: start(path) for path in paths}
+def sample(group):
+    """CPU seconds, rows and missed sequence numbers, each summed over the group's copies."""
+    out = {}
+    for path, ps in group.items():
+        c = [counts(p) for p in ps]
+        n = None if None in c else (sum(x[0] for x in c), sum(x[1] for x in c))
+        out[path] = (sum(cpu(p) for p in ps), n)
+    return out
+
+
+old = start_all()
 t0 = time.monotonic()
-results = []
 try:
     for rows in sizes:
         # The old monitors have measured about one row per segment published since t0.
         time.sleep(max(0.0, t0 + rows * segment_s - time.monotonic()))
-        fresh = {path: start(path) for path in paths}
+        fresh = start_all()
         time.sleep(warm)
-        group = [(k, path, p) for k, g in (("old", old), ("fresh", fresh)) for path, p in g.items()]
-        n0 = {(k, path): counts(p) for k, path, p in group}
-        before = {(k, path): cpu(p) for k, path, p in group}
-        time.sleep(interval)
-        after = {(k, path): cpu(p) for k, path, p in group}
-        n1 = {(k, path): counts(p) for k, path, p in group}
-        for path in paths:
-            o = after[("old", path)] - before[("old", path)]
-            f = after[("fresh", path)] - before[("fresh", path)]
-            results.append((rows, path, o, f))
-            line = (f"  {rows:6d} rows  {path:9}  old {o * 1000 / interval * 60:7.0f} ms/min  "
-                    f"fresh {f * 1000 / interval * 60:7.0f} ms/min  old/fresh {o / f:.3f}  "
-                    f"RSS old {rss_mib(old[path]):5.1f} MiB fresh {rss_mib(fresh[path]):5.1f} MiB")
-            a0, a1, b0, b1 = (n0[("old", path)], n1[("old", path)], n0[("fresh", path)],
-                              n1[("fresh", path)])
-            if None not in (a0, a1, b0, b1):
-                ro, rf = a1[0] - a0[0], b1[0] - b0[0]
-                line += (f"  rows old {ro:.0f} (at {a0[0]:.0f}, missed {a1[1] - a0[1]:.0f}) "
-                         f"fresh {rf:.0f} (missed {b1[1] - b0[1]:.0f})")
-                if ro > 0 and rf > 0:
-                    line += f"  per row old/fresh {(o / ro) / (f / rf):.3f}"
-            print(line, flush=True)
-        for p in fresh.values():
-            p.send_signal(signal.SIGTERM)
-            p.wait()
+        windows = {path: [] for path in paths}
+        for r in range(rounds):
+            o0, f0 = sample(old), sample(fresh)
+            time.sleep(interval)
+            o1, f1 = sample(old), sample(fresh)
+            for path in paths:
+                o = o1[path][0] - o0[path][0]
+                f = f1[path][0] - f0[path][0]
+                windows[path].append((o, f))
+                rss_o = statistics.median(rss_mib(p) for p in old[path])
+                rss_f = statistics.median(rss_mib(p) for p in fresh[path])
+                per_min = 60 / interval / copies
+                line = (f"  {rows:6d} rows  {path:9}  old {o * 1000 * per_min:7.0f} ms/min  "
+                        f"fresh {f * 1000 * per_min:7.0f} ms/min  old/fresh {o / f:.3f}  "
+                        f"RSS old {rss_o:5.1f} MiB fresh {rss_f:5.1f} MiB")
+                if None not in (o0[path][1], o1[path][1], f0[path][1], f1[path][1]):
+                    ro = o1[path][1][0] - o0[path][1][0]
+                    rf = f1[path][1][0] - f0[path][1][0]
+                    line += (f"  rows old {ro / copies:.0f} (at {o0[path][1][0] / copies:.0f}, "
+                             f"missed {(o1[path][1][1] - o0[path][1][1]) / copies:.0f}) "
+                             f"fresh {rf / copies:.0f} "
+                             f"(missed {(f1[path][1][1] - f0[path][1][1]) / copies:.0f})")
+                    if ro > 0 and rf > 0:
+                        line += f"  per row old/fresh {(o / ro) / (f / rf):.3f}"
+                print(line, flush=True)
+        if rounds > 1:
+            for path in paths:
+                ratios = [o / f for o, f in windows[path] if f > 0]
+                o = sum(o for o, _ in windows[path])
+                f = sum(f for _, f in windows[path])
+                print(f"  {rows:6d} rows  {path:9}  {rounds} windows: old/fresh median "
+                      f"{statistics.median(ratios):.3f} (from {min(ratios):.3f} to "
+                      f"{max(ratios):.3f}), all windows {o / f:.3f}", flush=True)
+        for ps in fresh.values():
+            for p in ps:
+                p.send_signal(signal.SIGTERM)
+                p.wait()
 finally:
     for p in procs:
         if p.poll() is None:
@@ -142,6 +186,7 @@ finally:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 p.kill()
-print(f"segments of {segment_ms} ms, {interval:.0f} s measured per size"
+print(f"segments of {segment_ms} ms, {rounds} x {interval:.0f} s measured per size, "
+      f"{copies} monitor(s) per path and age (figures per monitor)"
       f"{', /metrics served' if metrics else ''}; target old/fresh <= 1.05")
 PY
