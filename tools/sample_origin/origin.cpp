@@ -210,8 +210,9 @@ Origin::Origin(Options options)
       gateCookie_(
           fmt::format("origin_gate={:016x}", std::random_device{}() * 0x9e3779b97f4a7c15ull)) {
   // Every open keep-alive connection holds a worker, and clients keep two or three open
-  // (playlists and segments use separate pools), so allow for several clients at once.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // (playlists and segments use separate pools), so allow for a few dozen clients at once
+  // (bench/probe_flat.sh runs 24 monitors at COPIES=4); an idle worker costs only its stack.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
   // As a CDN edge would: many requests per connection, idle connections kept a while.
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(30);
