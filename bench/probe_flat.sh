@@ -21,10 +21,10 @@
 #        monitor), KEEP
 #
 # Every monitor reloads twice a second and then fetches the new segments in one burst, so
-# two monitors whose bursts fall close together compete for a core and its caches, and the
-# one that runs second finds the shared libraries' code warm. Which one that is depends on
-# when each was started, and it can put one monitor 10 % above another of the same age for
-# a whole run; COPIES above 1 averages that over several offsets.
+# two monitors whose bursts fall close together compete for a core and its caches, and most
+# likely the one that runs second finds the shared libraries' code warm: monitors of the same
+# age came out up to 10 % apart over one window. COPIES above 1 averages that over several
+# start offsets. The sample origin has workers for COPIES up to 4 (24 monitors).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
