@@ -23,7 +23,7 @@
 # Every monitor reloads twice a second and then fetches the new segments in one burst, so
 # two monitors whose bursts fall close together compete for a core and its caches, and most
 # likely the one that runs second finds the shared libraries' code warm: monitors of the same
-# age came out up to 10 % apart over one window. COPIES above 1 averages that over several
+# age came out up to 7 % apart over one window. COPIES above 1 averages that over several
 # start offsets. The sample origin has workers for COPIES up to 4 (24 monitors).
 set -euo pipefail
 
