@@ -210,11 +210,16 @@ Origin::Origin(Options options)
       gateCookie_(
           fmt::format("origin_gate={:016x}", std::random_device{}() * 0x9e3779b97f4a7c15ull)) {
   // Every open keep-alive connection holds a worker, and clients keep two or three open
-  // (playlists and segments use separate pools), so allow for several clients at once.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // (playlists and segments use separate pools), so allow for a few dozen clients at once
+  // (bench/probe_flat.sh runs 24 monitors at COPIES=4); an idle worker costs only its stack.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
   // As a CDN edge would: many requests per connection, idle connections kept a while.
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(30);
+  // A body's last partial write must not wait for the client's delayed ACK of the one
+  // before (Nagle): that held about 40 ms per response on loopback, as no edge would (nginx
+  // sets TCP_NODELAY on keep-alive connections).
+  server_->set_tcp_nodelay(true);
   server_->Get(R"(/.*)",
                [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   if (!options_.requestLog.empty()) requestLog_.reset(std::fopen(options_.requestLog.c_str(), "a"));
