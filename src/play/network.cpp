@@ -53,6 +53,10 @@ core::Result<std::shared_ptr<const hls::MediaPlaylist>> NetworkSource::Load(
     bool audio = false;
     for (const auto& r : stats_.Manifest->Audio) audio = audio || r.URI == url;
     if (!audio) stats_.MediaPlaylist = *media;
+    // The variant being fetched: JSON lines name it on each row, the report the last one.
+    for (const auto& v : stats_.Manifest->Variants) {
+      if (!audio && v.URL == url) stats_.TestedVariant = &v;
+    }
   }
   return std::shared_ptr<const hls::MediaPlaylist>(*media);
 }
