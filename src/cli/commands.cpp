@@ -470,6 +470,7 @@ void addPlayFlags(CLI::App* cmd, PlayFlags& f) {
   cmd->add_flag("--detect-cdn", f.DetectCDN, "Analyze response headers for CDN detection")
       ->default_str("true");
   cmd->add_flag("--insecure", f.Insecure, "Skip TLS verification");
+  cmd->add_option("--cacert", f.CACert, kCACertHelp)->type_name("file");
   addHeaderFlag(cmd, &f.Headers, "Custom HTTP header (can be repeated)");
   cmd->add_option("--error-threshold", f.ErrorThreshold, "Exit code 2 if error rate > n%")
       ->capture_default_str();

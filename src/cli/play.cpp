@@ -88,6 +88,7 @@ core::Result<int> RunPlay(const std::string& url, const PlayFlags& f, std::strin
   if (auto st = check(f); !st) return std::unexpected(st.error());
   auto abr = play::AbrRule::Parse(f.Abr);
   if (!abr) return std::unexpected(abr.error());
+  if (auto st = CheckCACert(f.CACert); !st) return std::unexpected(st.error());
   auto headers = ParseHeaders(f.Headers);
   if (!headers) return std::unexpected(headers.error());
 
@@ -96,6 +97,7 @@ core::Result<int> RunPlay(const std::string& url, const PlayFlags& f, std::strin
   cfg.Session.Timeout = f.Timeout;
   cfg.Session.Headers = *headers;
   cfg.Session.Insecure = f.Insecure;
+  cfg.Session.CACert = f.CACert;
   cfg.Session.DetectCDN = f.DetectCDN;
   cfg.OutputFormat = f.Output;
   cfg.NoANSI = f.NoANSI;

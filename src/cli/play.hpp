@@ -16,6 +16,7 @@ struct PlayFlags {
   cli::Duration Timeout = 10s;
   std::vector<std::string> Headers;
   bool Insecure = false;
+  std::string CACert;  // empty: the system's CA certificates
   bool DetectCDN = true;
   bool NoANSI = false;
   std::string Output = "console";

@@ -53,6 +53,10 @@ core::Result<std::shared_ptr<const hls::MediaPlaylist>> NetworkSource::Load(
     bool audio = false;
     for (const auto& r : stats_.Manifest->Audio) audio = audio || r.URI == url;
     if (!audio) stats_.MediaPlaylist = *media;
+    // The variant being fetched: JSON lines name it on each row, the report the last one.
+    for (const auto& v : stats_.Manifest->Variants) {
+      if (!audio && v.URL == url) stats_.TestedVariant = &v;
+    }
   }
   return std::shared_ptr<const hls::MediaPlaylist>(*media);
 }
@@ -68,16 +72,7 @@ void NetworkSource::readInit(const hls::Segment& segment, bool audio) {
 }
 
 void NetworkSource::recordDelivery(const hls::FetchResult& r, output::SegmentStats& row) {
-  infra::InfraStats& infra = *stats_.Infrastructure;
-  if (config_.DetectCDN && !r.Headers.empty()) {
-    if (!infra.CDN) infra.CDN = infra::DetectCDN(&r.Headers);
-    const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
-    infra.AddCacheResult(cs);
-    row.CacheStatus = cs.Status;
-    row.CacheAge = cs.Age;
-    infra.AddCacheAge(cs.Age);
-  }
-  if (config_.TraceIPs && !row.RemoteAddr.empty()) infra.AddIP(row.RemoteAddr);
+  analyze::recordInfra(config_, *stats_.Infrastructure, r, row, true);
 }
 
 Download NetworkSource::Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) {

@@ -132,7 +132,7 @@ core::Status Player::loadTrack(TrackState& t, const std::string& url, bool reloc
   if (!loaded) {
     // The old playlist stays; the next reload comes sooner.
     if (t.playlist && t.playlist->IsLive()) {
-      t.nextReload = clock_.Now() + t.playlist->TargetDuration / 2;
+      t.nextReload = clock_.Now() + std::max<Seconds>(t.playlist->TargetDuration, 1) / 2;
     }
     return std::unexpected(loaded.error());
   }
@@ -162,7 +162,10 @@ void Player::adopt(TrackState& t, const std::string& url,
   }
   // A reload that brought nothing new is followed by one at half the target duration.
   if (m.IsLive()) {
-    t.nextReload = clock_.Now() + (unchanged ? m.TargetDuration / 2 : m.TargetDuration);
+    // A target duration below a second would have the player hammer the origin: 4 s, as
+    // analyze's reloads take it.
+    const Seconds target = m.TargetDuration < 1 ? 4 : m.TargetDuration;
+    t.nextReload = clock_.Now() + (unchanged ? target / 2 : target);
   }
   if (!relocate) return;
   const auto& segs = m.Segments;
