@@ -167,7 +167,8 @@ std::chrono::nanoseconds refreshPeriod(double targetDurationSec);
 
 /// The one measurement loop: loads the playlist, chooses the variant, and for each
 /// segment fetches, measures, inspects, tracks continuity and records infrastructure,
-/// one-shot or following a live playlist. It is the only code that fetches segments;
+/// one-shot or following a live playlist. It is the only code that fetches segments (play's
+/// paced player aside, which uses the same Transport and row builders);
 /// displays observe it.
 class Session {
  public:
