@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sample_origin/rate_schedule.hpp"
-
 #include "sample_origin/lowlatency.hpp"
+#include "sample_origin/rate_schedule.hpp"
 
 namespace httplib {
 class Server;
