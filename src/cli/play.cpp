@@ -147,7 +147,13 @@ core::Result<int> RunPlay(const std::string& url, const PlayFlags& f, std::strin
   const auto ran = player.Run();
   ctx->Cancel();
   status.Clear();
-  if (!ran) return std::unexpected(ran.error());
+  if (!ran) {
+    // As analyze: on the batch path a stream that cannot be played is status 5.
+    if (!batch) return std::unexpected(ran.error());
+    if (f.Output == "console")
+      std::fprintf(stderr, "Exit condition: %s\n", ran.error().what().c_str());
+    return 5;
+  }
 
   stats->EndTime = std::chrono::system_clock::now();
   stats->DurationSec = std::chrono::duration<double>(stats->EndTime - stats->StartTime).count();
