@@ -217,4 +217,26 @@ TEST(PlayE2E, AudioRenditionSegmentsAreFetchedAndMarked) {
   EXPECT_EQ(doc["playback"]["stalls"], 0);
 }
 
+// A stream that cannot be loaded: status 5 on the batch path, as analyze; an error on the
+// console path.
+TEST(PlayE2E, AStreamThatCannotBeLoaded) {
+  SampleOrigin origin;
+  const std::string url = origin.url("/missing.m3u8");
+  struct Case {
+    std::vector<std::string> flags;
+    int exitCode;
+  };
+  const Case cases[] = {{{"--output", "json"}, 5}, {{"--quiet"}, 5}, {{"--no-ansi"}, 1}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"play", url, "--duration", "5s"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const auto r = RunQuorvel(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    // JSON output stays silent, as analyze's does; the console says why.
+    if (c.flags.front() != "--output") {
+      EXPECT_NE(r.err.find("HTTP 404"), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace
