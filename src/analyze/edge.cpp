@@ -10,6 +10,7 @@
 
 #include "analyze/session.hpp"
 #include "hls/lowlatency.hpp"
+#include "hls/playlist_answer.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
 
@@ -242,12 +243,8 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       low.HeldMs.Insert(heldMs);
       low.HeldSumMs += heldMs;
       if (current->TargetDuration > 0 && heldMs > 3 * current->TargetDuration * 1000) ++low.Late;
-      if (answer->status != 200) {
-        failure = core::Error(core::ErrorKind::kHttp,
-                              fmt::format("HTTP {}: {}", answer->status, answer->statusText));
-      } else if (answer->bodyError) {
-        failure = core::Error::Wrap("reading manifest", *answer->bodyError);
-      } else if (auto parsed = reader.Finish(); !parsed) {
+      if (auto parsed = hls::PlaylistsFromAnswer(answer, reader, config_.MaxPlaylistBytes);
+          !parsed) {
         failure = parsed.error();
       } else if (!parsed->media) {
         failure = core::Error("URL is a master playlist, not a media playlist");

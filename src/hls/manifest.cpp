@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "hls/cmcd_reporter.hpp"
 #include "hls/lowlatency.hpp"
+#include "hls/playlist_answer.hpp"
 #include "hls/readers.hpp"
 #include "hls/storage.hpp"
 #include "hls/url.hpp"
@@ -166,19 +167,8 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
   req.keepBody = false;
   req.onChunk = counted;
   req.maxBodyBytes = maxBytes_;
-  auto resp = client_.Get(ctx, req);
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->status != 200) {
-    return core::Fail(core::ErrorKind::kHttp,
-                      fmt::format("HTTP {}: {}", resp->status, resp->statusText));
-  }
-  if (resp->bodyError) {
-    if (resp->bodyError->kind() == core::ErrorKind::kTooLarge) {
-      return std::unexpected(playlistTooLarge(maxBytes_));
-    }
-    return std::unexpected(core::Error::Wrap("reading manifest", *resp->bodyError));
-  }
-  auto parsed = reader.Finish();
+  const auto resp = client_.Get(ctx, req);
+  auto parsed = PlaylistsFromAnswer(resp, reader, maxBytes_);
   if (parsed) {
     auto stamp = [&](auto& playlist) {
       playlist.WireBytes = resp->bytes;
@@ -189,6 +179,22 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
     if (cmcd_) cmcd_->Loaded(url, *parsed);
   }
   return parsed;
+}
+
+core::Result<Playlists> PlaylistsFromAnswer(const core::Result<net::Response>& answer,
+                                            PlaylistReader& reader, std::int64_t maxBytes) {
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200) {
+    return core::Fail(core::ErrorKind::kHttp,
+                      fmt::format("HTTP {}: {}", answer->status, answer->statusText));
+  }
+  if (answer->bodyError) {
+    if (answer->bodyError->kind() == core::ErrorKind::kTooLarge) {
+      return std::unexpected(playlistTooLarge(maxBytes));
+    }
+    return std::unexpected(core::Error::Wrap("reading manifest", *answer->bodyError));
+  }
+  return reader.Finish();
 }
 
 core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,
