@@ -41,8 +41,7 @@ class RowSource : public play::Source {
     row.DownloadMs = d.seconds * 1000;
     row.TTFBMs = 12;
     row.ThroughputKbps = d.kbps;
-    row.Play = mark;
-    stats_.Segments->push_back(std::move(row));
+    stats_.AppendPlayRow(std::move(row), mark);
     stats_.UpdateSummary();
     stamps.push_back(Steady::now());
     return d;

@@ -135,11 +135,14 @@ const JsonField<Row> kSegmentFields[] = {
        return s.Inspection ? nonEmpty(s.Inspection->AudioCodec.view()) : Value();
      },
      true},
-    // What the player knew at the request: `play` rows only.
-    {"variant_kbps", [](const Row& s) { return s.Play ? Value(s.Play->VariantKbps) : Value(); }},
-    {"buffer_s", [](const Row& s) { return s.Play ? Value(s.Play->BufferS) : Value(); }},
-    {"audio", [](const Row& s) { return s.Play ? Value(s.Play->Audio) : Value(); }},
-    {"skipped", [](const Row& s) { return s.Play ? whenTrue(s.Play->Skipped) : Value(); }},
+};
+
+/// What the player knew at the request: `play` rows only, after the row's own keys.
+const JsonField<PlaybackMark> kPlayFields[] = {
+    {"variant_kbps", [](const PlaybackMark& m) { return Value(m.VariantKbps); }},
+    {"buffer_s", [](const PlaybackMark& m) { return Value(m.BufferS); }},
+    {"audio", [](const PlaybackMark& m) { return Value(m.Audio); }},
+    {"skipped", [](const PlaybackMark& m) { return whenTrue(m.Skipped); }},
 };
 
 const JsonField<Summary> kSummaryFields[] = {
@@ -178,9 +181,10 @@ const JsonField<ConnectionSummary> kConnectionFields[] = {
     {"tls_p95_ms", [](const ConnectionSummary& c) { return Value(c.TLSP95Ms); }},
 };
 
-void segment(JsonWriter& w, const SegmentStats& s, ReportOptions options) {
+void segment(JsonWriter& w, const SegmentStats& s, const PlaybackMark* play,
+             ReportOptions options) {
   w.BeginObject();
-  SegmentMembers(w, s, options);
+  SegmentMembers(w, s, play, options);
   w.EndObject();
 }
 
@@ -329,8 +333,10 @@ const JsonField<KeyFetch> kKeyFields[] = {
 
 }  // namespace
 
-void SegmentMembers(JsonWriter& w, const SegmentStats& s, ReportOptions options) {
+void SegmentMembers(JsonWriter& w, const SegmentStats& s, const PlaybackMark* play,
+                    ReportOptions options) {
   fields(w, s, kSegmentFields, options.Detail);
+  if (play) fields(w, *play, kPlayFields, false);
   if (s.Part >= 0) fields(w, s, kPartFields, false);
   if (options.Protocol && !options.Detail) put(w, "protocol", nonEmpty(ProtocolText(s.Protocol)));
 }
@@ -449,7 +455,9 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.Key("segments");
   w.BeginArray();
   if (st.Segments) {
-    for (const auto& s : *st.Segments) segment(w, s, options);
+    for (std::size_t i = 0; i < st.Segments->size(); ++i) {
+      segment(w, (*st.Segments)[i], st.PlayMarkOf(i), options);
+    }
   }
   w.EndArray();
   w.Key("summary");

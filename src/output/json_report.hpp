@@ -25,8 +25,10 @@ class JSON : public Output {
 };
 
 /// Pieces of the report for documents of other shapes (JSON lines), so that their keys are
-/// the report's. A segment row's members, without the braces.
-void SegmentMembers(core::JsonWriter& w, const SegmentStats& s, ReportOptions options);
+/// the report's. A segment row's members, without the braces; `play` is the player's mark of
+/// a `play` row, null for any other.
+void SegmentMembers(core::JsonWriter& w, const SegmentStats& s, const PlaybackMark* play,
+                    ReportOptions options);
 /// The report's "summary" object (the key is the caller's).
 void RunSummary(core::JsonWriter& w, const HLSStats& st, ReportOptions options);
 /// The "live" member, when the report would show one, and the "low_latency" member after

@@ -28,14 +28,16 @@ void JsonLines::WriteRows(const HLSStats& stats) {
   if (rows.empty() || failure_) return;
   const std::string time = core::FormatUTCMillis(std::chrono::system_clock::now());
   const std::string variant = VariantLabel(stats);
+  std::size_t index = cursor_.Taken() - rows.size();
   for (const SegmentStats& row : rows) {
+    const PlaybackMark* play = stats.PlayMarkOf(index++);
     core::JsonWriter w(true);
     w.BeginObject();
     w.Key("time");
     w.String(time);
     w.Key("variant");
     w.String(variant);
-    SegmentMembers(w, row, options_);
+    SegmentMembers(w, row, play, options_);
     w.EndObject();
     // A row that cannot be encoded (a non-finite figure) is told, not written half.
     if (w.error()) {

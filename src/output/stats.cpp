@@ -10,6 +10,10 @@
 
 namespace output {
 
+// A day-long probe keeps every row: whatever a row gains, every run pays for per segment.
+static_assert(sizeof(void*) != 8 || sizeof(SegmentStats) <= 248,
+              "a row grew; keep rare facts out of line (see HLSStats::PlayMarks)");
+
 core::Status writeReport(std::FILE* f, std::string_view text) {
   errno = 0;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -384,6 +388,19 @@ void HLSStats::UpdateSummary() {
   if (!Segments || Segments->empty()) return;
   summary_.Fold(Segments);
   applySummary();
+}
+
+void HLSStats::AppendPlayRow(SegmentStats row, const PlaybackMark& mark) {
+  if (!PlayMarks) PlayMarks = std::make_shared<std::vector<PlaybackMark>>();
+  PlayMarks->push_back(mark);
+  Segments->push_back(std::move(row));
+}
+
+const PlaybackMark* HLSStats::PlayMarkOf(std::size_t row) const {
+  // Marks line up with rows only while every row came in through AppendPlayRow.
+  if (!PlayMarks || !Segments || PlayMarks->size() != Segments->size()) return nullptr;
+  if (row >= PlayMarks->size()) return nullptr;
+  return &(*PlayMarks)[row];
 }
 
 void HLSStats::applySummary() {

@@ -148,8 +148,6 @@ struct SegmentStats {
   std::uint8_t PartFlags = 0;
   static constexpr std::uint8_t kPartIndependent = 1;
   static constexpr std::uint8_t kPartHinted = 2;
-  /// What the player knew at the request; only `play` rows have it.
-  HeapOptional<PlaybackMark> Play;
 
   bool IsSuccess() const { return !Error && (HTTPStatus == 200 || HTTPStatus == 206); }
   double SizeMB() const { return static_cast<double>(Size) / 1048576.0; }
@@ -420,6 +418,9 @@ struct HLSStats {
   std::shared_ptr<output::PlaylistHealth> PlaylistHealth;
   std::shared_ptr<const VariantSweep> Sweep;      // only with --all-variants
   std::shared_ptr<const PlaybackStats> Playback;  // only from `play`
+  /// What the player knew at each request, one per row of Segments and in their order;
+  /// only `play` has them, so other runs' rows do not pay for them.
+  std::shared_ptr<std::vector<PlaybackMark>> PlayMarks;
   /// "URL: error" of an init segment that could not be fetched or read; the fMP4 segments
   /// under it were read without it.
   std::optional<std::string> InitSegmentError;
@@ -437,6 +438,11 @@ struct HLSStats {
   /// call: the path of a loop that only ever appends rows and never changes one it has
   /// appended. Starts over by itself when Segments was replaced or shrank.
   void UpdateSummary();
+  /// Appends a `play` row with what the player knew at its request. A run that appends
+  /// one row this way appends all of them so.
+  void AppendPlayRow(SegmentStats row, const PlaybackMark& mark);
+  /// The player's mark of row `row`; null for rows of other runs.
+  const PlaybackMark* PlayMarkOf(std::size_t row) const;
 
  private:
   void applySummary();

@@ -92,8 +92,7 @@ Download NetworkSource::Fetch(const hls::Segment& segment, const output::Playbac
   d.kbps = r.Throughput;
   output::PlaybackMark m = mark;
   m.Skipped = mark.Skipped && !d.ok;
-  row.Play = m;
-  stats_.Segments->push_back(std::move(row));
+  stats_.AppendPlayRow(std::move(row), m);
   if (measured_) measured_();
   return d;
 }

@@ -203,18 +203,39 @@ TEST(PlayE2E, LivePlaysFromTheHoldBackWithoutStalls) {
 
 TEST(PlayE2E, AudioRenditionSegmentsAreFetchedAndMarked) {
   SampleOrigin origin;
-  const auto r = RunQuorvel({"play", origin.url("/master-fmp4.m3u8"), "--output", "json", "--fast",
-                             "--startup-threshold", "1"});
-  // Startup takes more than 1 ms: the threshold's exit status, after the full report.
-  EXPECT_EQ(r.exitCode, 9) << r.err;
-  const json doc = testsupport::ParseJson(r.out);
-  std::size_t audio = 0, video = 0;
-  for (const auto& row : doc["segments"]) (row["audio"].get<bool>() ? audio : video) += 1;
-  // The audio playlist cuts its 24 s into 13 segments, the last of 21 ms.
-  EXPECT_EQ(audio, 13u);
-  EXPECT_EQ(video, 12u);
-  EXPECT_NEAR(doc["playback"]["played_s"].get<double>(), 24, 0.01);
-  EXPECT_EQ(doc["playback"]["stalls"], 0);
+  // JSON lines write the rows as they come: each must still carry its own request's mark.
+  for (const std::string output : {"json", "jsonl"}) {
+    SCOPED_TRACE(output);
+    const auto r = RunQuorvel({"play", origin.url("/master-fmp4.m3u8"), "--output", output,
+                               "--fast", "--startup-threshold", "1"});
+    // Startup takes more than 1 ms: the threshold's exit status, after the full report.
+    EXPECT_EQ(r.exitCode, 9) << r.err;
+    std::vector<json> rows;
+    json playback;
+    if (output == "json") {
+      const json doc = testsupport::ParseJson(r.out);
+      rows.assign(doc["segments"].begin(), doc["segments"].end());
+      playback = doc["playback"];
+    } else {
+      std::size_t from = 0;
+      for (std::size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1) {
+        json line = testsupport::ParseJson(r.out.substr(from, nl - from));
+        if (line.contains("sequence")) rows.push_back(line);
+        if (line.contains("playback")) playback = line["playback"];
+      }
+    }
+    std::size_t audio = 0, video = 0;
+    for (const auto& row : rows) {
+      const bool isAudio = row["audio"].get<bool>();
+      (isAudio ? audio : video) += 1;
+      EXPECT_EQ(isAudio, row["url"].get<std::string>().find("/audio/") != std::string::npos) << row;
+    }
+    // The audio playlist cuts its 24 s into 13 segments, the last of 21 ms.
+    EXPECT_EQ(audio, 13u);
+    EXPECT_EQ(video, 12u);
+    EXPECT_NEAR(playback["played_s"].get<double>(), 24, 0.01);
+    EXPECT_EQ(playback["stalls"], 0);
+  }
 }
 
 // A stream that cannot be loaded: status 5 on the batch path, as analyze; an error on the
