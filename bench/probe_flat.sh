@@ -117,10 +117,11 @@ def rss_mib(p):
     return 0.0
 
 
-def cpu(p):
+def cpu(p, system_only=False):
+    """User + system CPU seconds, or the system (kernel) part alone."""
     with open(f"/proc/{p.pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / ticks
+    return (int(fields[12]) + (0 if system_only else int(fields[11]))) / ticks
 
 
 def sample(group):
@@ -129,7 +130,7 @@ def sample(group):
     for path, ps in group.items():
         c = [counts(p) for p in ps]
         n = None if None in c else (sum(x[0] for x in c), sum(x[1] for x in c))
-        out[path] = (sum(cpu(p) for p in ps), n)
+        out[path] = (sum(cpu(p) for p in ps), n, sum(cpu(p, True) for p in ps))
     return out
 
 
@@ -165,6 +166,10 @@ try:
                              f"(missed {(f1[path][1][1] - f0[path][1][1]) / copies:.0f})")
                     if ro > 0 and rf > 0:
                         line += f"  per row old/fresh {(o / ro) / (f / rf):.3f}"
+                so = o1[path][2] - o0[path][2]
+                sf = f1[path][2] - f0[path][2]
+                line += (f"  of it system old {so * 1000 * per_min:.0f} "
+                         f"fresh {sf * 1000 * per_min:.0f} ms/min")
                 print(line, flush=True)
         if rounds > 1:
             for path in paths:

@@ -11,7 +11,7 @@
 namespace output {
 
 // A day-long probe keeps every row: whatever a row gains, every run pays for per segment.
-static_assert(sizeof(void*) != 8 || sizeof(SegmentStats) <= 248,
+static_assert(sizeof(void*) != 8 || sizeof(SegmentStats) <= 232,
               "a row grew; keep rare facts out of line (see HLSStats::PlayMarks)");
 
 core::Status writeReport(std::FILE* f, std::string_view text) {

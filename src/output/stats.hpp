@@ -16,6 +16,7 @@
 #include "hls/types.hpp"
 #include "infra/cache.hpp"
 #include "output/playback.hpp"
+#include "output/row_text.hpp"
 #include "output/version.hpp"
 #include "parse/segment.hpp"
 
@@ -116,7 +117,8 @@ std::string_view ProtocolText(Protocol p);
 /// The outcome of fetching (and maybe inspecting) one segment.
 struct SegmentStats {
   std::int64_t Sequence = 0;
-  std::string URL;
+  /// Kept out of the heap's small chunks, as every row keeps it to the end of the run.
+  RowText URL;
   double DeclaredDuration = 0;  // s
   double DurationDrift = 0;     // s, declared minus measured; 0 when not measured
   std::int64_t Size = 0;        // bytes
