@@ -8,6 +8,10 @@
 #                             forking from python would charge python's memory to the child)
 #   loopback_nginx ROOT PATH  nginx serving ROOT; sets $base once PATH answers
 #   loopback_track PID        stops PID on exit as well
+#   loopback_live_origin BUILD SEGMENT_MS
+#                             BUILD's sample_origin live with SEGMENT_MS segments and a
+#                             window that outlasts a reload period; sets $url to its TS
+#                             360p media playlist
 #   bench_ts_file FILE        makes FILE when missing: 60 s of 720p30 H.264 at a constant
 #                             7.6 Mbit/s + AAC, about 60 MB of MPEG-TS
 
@@ -29,6 +33,14 @@ loopback_cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   [[ -n "${KEEP:-}" ]] || rm -rf "$work"
+}
+
+loopback_live_origin() {
+  "$1/sample_origin" --live --segment-ms "$2" --live-window $((2000 / $2 + 20)) \
+    --port-file "$work/port" >"$work/origin.log" 2>&1 &
+  loopback_track $!
+  for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
+  url="http://127.0.0.1:$(cat "$work/port")/ts/360p/index.m3u8"
 }
 
 loopback_launcher() {

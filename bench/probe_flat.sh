@@ -40,13 +40,7 @@ done
 
 source "$here/loopback.sh"
 loopback_init probe
-# The window must outlast a reload period (half the 1 s target duration) with room to spare.
-window=$(( 2000 / segment_ms + 20 ))
-"$build/sample_origin" --live --segment-ms "$segment_ms" --live-window "$window" \
-  --port-file "$work/port" >"$work/origin.log" 2>&1 &
-loopback_track $!
-for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
-url="http://127.0.0.1:$(cat "$work/port")/ts/360p/index.m3u8"
+loopback_live_origin "$build" "$segment_ms"
 
 python3 - "$build/quorvel" "$url" "$segment_ms" "$sizes" "$interval" "$warm" "${EXTRA:-}" \
   "$work" "${ROUNDS:-1}" "${COPIES:-1}" <<'PY'

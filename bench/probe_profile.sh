@@ -23,11 +23,7 @@ command -v perf >/dev/null || { echo "perf is not installed" >&2; exit 1; }
 
 source "$here/loopback.sh"
 loopback_init probe-profile
-"$build/sample_origin" --live --segment-ms "$segment_ms" --live-window $((2000 / segment_ms + 20)) \
-  --port-file "$work/port" >"$work/origin.log" 2>&1 &
-loopback_track $!
-for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
-url="http://127.0.0.1:$(cat "$work/port")/ts/360p/index.m3u8"
+loopback_live_origin "$build" "$segment_ms"
 
 start_group() {  # NAME: N monitors at random offsets within a reload period
   local i pids=()
