@@ -40,24 +40,6 @@ double percentile(const std::vector<double>& values, int p) {
   return sorted[percentileRank(sorted.size(), p)];
 }
 
-std::string_view FailureText(FailureClass c) {
-  switch (c) {
-    case FailureClass::kTimeout:
-      return "timeout";
-    case FailureClass::kShortRead:
-      return "short_read";
-    case FailureClass::kHTTP4xx:
-      return "http_4xx";
-    case FailureClass::kHTTP5xx:
-      return "http_5xx";
-    case FailureClass::kParse:
-      return "parse";
-    case FailureClass::kNone:
-      break;
-  }
-  return "";
-}
-
 std::string_view ProtocolText(Protocol p) {
   switch (p) {
     case Protocol::kHTTP10:
@@ -264,42 +246,23 @@ void SummaryAccumulator::Fold(const std::shared_ptr<std::vector<SegmentStats>>& 
   throughputs_.InsertAll(std::move(throughputs));
 }
 
-RowResult ResultOf(const SegmentStats& s) {
-  if (s.IsSuccess()) return RowResult::kOK;
+model::Outcome ResultOf(const SegmentStats& s) {
+  using model::Outcome;
+  if (s.IsSuccess()) return Outcome::kNone;
   // Failure types come before status codes: a timeout on a 5xx is a timeout.
-  if (s.ErrorType == FailureClass::kTimeout) return RowResult::kTimeout;
-  if (s.ErrorType == FailureClass::kParse) return RowResult::kParse;
-  if (s.ErrorType == FailureClass::kShortRead || (s.Size == 0 && s.HTTPStatus == 0)) {
-    return RowResult::kShortRead;
+  if (s.ErrorType == Outcome::kTimeout) return Outcome::kTimeout;
+  if (s.ErrorType == Outcome::kParse) return Outcome::kParse;
+  if (s.ErrorType == Outcome::kShortRead || (s.Size == 0 && s.HTTPStatus == 0)) {
+    return Outcome::kShortRead;
   }
-  if (s.HTTPStatus >= 400 && s.HTTPStatus <= 499) return RowResult::kHTTP4xx;
-  if (s.HTTPStatus >= 500) return RowResult::kHTTP5xx;
-  return RowResult::kOther;
-}
-
-std::string_view ResultText(RowResult r) {
-  switch (r) {
-    case RowResult::kOK:
-      return "ok";
-    case RowResult::kHTTP4xx:
-      return "http_4xx";
-    case RowResult::kHTTP5xx:
-      return "http_5xx";
-    case RowResult::kTimeout:
-      return "timeout";
-    case RowResult::kShortRead:
-      return "short_read";
-    case RowResult::kParse:
-      return "parse";
-    case RowResult::kOther:
-      break;
-  }
-  return "other";
+  if (s.HTTPStatus >= 400 && s.HTTPStatus <= 499) return Outcome::kHTTP4xx;
+  if (s.HTTPStatus >= 500) return Outcome::kHTTP5xx;
+  return Outcome::kOther;
 }
 
 void SummaryAccumulator::add(const SegmentStats& s) {
-  const RowResult r = ResultOf(s);
-  if (r == RowResult::kOK) {
+  const model::Outcome r = ResultOf(s);
+  if (r == model::Outcome::kNone) {
     ++fetched_;
     bytes_ += s.Size;
     // A hinted part's first byte is how long the part took to appear, not a response time.
@@ -315,26 +278,7 @@ void SummaryAccumulator::add(const SegmentStats& s) {
     return;
   }
   ++failed_;
-  switch (r) {
-    case RowResult::kTimeout:
-      ++errors_.TimeoutErrors;
-      break;
-    case RowResult::kParse:
-      ++errors_.ParseErrors;
-      break;
-    case RowResult::kShortRead:
-      ++errors_.ShortReads;
-      break;
-    case RowResult::kHTTP4xx:
-      ++errors_.HTTP4xxErrors;
-      break;
-    case RowResult::kHTTP5xx:
-      ++errors_.HTTP5xxErrors;
-      break;
-    case RowResult::kOK:
-    case RowResult::kOther:
-      break;
-  }
+  if (std::int64_t* n = errors_.CountOf(r)) ++*n;
 }
 
 void SummaryAccumulator::Apply(Summary& out) const {
