@@ -1,76 +1,11 @@
-#include "output/stats.hpp"
+#include "model/summary.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <iterator>
 
-namespace output {
-
-// A day-long probe keeps every row: whatever a row gains, every run pays for per segment.
-static_assert(sizeof(void*) != 8 || sizeof(SegmentStats) <= 232,
-              "a row grew; keep rare facts out of line (see HLSStats::PlayMarks)");
-
-core::Status writeReport(std::FILE* f, std::string_view text) {
-  errno = 0;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fflush(f) == 0 && ok) return {};
-  const int err = errno != 0 ? errno : EIO;
-  std::clearerr(f);
-  return std::unexpected(core::Error::Wrap(
-      "writing report", core::Error(core::ErrorKind::kOutput, std::strerror(err))));
-}
-
-void sortFloat64s(std::vector<double>& v) { std::stable_sort(v.begin(), v.end()); }
-
-std::size_t percentileRank(std::size_t n, int p) {
-  const std::size_t index = n * static_cast<std::size_t>(p) / 100;
-  return index >= n ? n - 1 : index;
-}
-
-double percentile(const std::vector<double>& values, int p) {
-  if (values.empty()) return 0;
-  std::vector<double> sorted = values;
-  sortFloat64s(sorted);
-  return sorted[percentileRank(sorted.size(), p)];
-}
-
-std::string_view FailureText(FailureClass c) {
-  switch (c) {
-    case FailureClass::kTimeout:
-      return "timeout";
-    case FailureClass::kShortRead:
-      return "short_read";
-    case FailureClass::kHTTP4xx:
-      return "http_4xx";
-    case FailureClass::kHTTP5xx:
-      return "http_5xx";
-    case FailureClass::kParse:
-      return "parse";
-    case FailureClass::kNone:
-      break;
-  }
-  return "";
-}
-
-std::string_view ProtocolText(Protocol p) {
-  switch (p) {
-    case Protocol::kHTTP10:
-      return "HTTP/1.0";
-    case Protocol::kHTTP11:
-      return "HTTP/1.1";
-    case Protocol::kHTTP2:
-      return "HTTP/2";
-    case Protocol::kHTTP3:
-      return "HTTP/3";
-    case Protocol::kUnknown:
-      break;
-  }
-  return "";
-}
+namespace model {
 
 namespace {
 
@@ -192,78 +127,6 @@ std::span<const SegmentStats> AppendCursor::Take(
 
 void AppendCursor::Reset() { *this = AppendCursor(); }
 
-void SortedValues::Insert(double v) {
-  if (chunks_.empty()) {
-    chunks_.emplace_back().reserve(kChunk);
-    chunks_.back().push_back(v);
-    size_ = 1;
-    return;
-  }
-  // The first chunk holding a value above v holds the first such value; none: the last.
-  auto chunk =
-      std::upper_bound(chunks_.begin(), chunks_.end(), v,
-                       [](double x, const std::vector<double>& c) { return x < c.back(); });
-  if (chunk == chunks_.end()) --chunk;
-  if (chunk->size() == kChunk) {
-    if (chunk + 1 == chunks_.end() && !(v < chunk->back())) {
-      // Growing at the top end: start a fresh chunk and keep this one full.
-      chunks_.emplace_back().reserve(kChunk);
-      chunks_.back().push_back(v);
-      ++size_;
-      return;
-    }
-    std::vector<double> upper;
-    upper.reserve(kChunk);
-    upper.assign(chunk->begin() + kChunk / 2, chunk->end());
-    chunk->resize(kChunk / 2);
-    const bool above = !(v < upper.front());
-    chunk = chunks_.insert(chunk + 1, std::move(upper)) - (above ? 0 : 1);
-  }
-  chunk->insert(std::upper_bound(chunk->begin(), chunk->end(), v), v);
-  ++size_;
-}
-
-void SortedValues::InsertAll(std::vector<double> values) {
-  if (values.size() < size_) {
-    for (double v : values) Insert(v);
-    return;
-  }
-  // Held values came first, so they stay first among equals: a stable merge keeps that.
-  std::stable_sort(values.begin(), values.end());
-  const std::vector<double> held = Flatten();
-  std::vector<double> all;
-  all.reserve(held.size() + values.size());
-  std::merge(held.begin(), held.end(), values.begin(), values.end(), std::back_inserter(all));
-  Clear();
-  for (std::size_t at = 0; at < all.size(); at += kChunk) {
-    auto& c = chunks_.emplace_back();
-    c.reserve(kChunk);
-    c.assign(all.begin() + static_cast<std::ptrdiff_t>(at),
-             all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + kChunk)));
-  }
-  size_ = all.size();
-}
-
-void SortedValues::Clear() {
-  chunks_.clear();
-  size_ = 0;
-}
-
-double SortedValues::Select(std::size_t k) const {
-  for (const auto& c : chunks_) {
-    if (k < c.size()) return c[k];
-    k -= c.size();
-  }
-  return 0;  // out of range
-}
-
-std::vector<double> SortedValues::Flatten() const {
-  std::vector<double> out;
-  out.reserve(size_);
-  for (const auto& c : chunks_) out.insert(out.end(), c.begin(), c.end());
-  return out;
-}
-
 void SummaryAccumulator::Reset() { *this = SummaryAccumulator(); }
 
 void SummaryAccumulator::Fold(const std::shared_ptr<std::vector<SegmentStats>>& rows) {
@@ -280,39 +143,6 @@ void SummaryAccumulator::Fold(const std::shared_ptr<std::vector<SegmentStats>>& 
     if (s.IsSuccess()) throughputs.push_back(s.ThroughputKbps);
   }
   throughputs_.InsertAll(std::move(throughputs));
-}
-
-RowResult ResultOf(const SegmentStats& s) {
-  if (s.IsSuccess()) return RowResult::kOK;
-  // Failure types come before status codes: a timeout on a 5xx is a timeout.
-  if (s.ErrorType == FailureClass::kTimeout) return RowResult::kTimeout;
-  if (s.ErrorType == FailureClass::kParse) return RowResult::kParse;
-  if (s.ErrorType == FailureClass::kShortRead || (s.Size == 0 && s.HTTPStatus == 0)) {
-    return RowResult::kShortRead;
-  }
-  if (s.HTTPStatus >= 400 && s.HTTPStatus <= 499) return RowResult::kHTTP4xx;
-  if (s.HTTPStatus >= 500) return RowResult::kHTTP5xx;
-  return RowResult::kOther;
-}
-
-std::string_view ResultText(RowResult r) {
-  switch (r) {
-    case RowResult::kOK:
-      return "ok";
-    case RowResult::kHTTP4xx:
-      return "http_4xx";
-    case RowResult::kHTTP5xx:
-      return "http_5xx";
-    case RowResult::kTimeout:
-      return "timeout";
-    case RowResult::kShortRead:
-      return "short_read";
-    case RowResult::kParse:
-      return "parse";
-    case RowResult::kOther:
-      break;
-  }
-  return "other";
 }
 
 void SummaryAccumulator::add(const SegmentStats& s) {
@@ -377,48 +207,4 @@ void SummaryAccumulator::Apply(Summary& out) const {
   out.PTSContinuityOK = continuityFailures_ == 0;
 }
 
-void HLSStats::CalcSummary() {
-  if (!Segments || Segments->empty()) return;
-  summary_.Reset();
-  summary_.Fold(Segments);
-  applySummary();
-}
-
-void HLSStats::UpdateSummary() {
-  if (!Segments || Segments->empty()) return;
-  summary_.Fold(Segments);
-  applySummary();
-}
-
-void HLSStats::AppendPlayRow(SegmentStats row, const PlaybackMark& mark) {
-  if (!PlayMarks) PlayMarks = std::make_shared<std::vector<PlaybackMark>>();
-  PlayMarks->push_back(mark);
-  Segments->push_back(std::move(row));
-}
-
-const PlaybackMark* HLSStats::PlayMarkOf(std::size_t row) const {
-  // Marks line up with rows only while every row came in through AppendPlayRow.
-  if (!PlayMarks || !Segments || PlayMarks->size() != Segments->size()) return nullptr;
-  if (row >= PlayMarks->size()) return nullptr;
-  return &(*PlayMarks)[row];
-}
-
-void HLSStats::applySummary() {
-  summary_.Apply(Summary);
-  if (MediaPlaylist) Summary.Discontinuities = MediaPlaylist->Discontinuities;
-  if (Infrastructure) Summary.CacheHitRate = Infrastructure->CacheHitRate;
-}
-
-}  // namespace output
-
-namespace output {
-
-double LowLatencyStats::Avg(const SortedValues& v, double sum) {
-  return v.empty() ? 0 : sum / static_cast<double>(v.size());
-}
-
-double LowLatencyStats::P95(const SortedValues& v) {
-  return v.empty() ? 0 : v.Select(percentileRank(v.size(), 95));
-}
-
-}  // namespace output
+}  // namespace model
