@@ -202,7 +202,7 @@ void SummaryAccumulator::Apply(Summary& out) const {
     out.MaxThroughputKbps = maxThroughput_;
     const std::size_t count = throughputs_.size();
     out.P50ThroughputKbps = throughputs_.Select(percentileRank(count, 50));
-    out.P95ThroughputKbps = throughputs_.Select(percentileRank(count, 5));
+    out.P5ThroughputKbps = throughputs_.Select(percentileRank(count, 5));
   }
   out.PTSContinuityOK = continuityFailures_ == 0;
 }

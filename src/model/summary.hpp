@@ -31,8 +31,9 @@ struct Summary {
   double MinThroughputKbps = 0;
   double MaxThroughputKbps = 0;
   double P50ThroughputKbps = 0;
-  /// The throughput 95 % of segments reached: the 5th percentile.
-  double P95ThroughputKbps = 0;
+  /// The 5th percentile: the throughput 95 % of segments reached, which is why the
+  /// reports call it p95.
+  double P5ThroughputKbps = 0;
   std::int64_t TotalBytes = 0;
   double CacheHitRate = 0;
   bool PTSContinuityOK = false;

@@ -149,7 +149,7 @@ TEST(CalcSummary, MixedRun) {
   EXPECT_EQ(s.MinThroughputKbps, 100);
   EXPECT_EQ(s.MaxThroughputKbps, 400);
   EXPECT_EQ(s.P50ThroughputKbps, 300);
-  EXPECT_EQ(s.P95ThroughputKbps, 100);
+  EXPECT_EQ(s.P5ThroughputKbps, 100);
   EXPECT_EQ(s.TotalBytes, 10000);
   EXPECT_EQ(s.CacheHitRate, 62.5);
   EXPECT_TRUE(s.PTSContinuityOK);
@@ -269,7 +269,7 @@ TEST(CalcSummary, AllFailedKeepsAveragesAndContinuity) {
   EXPECT_EQ(s.MinThroughputKbps, 0);
   EXPECT_EQ(s.MaxThroughputKbps, 0);
   EXPECT_EQ(s.P50ThroughputKbps, 0);
-  EXPECT_EQ(s.P95ThroughputKbps, 0);
+  EXPECT_EQ(s.P5ThroughputKbps, 0);
   EXPECT_EQ(s.TotalBytes, 0);
   EXPECT_TRUE(s.PTSContinuityOK);
 
@@ -280,7 +280,7 @@ TEST(CalcSummary, AllFailedKeepsAveragesAndContinuity) {
   stats.Summary.MinThroughputKbps = 45;
   stats.Summary.MaxThroughputKbps = 46;
   stats.Summary.P50ThroughputKbps = 47;
-  stats.Summary.P95ThroughputKbps = 48;
+  stats.Summary.P5ThroughputKbps = 48;
   stats.CalcSummary();
   EXPECT_EQ(s.AvgTTFBMs, 42);
   EXPECT_EQ(s.AvgDownloadMs, 43);
@@ -288,7 +288,7 @@ TEST(CalcSummary, AllFailedKeepsAveragesAndContinuity) {
   EXPECT_EQ(s.MinThroughputKbps, 45);
   EXPECT_EQ(s.MaxThroughputKbps, 46);
   EXPECT_EQ(s.P50ThroughputKbps, 47);
-  EXPECT_EQ(s.P95ThroughputKbps, 48);
+  EXPECT_EQ(s.P5ThroughputKbps, 48);
 }
 
 TEST(CalcSummary, ContinuityFailureOfSuccessfulSegment) {
@@ -366,7 +366,7 @@ model::Summary OnePass(const std::vector<model::SegmentStats>& rows) {
     std::stable_sort(ok.begin(), ok.end());
     auto at = [&ok](std::size_t p) { return ok[std::min(ok.size() * p / 100, ok.size() - 1)]; };
     m.P50ThroughputKbps = at(50);
-    m.P95ThroughputKbps = at(5);
+    m.P5ThroughputKbps = at(5);
   }
   m.PTSContinuityOK = continuityFailures == 0;
   return m;
@@ -385,7 +385,7 @@ void ExpectSameSummary(const model::Summary& got, const model::Summary& want) {
   EXPECT_EQ(bits(got.MinThroughputKbps), bits(want.MinThroughputKbps));
   EXPECT_EQ(bits(got.MaxThroughputKbps), bits(want.MaxThroughputKbps));
   EXPECT_EQ(bits(got.P50ThroughputKbps), bits(want.P50ThroughputKbps)) << got.P50ThroughputKbps;
-  EXPECT_EQ(bits(got.P95ThroughputKbps), bits(want.P95ThroughputKbps)) << got.P95ThroughputKbps;
+  EXPECT_EQ(bits(got.P5ThroughputKbps), bits(want.P5ThroughputKbps)) << got.P5ThroughputKbps;
   EXPECT_EQ(got.PTSContinuityOK, want.PTSContinuityOK);
   const auto& a = got.ErrorBreakdown;
   const auto& b = want.ErrorBreakdown;
