@@ -16,6 +16,7 @@
 #include "analyze/runner.hpp"
 #include "analyze/session.hpp"
 #include "cli/flags.hpp"
+#include "cli/help.hpp"
 #include "cli/manifest.hpp"
 #include "cli/play.hpp"
 #include "core/text.hpp"
@@ -65,42 +66,6 @@ struct Flags {
   MonitorFlags monitor = DefaultMonitorFlags();
   CompareFlags compare = DefaultCompareFlags();
   PlayFlags play;
-};
-
-/// Use lines and long descriptions per command, for the help formatter.
-struct CommandText {
-  std::string use;
-  std::string longDesc;
-};
-
-class Formatter : public CLI::Formatter {
- public:
-  /// `usageOnly`: errors show the usage without the long description.
-  explicit Formatter(const std::map<const CLI::App*, CommandText>* texts, bool usageOnly = false)
-      : texts_(texts), usageOnly_(usageOnly) {}
-
-  std::string make_description(const CLI::App* app) const override {
-    if (usageOnly_) return "";
-    auto it = texts_->find(app);
-    if (it == texts_->end()) return CLI::Formatter::make_description(app);
-    return it->second.longDesc + "\n\n";
-  }
-
-  std::string make_usage(const CLI::App* app, std::string) const override {
-    auto it = texts_->find(app);
-    if (it == texts_->end()) return CLI::Formatter::make_usage(app, app->get_name());
-    std::string out = "Usage:\n";
-    if (app->get_parent() == nullptr) {
-      out += "  " + it->second.use + " [command]\n";
-    } else {
-      out += "  quorvel " + it->second.use + " [flags]\n";
-    }
-    return out;
-  }
-
- private:
-  const std::map<const CLI::App*, CommandText>* texts_;
-  bool usageOnly_;
 };
 
 std::string joinLines(std::initializer_list<const char*> lines) {
@@ -811,72 +776,90 @@ std::string rootLong() {
       kSampleMaster, kSampleMaster, kSampleLive);
 }
 
-/// Prints the error and, unless the failure came after the run started, the usage.
-int fail(const std::string& message, const CLI::App* app,
-         const std::map<const CLI::App*, CommandText>& texts, bool usage) {
-  std::fprintf(stderr, "Error: %s\n", message.c_str());
-  if (usage) {
-    const Formatter usageOnly(&texts, true);
-    std::fputs(usageOnly.make_help(app, app->get_name(), CLI::AppFormatMode::Normal).c_str(),
-               stderr);
+/// The command tree, built once per process: every command with its flags bound to `flags_`.
+class CommandLine {
+ public:
+  CommandLine() : app_("HLS stream statistics collector", "quorvel") {
+    app_.formatter(std::make_shared<HelpFormatter>(&texts_));
+    app_.require_subcommand(0, 1);
+    texts_[&app_] = {"quorvel", rootLong()};
+    for (const Command& cmd : kCommands) add(cmd);
   }
-  return 1;
-}
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  int Run(int argc, char** argv) {
+    try {
+      app_.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+      std::fputs(parsedSub()->help().c_str(), stdout);
+      return 0;
+    } catch (const CLI::ParseError& e) {
+      return PrintFailure(e.what(), parsedSub(), texts_, true);
+    }
+    if (app_.get_subcommands().empty()) {
+      std::fputs(app_.help().c_str(), stdout);
+      return 0;
+    }
+    if (outcome_.exitCode) return *outcome_.exitCode;
+    if (outcome_.error) {
+      return PrintFailure(outcome_.error->what(), parsedSub(), texts_, outcome_.showUsage);
+    }
+    return 0;
+  }
+
+  std::optional<std::string> Help(std::string_view command) const {
+    if (command.empty()) return app_.help();
+    for (const CLI::App* sub : subs_) {
+      if (sub->get_name() == command) return sub->help();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void add(const Command& cmd) {
+    CLI::App* sub = app_.add_subcommand(cmd.name, cmd.summary);
+    texts_[sub] = {cmd.use, cmd.longDesc()};
+    cmd.addFlags(sub, flags_);
+    // Positional URLs are counted by the callback, which owns the count message.
+    if (cmd.args != kAnyArgs) sub->add_option("args", args_)->expected(0, -1)->group("");
+    sub->callback([this, &cmd] {
+      if (cmd.args != kAnyArgs && args_.size() != cmd.args) {
+        outcome_.error = argCountError(cmd.args, args_.size());
+        return;
+      }
+      outcome_ = cmd.run(args_, flags_);
+    });
+    subs_.push_back(sub);
+  }
+
+  const CLI::App* parsedSub() const {
+    for (const CLI::App* sub : subs_) {
+      if (sub->parsed()) return sub;
+    }
+    return &app_;
+  }
+
+  CommandTexts texts_;
+  CLI::App app_;
+  Flags flags_;
+  Outcome outcome_;
+  std::vector<std::string> args_;
+  std::vector<CLI::App*> subs_;
+};
 
 }  // namespace
 
 int Main(int argc, char** argv) {
   // A closed standard output must fail the write, not kill the process unannounced.
   std::signal(SIGPIPE, SIG_IGN);
+  CommandLine commandLine;
+  return commandLine.Run(argc, argv);
+}
 
-  std::map<const CLI::App*, CommandText> texts;
-  CLI::App app("HLS stream statistics collector", "quorvel");
-  auto formatter = std::make_shared<Formatter>(&texts);
-  app.formatter(formatter);
-  app.require_subcommand(0, 1);
-  texts[&app] = {"quorvel", rootLong()};
-
-  Flags flags;
-  Outcome outcome;
-  std::vector<std::string> args;
-  std::vector<CLI::App*> subs;
-  for (const Command& cmd : kCommands) {
-    CLI::App* sub = app.add_subcommand(cmd.name, cmd.summary);
-    texts[sub] = {cmd.use, cmd.longDesc()};
-    cmd.addFlags(sub, flags);
-    // Positional URLs are counted by the callback, which owns the count message.
-    if (cmd.args != kAnyArgs) sub->add_option("args", args)->expected(0, -1)->group("");
-    sub->callback([&cmd, &args, &flags, &outcome] {
-      if (cmd.args != kAnyArgs && args.size() != cmd.args) {
-        outcome.error = argCountError(cmd.args, args.size());
-        return;
-      }
-      outcome = cmd.run(args, flags);
-    });
-    subs.push_back(sub);
-  }
-  auto parsedSub = [&]() -> const CLI::App* {
-    for (const CLI::App* sub : subs) {
-      if (sub->parsed()) return sub;
-    }
-    return &app;
-  };
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(parsedSub()->help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    return fail(e.what(), parsedSub(), texts, true);
-  }
-  if (app.get_subcommands().empty()) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  }
-  if (outcome.exitCode) return *outcome.exitCode;
-  if (outcome.error) return fail(outcome.error->what(), parsedSub(), texts, outcome.showUsage);
-  return 0;
+std::optional<std::string> HelpText(std::string_view command) {
+  const CommandLine commandLine;
+  return commandLine.Help(command);
 }
 
 }  // namespace cli
