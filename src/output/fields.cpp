@@ -51,7 +51,7 @@ double avgTTFB(const Summary& m) { return m.AvgTTFBMs; }
 double avgDownload(const Summary& m) { return m.AvgDownloadMs; }
 double avgThroughput(const Summary& m) { return m.AvgThroughputKbps; }
 double p50(const Summary& m) { return m.P50ThroughputKbps; }
-double p95(const Summary& m) { return m.P95ThroughputKbps; }
+double p95(const Summary& m) { return m.P5ThroughputKbps; }
 double minThroughput(const Summary& m) { return m.MinThroughputKbps; }
 double maxThroughput(const Summary& m) { return m.MaxThroughputKbps; }
 double cacheHitRate(const Summary& m) { return m.CacheHitRate; }
