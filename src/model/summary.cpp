@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "parse/codecs.hpp"
+
 namespace model {
 
 namespace {
@@ -59,23 +61,6 @@ std::vector<std::string> CodecsFound(const std::vector<SegmentStats>& rows) {
   return found;
 }
 
-namespace {
-
-/// A codec family: the analysers' name, the word a mismatch line uses, and the CODECS
-/// entries (up to the first dot) that declare it.
-struct CodecFamily {
-  std::string_view name;
-  std::string_view word;
-  std::array<std::string_view, 2> entries;
-};
-constexpr CodecFamily kCodecFamilies[] = {
-    {"H.264", "avc", {"avc1", "avc3"}}, {"H.265", "hevc", {"hvc1", "hev1"}},
-    {"AAC", "aac", {"mp4a", ""}},       {"AC-3", "ac-3", {"ac-3", ""}},
-    {"E-AC-3", "ec-3", {"ec-3", ""}},
-};
-
-}  // namespace
-
 std::vector<std::string> CodecMismatches(const std::vector<std::string>& found,
                                          std::string_view declared) {
   std::vector<std::string> out;
@@ -90,15 +75,12 @@ std::vector<std::string> CodecMismatches(const std::vector<std::string>& found,
   }
   if (entries.empty()) return out;
   for (const auto& codec : found) {
-    const CodecFamily* family = nullptr;
-    for (const auto& f : kCodecFamilies) {
-      if (f.name == codec) family = &f;
-    }
+    const parse::Codec* family = parse::CodecByName(codec);
     // Only families a CODECS entry can name are judged.
-    if (family == nullptr) continue;
+    if (family == nullptr || family->sampleEntries[0].empty()) continue;
     const bool declaredHere = std::any_of(entries.begin(), entries.end(), [&](std::string_view e) {
       const std::string_view head = e.substr(0, e.find('.'));
-      return std::any_of(family->entries.begin(), family->entries.end(),
+      return std::any_of(family->sampleEntries.begin(), family->sampleEntries.end(),
                          [&](std::string_view want) { return !want.empty() && head == want; });
     });
     if (!declaredHere) {
