@@ -95,6 +95,11 @@ void forEachItem(std::string_view value, char separator, F f) {
   }
 }
 
+void notFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("not found\n", "text/plain");
+}
+
 /// Takes `prefix` + "/" off the front of `path`, keeping the slash.
 bool stripPrefix(std::string_view& path, std::string_view prefix) {
   if (!path.starts_with(prefix) || path.substr(prefix.size()).find('/') != 0) return false;
@@ -347,6 +352,12 @@ std::span<const Origin::Shaper> Origin::shapers() {
   return kShapers;
 }
 
+std::vector<std::string_view> Origin::ActiveShapers() const {
+  std::vector<std::string_view> names;
+  for (const Shaper* shaper : active_) names.push_back(shaper->name);
+  return names;
+}
+
 void Origin::handle(const httplib::Request& req, httplib::Response& res) {
   // Before the answer, so a client that has its response finds its request logged.
   if (requestLog_) logRequest(req);
@@ -357,8 +368,7 @@ void Origin::handle(const httplib::Request& req, httplib::Response& res) {
   }
   if (options_.aes128 && req.path == kKeyPath) {
     if (options_.key404) {
-      res.status = 404;
-      res.set_content("not found\n", "text/plain");
+      notFound(res);
       return;
     }
     res.set_content(options_.aesKey, "application/octet-stream");
@@ -382,8 +392,7 @@ void Origin::handle(const httplib::Request& req, httplib::Response& res) {
   auto file = resolve(options_.root, path);
   std::shared_ptr<const std::string> body = file ? readFile(*file) : nullptr;
   if (!body) {
-    res.status = 404;
-    res.set_content("not found\n", "text/plain");
+    notFound(res);
     return;
   }
   const bool playlist = file->extension() == ".m3u8";

@@ -116,6 +116,8 @@ class Origin {
   void Run();
   /// Safe from any thread: ends Run and cuts short stalled and paced responses.
   void Stop();
+  /// The response shapers this origin's options switch on, in the order they apply.
+  std::vector<std::string_view> ActiveShapers() const;
 
  private:
   /// A response being made, and one step that makes it: a row of shapers().

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,48 @@ TEST(OriginShapersTest, ApplyInTheirOrder) {
         cookie = set.substr(0, set.find(';'));
       }
     }
+  }
+}
+
+// Each option switches on its shaper by itself, so that no flag depends on another to work.
+TEST(OriginShapersTest, OptionsSwitchThemOn) {
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* name;
+    std::function<void(Options&)> set;
+    std::vector<std::string_view> active;
+  };
+  const Row rows[] = {
+      {"nothing asked", [](Options&) {}, {}},
+      {"playlist redirect", [](Options& o) { o.redirectPlaylists = true; }, {"redirect"}},
+      {"segment redirect", [](Options& o) { o.redirectSegments = true; }, {"redirect"}},
+      {"cookie gate", [](Options& o) { o.cookieGate = true; }, {"cookie gate"}},
+      {"aes-128", [](Options& o) { o.aes128 = true; }, {"aes-128"}},
+      {"live", [](Options& o) { o.live = true; }, {"live window"}},
+      {"fail", [](Options& o) { o.faults.failEvery = 3; }, {"faults"}},
+      {"truncate", [](Options& o) { o.faults.truncateEvery = 3; }, {"faults"}},
+      {"stall", [](Options& o) { o.faults.stallEvery = 3; }, {"faults"}},
+      {"latency alone", [](Options& o) { o.faults.latency = 5ms; }, {"faults"}},
+      {"a stall length alone injects nothing", [](Options& o) { o.faults.stall = 5ms; }, {}},
+      {"cache", [](Options& o) { o.cache = true; }, {"cache"}},
+      {"fixed rate", [](Options& o) { o.faults.rateKbps = 800; }, {"pacing"}},
+      {"rate schedule alone",
+       [](Options& o) { o.faults.rateSchedule = {{.at = 0ms, .kbps = 800}}; },
+       {"pacing"}},
+      {"gzip", [](Options& o) { o.gzip = true; }, {"gzip"}},
+      {"everything, in order",
+       [](Options& o) {
+         o.redirectSegments = o.cookieGate = o.aes128 = o.live = o.cache = o.gzip = true;
+         o.faults.failEvery = 2;
+         o.faults.rateKbps = 800;
+       },
+       {"redirect", "cookie gate", "aes-128", "live window", "faults", "cache", "pacing", "gzip"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Options opt;
+    r.set(opt);
+    EXPECT_EQ(Origin(opt).ActiveShapers(), r.active);
   }
 }
 
