@@ -64,9 +64,9 @@ net::Request Fetcher::request(const Segment& segment, bool keepBody, net::BodySi
 FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
                            net::BodySink sink, std::int64_t maxBodyBytes, bool init) {
   const net::Request req = request(segment, keepBody, sink, maxBodyBytes, init);
-  const auto start = core::Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto resp = client_.Get(ctx, req);
-  const auto elapsed = std::chrono::duration_cast<Nanos>(core::Clock::now() - start);
+  const auto elapsed = std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now() - start);
   return result(std::move(resp), keepBody, init, elapsed);
 }
 
