@@ -384,7 +384,7 @@ void playlistSizes(JsonWriter& w, const HLSStats& st) {
     put(w, decodedKey, Value(playlist.BodyBytes));
     put(w, wireKey, Value(playlist.WireBytes));
   };
-  sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Manifest);
+  sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Stream);
   if (st.MediaPlaylist)
     sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.MediaPlaylist);
 }
@@ -393,10 +393,10 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
   w.Key("manifest");
   w.BeginObject();
   w.Key("master_url");
-  w.String(hls::RedactPassword(st.Manifest->URL));
-  if (detail && !st.Manifest->FinalURL.empty()) {
+  w.String(hls::RedactPassword(st.Stream->URL));
+  if (detail && !st.Stream->FinalURL.empty()) {
     w.Key("final_url");
-    w.String(hls::RedactPassword(st.Manifest->FinalURL));
+    w.String(hls::RedactPassword(st.Stream->FinalURL));
   }
   if (detail) playlistSizes(w, st);
   num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
@@ -404,7 +404,7 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
   w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
   w.Key("variants");
   w.BeginArray();
-  for (const auto& v : st.Manifest->Variants) variant(w, v, true);
+  for (const auto& v : st.Stream->Variants) variant(w, v, true);
   w.EndArray();
   w.EndObject();
 }
@@ -428,7 +428,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.Key("timestamp");
   w.String(core::FormatUTCSeconds(st.StartTime));
 
-  if (st.Manifest) manifest(w, st, options.Detail);
+  if (st.Stream) manifest(w, st, options.Detail);
   if (st.TestedVariant != nullptr) {
     w.Key("tested_variant");
     variant(w, *st.TestedVariant, false);
