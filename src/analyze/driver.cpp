@@ -62,7 +62,7 @@ core::Result<std::shared_ptr<output::HLSStats>> Driver::measure(const core::Cont
     return sweep(ctx, observer, session, *loaded);
   }
   if (auto st = session.LoadFrom(ctx, *loaded); !st) return std::unexpected(st.error());
-  stats_ = session.stats();
+  stats_ = session.current();
   const bool follow = policy_.followOnFlag ? config_.Session.LiveMode : !session.IsVOD();
   if (policy_.silentWithoutSegments && !session.HasSegments()) {
     silent_ = true;
@@ -83,7 +83,7 @@ core::Result<std::shared_ptr<output::HLSStats>> Driver::measure(const core::Cont
   } else {
     session.RunOnce(ctx, observer);
   }
-  return session.Stats();
+  return session.Finish();
 }
 
 core::Result<std::shared_ptr<output::HLSStats>> Driver::sweep(const core::Context& ctx,

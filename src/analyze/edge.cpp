@@ -9,7 +9,6 @@
 
 #include "analyze/session.hpp"
 #include "hls/lowlatency.hpp"
-#include "hls/playlist_answer.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
 
@@ -178,14 +177,10 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     const bool skip =
         skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
         core::Clock::now() - lastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
-    const std::string url = blockingURL(base, want, skip);
-    hls::PlaylistReader reader(url, config_.MaxPlaylistBytes);
-    net::Request req;
-    req.url = url;
-    req.headers.assign(config_.Headers.begin(), config_.Headers.end());
-    req.keepBody = false;
-    req.onChunk = reader;
-    req.maxBodyBytes = config_.MaxPlaylistBytes;
+    // Made as every playlist load is made; sent on the fetcher's connections, beside the
+    // hinted part.
+    hls::PlaylistLoad load(parser_, blockingURL(base, want, skip), true);
+    net::Request& req = load.request();
     req.verifyTls = true;  // playlists are always verified
 
     const hls::PreloadHint* hint = hintFor(*current, want);
@@ -215,14 +210,14 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       low.HeldMs.Insert(heldMs);
       low.HeldSumMs += heldMs;
       if (current->TargetDuration > 0 && heldMs > 3 * current->TargetDuration * 1000) ++low.Late;
-      if (auto parsed = hls::PlaylistsFromAnswer(answer, reader, config_.MaxPlaylistBytes);
-          !parsed) {
+      if (auto parsed = load.Finish(answer); !parsed) {
         failure = parsed.error();
       } else if (!parsed->media) {
         failure = core::Error("URL is a master playlist, not a media playlist");
       } else {
         fresh = parsed->media;
-        fresh->WireBytes = answer->bytes;
+        // A held reload's playlist has only ever been reported by its wire size.
+        fresh->BodyBytes = 0;
       }
     }
     if (fresh && fresh->Skip) {

@@ -16,7 +16,6 @@
 #include "core/text.hpp"
 #include "hls/cmcd_reporter.hpp"
 #include "hls/lowlatency.hpp"
-#include "hls/playlist_answer.hpp"
 #include "hls/readers.hpp"
 #include "hls/storage.hpp"
 #include "hls/url.hpp"
@@ -146,42 +145,9 @@ Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::stri
                                  .useEnvProxy = true,
                                  .habits = std::move(habits)}) {}
 
-core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
-  // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).
-  PlaylistReader reader(url, maxBytes_);
-  net::Request req;
-  req.url = url;
-  req.headers.assign(headers_.begin(), headers_.end());
-  if (cmcd_) cmcd_->Playlist(req);
-  UnmarkedReader unmarked{reader, req.url, url};
-  // Decoded bytes, counted on their way to the reader; the client counts the wire.
-  struct Counted {
-    UnmarkedReader& next;
-    std::int64_t bytes = 0;
-    void operator()(net::BodyStart start) { next(start); }
-    void operator()(net::Chunk chunk) {
-      bytes += static_cast<std::int64_t>(chunk.size());
-      next(chunk);
-    }
-  } counted{unmarked};
-  req.keepBody = false;
-  req.onChunk = counted;
-  req.maxBodyBytes = maxBytes_;
-  const auto resp = client_.Get(ctx, req);
-  auto parsed = PlaylistsFromAnswer(resp, reader, maxBytes_);
-  if (parsed) {
-    auto stamp = [&](auto& playlist) {
-      playlist.WireBytes = resp->bytes;
-      playlist.BodyBytes = counted.bytes;
-    };
-    if (parsed->master) stamp(*parsed->master);
-    if (parsed->media) stamp(*parsed->media);
-    if (cmcd_) cmcd_->Loaded(url, *parsed);
-  }
-  return parsed;
-}
+namespace {
 
-core::Result<Playlists> PlaylistsFromAnswer(const core::Result<net::Response>& answer,
+core::Result<Playlists> playlistsFromAnswer(const core::Result<net::Response>& answer,
                                             PlaylistReader& reader, std::int64_t maxBytes) {
   if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200) {
@@ -195,6 +161,59 @@ core::Result<Playlists> PlaylistsFromAnswer(const core::Result<net::Response>& a
     return std::unexpected(core::Error::Wrap("reading manifest", *answer->bodyError));
   }
   return reader.Finish();
+}
+
+/// Decoded bytes, counted on their way to the reader; the client counts the wire.
+struct Counted {
+  UnmarkedReader& next;
+  std::int64_t bytes = 0;
+  void operator()(net::BodyStart start) { next(start); }
+  void operator()(net::Chunk chunk) {
+    bytes += static_cast<std::int64_t>(chunk.size());
+    next(chunk);
+  }
+};
+
+}  // namespace
+
+struct PlaylistLoad::Sinks {
+  Sinks(const std::string& url, std::int64_t maxBytes, std::string_view sent)
+      : reader(url, maxBytes), unmarked{reader, sent, url}, counted{unmarked} {}
+  PlaylistReader reader;
+  UnmarkedReader unmarked;
+  Counted counted;
+};
+
+PlaylistLoad::PlaylistLoad(const Parser& parser, const std::string& url, bool blocking)
+    : parser_(parser), url_(url), blocking_(blocking) {
+  request_.url = url;
+  request_.headers.assign(parser.headers_.begin(), parser.headers_.end());
+  if (parser.cmcd_) parser.cmcd_->Playlist(request_);
+  // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).
+  sinks_ = std::make_unique<Sinks>(url_, parser.maxBytes_, request_.url);
+  request_.keepBody = false;
+  request_.onChunk = sinks_->counted;
+  request_.maxBodyBytes = parser.maxBytes_;
+}
+
+PlaylistLoad::~PlaylistLoad() = default;
+
+core::Result<Playlists> PlaylistLoad::Finish(const core::Result<net::Response>& answer) {
+  auto parsed = playlistsFromAnswer(answer, sinks_->reader, parser_.maxBytes_);
+  if (!parsed) return parsed;
+  auto stamp = [&](auto& playlist) {
+    playlist.WireBytes = answer->bytes;
+    playlist.BodyBytes = sinks_->counted.bytes;
+  };
+  if (parsed->master) stamp(*parsed->master);
+  if (parsed->media) stamp(*parsed->media);
+  if (parser_.cmcd_ && !blocking_) parser_.cmcd_->Loaded(url_, *parsed);
+  return parsed;
+}
+
+core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url) {
+  PlaylistLoad load(*this, url);
+  return load.Finish(client_.Get(ctx, load.request()));
 }
 
 core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,

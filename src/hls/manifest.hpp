@@ -65,6 +65,38 @@ class PlaylistReader {
   std::unique_ptr<State> s_;
 };
 
+class Parser;
+
+/// One playlist request as the loader makes every one: the run's headers and CMCD, the
+/// body read as it arrives, the answer judged and the sizes stamped. Parser::FetchAndParse
+/// sends it on the parser's own connections; a caller that must send it elsewhere (a
+/// blocking reload beside the part it hinted) sends request() itself and hands the answer
+/// to Finish. Holds pointers into itself: it stays where it was made.
+class PlaylistLoad {
+ public:
+  /// `blocking`: a reload the server holds for a part; its playlist is the rendition's
+  /// own, already known to CMCD by the rendition's URL, so it is not told again under a
+  /// URL that changes with every reload.
+  PlaylistLoad(const Parser& parser, const std::string& url, bool blocking = false);
+  ~PlaylistLoad();
+  PlaylistLoad(const PlaylistLoad&) = delete;
+  PlaylistLoad& operator=(const PlaylistLoad&) = delete;
+
+  /// What to send; its URL must stay as it is, the body's base is worked out from it.
+  net::Request& request() { return request_; }
+  /// Only status 200 ("HTTP 404: 404 Not Found"); a body that failed is "reading
+  /// manifest: ..."; one past the parser's limit is refused as too large.
+  core::Result<Playlists> Finish(const core::Result<net::Response>& answer);
+
+ private:
+  struct Sinks;
+  const Parser& parser_;
+  std::string url_;
+  bool blocking_;
+  std::unique_ptr<Sinks> sinks_;
+  net::Request request_;
+};
+
 /// Downloads and parses HLS playlists. Parsing never fails on odd content: unknown
 /// tags are skipped and bad numbers read as zero. Playlists are always fetched with
 /// certificate verification and the environment's proxy settings.
@@ -92,6 +124,7 @@ class Parser {
   void SetCmcd(std::shared_ptr<cmcd::Reporter> reporter) { cmcd_ = std::move(reporter); }
 
  private:
+  friend class PlaylistLoad;
   std::chrono::nanoseconds timeout_;
   std::map<std::string, std::string> headers_;
   std::int64_t maxBytes_;
