@@ -43,14 +43,11 @@ bool lists(const hls::MediaPlaylist& m, PartID want) {
   return !m.Parts.empty() && idOf(m.Parts.back()) >= want;
 }
 
-/// The playlist URL with the delivery directives added to its own query.
-std::string blockingURL(std::string_view base, PartID want, bool skip) {
-  base = base.substr(0, base.find('#'));
-  std::string url(base);
-  url += base.find('?') == std::string_view::npos ? '?' : '&';
-  url += fmt::format("_HLS_msn={}&_HLS_part={}", want.msn, want.index);
-  if (skip) url += "&_HLS_skip=YES";
-  return url;
+/// The delivery directives that ask for `want`, for the playlist URL's own query.
+std::string directives(PartID want, bool skip) {
+  std::string query = fmt::format("_HLS_msn={}&_HLS_part={}", want.msn, want.index);
+  if (skip) query += "&_HLS_skip=YES";
+  return query;
 }
 
 const hls::PreloadHint* hintFor(const hls::MediaPlaylist& m, PartID want) {
@@ -171,23 +168,22 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     return ok;
   };
 
-  auto lastReload = core::Clock::now();
+  auto lastReload = std::chrono::steady_clock::now();
   while (!ctx.done()) {
     const auto& control = *current->ServerControl;
-    const bool skip =
-        skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
-        core::Clock::now() - lastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
+    const bool skip = skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
+                      std::chrono::steady_clock::now() - lastReload <
+                          std::chrono::duration<double>(*control.CanSkipUntil / 2);
     // Made as every playlist load is made; sent on the fetcher's connections, beside the
     // hinted part.
-    hls::PlaylistLoad load(parser_, blockingURL(base, want, skip), true);
-    net::Request& req = load.request();
-    req.verifyTls = true;  // playlists are always verified
+    hls::PlaylistLoad load = parser_.Load(base, {.query = directives(want, skip), .previous = {}});
+    const net::Request& req = load.request();
 
     const hls::PreloadHint* hint = hintFor(*current, want);
     std::optional<fetch::Request> hinted;
     if (hint != nullptr) hinted = hls::RequestFor(*hint, low.PartTargetSec);
     const auto sent = std::chrono::system_clock::now();
-    const auto started = core::Clock::now();
+    const auto started = std::chrono::steady_clock::now();
     core::Result<net::Response> answer = std::unexpected(core::Error("not sent"));
     Measured hintMeasured;
     if (hinted) {
@@ -196,7 +192,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     } else {
       answer = fetcher_.Send(ctx, req);
     }
-    lastReload = core::Clock::now();
+    lastReload = std::chrono::steady_clock::now();
     if (ctx.done() && !answer) break;
 
     // The reload: how long it was held, and what it brought.
@@ -250,7 +246,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       ++live.ReloadFailures;
       live.LastReloadError = failure->what();
     }
-    const auto elapsed = core::Clock::now() - started;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     if (observer != nullptr && !(failure && ctx.done())) {
       observer->Reloaded(
           output::PlaylistReload{.Loaded = fresh != nullptr,
@@ -305,7 +301,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     want = nextAfter(std::max(fetched, listed), *current);
     // A reload that did not bring the part waits a part target, so a broken edge is not
     // hammered.
-    if (!honoured && !ctx.wait_until(core::Clock::now() + partTarget)) break;
+    if (!honoured && !ctx.wait_until(std::chrono::steady_clock::now() + partTarget)) break;
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The facts the reports print, as data: labels, formats, colour thresholds and reason
-// phrases, one table per fact. The console report and the dashboard loop over the same
-// rows where they show the same figures, so a label or a threshold changes in one place.
+// The facts the reports print, as data: labels, formats and colour thresholds, one table
+// per fact. The console report and the dashboard loop over the same rows where they show
+// the same figures, so a label or a threshold changes in one place.
 
 #include <array>
 #include <cstddef>
@@ -116,22 +116,10 @@ struct CompareFigure {
 };
 extern const std::array<CompareFigure, 5> kCompareFigures;
 
-/// A failure class: its count, its label in each view, its colour. Listed in print order;
-/// a class with no failures is not printed.
-struct ErrorClass {
-  std::int64_t ErrorBreakdown::*count;
-  std::string_view reportLabel;
-  std::string_view dashboardLabel;
-  Tone tone;
-};
-inline constexpr ErrorClass kErrorClasses[] = {
-    {&ErrorBreakdown::HTTP4xxErrors, "HTTP 4xx (client):", "HTTP 4xx:", Tone::kRed},
-    {&ErrorBreakdown::HTTP5xxErrors, "HTTP 5xx (server):", "HTTP 5xx:", Tone::kRed},
-    {&ErrorBreakdown::TimeoutErrors, "Timeouts:", "Timeouts:", Tone::kRed},
-    {&ErrorBreakdown::ShortReads, "Short Reads/EOF:", "Short Reads:", Tone::kRed},
-    // Container trouble is a warning: the bytes did arrive.
-    {&ErrorBreakdown::ParseErrors, "Container Parse:", "Parse Errors:", Tone::kYellow},
-};
+/// A failure class's colour: container trouble is a warning, since the bytes did arrive.
+inline Tone ToneOf(const model::OutcomeRow& o) {
+  return o.bytesArrived ? Tone::kYellow : Tone::kRed;
+}
 /// The failure classes that counted, labelled for the report or the dashboard.
 std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard);
 
@@ -142,14 +130,9 @@ bool LatencyField(const LiveStats& live, Field* out);
 /// none was detected.
 std::string CDNName(const infra::InfraStats& in, std::string_view unknown);
 
-/// An HTTP status code and its reason phrase. Only the statuses a segment fetch commonly
-/// ends with carry their phrase onto the dashboard; the rest are kept so one table can
-/// name every status the client knows.
-struct StatusPhrase {
-  long code;
-  std::string_view phrase;
-  bool shownOnDashboard;
-};
-extern const std::array<StatusPhrase, 27> kStatusPhrases;
+/// The statuses whose reason phrase the dashboard shows: the ones a segment fetch commonly
+/// ends with. Any other shows its code alone, so a rare status stays short in the column.
+inline constexpr long kDashboardStatuses[] = {200, 206, 301, 302, 304, 400, 401,
+                                              403, 404, 500, 502, 503, 504};
 
 }  // namespace output

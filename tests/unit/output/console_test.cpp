@@ -101,7 +101,7 @@ output::HLSStats RichStats() {
       MakeVariant(128000, 0, 100, "mp4a.40.2"),
       MakeVariant(64999, 0, 0, ""),
   };
-  s.Manifest = master;
+  s.Stream = master;
   const auto& v = master->Variants;
   s.TestedVariant = &v[1];
 
@@ -122,7 +122,7 @@ output::HLSStats RichStats() {
   sum.AvgDownloadMs = 180.6;
   sum.AvgThroughputKbps = 4660.7;
   sum.P50ThroughputKbps = 5200;
-  sum.P95ThroughputKbps = 2100;
+  sum.P5ThroughputKbps = 2100;
   sum.MinThroughputKbps = 2100;
   sum.MaxThroughputKbps = 6800;
   sum.CacheHitRate = 200.0 / 3;

@@ -67,7 +67,7 @@ output::HLSStats RichStats() {
   master->Variants[1].Codecs = "avc1.64001f,mp4a.40.2";
   master->Variants[1].URL = "https://cdn.example.com/720p.m3u8";
   master->Variants[2].Bandwidth = 999;
-  s.Manifest = master;
+  s.Stream = master;
   s.TestedVariant = &master->Variants[1];
 
   auto media = std::make_shared<hls::MediaPlaylist>();
@@ -122,7 +122,7 @@ output::HLSStats RichStats() {
   sum.AvgDownloadMs = 180;
   sum.AvgThroughputKbps = 4660.5;
   sum.P50ThroughputKbps = 4660.25;
-  sum.P95ThroughputKbps = 4660.125;
+  sum.P5ThroughputKbps = 4660.125;
   sum.MinThroughputKbps = 4600;
   sum.MaxThroughputKbps = 4700;
   sum.TotalBytes = 1048576;
@@ -348,7 +348,7 @@ TEST(JSONReport, MasterWithoutMediaPlaylist) {
   output::HLSStats s;
   auto master = std::make_shared<hls::MasterPlaylist>();
   master->URL = "http://h/master.m3u8";
-  s.Manifest = master;
+  s.Stream = master;
   const Json doc = Parse(s);
   EXPECT_EQ(doc["type"], "");
   EXPECT_EQ(doc["manifest"],
