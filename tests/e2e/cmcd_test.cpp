@@ -306,43 +306,49 @@ std::string kindOf(const Logged& l, std::set<std::string>& playlists,
   return "segment";
 }
 
+/// One run of the origin and quorvel, and the kinds of request it must make.
+struct KindsRun {
+  std::string name;
+  std::vector<std::string> origin;
+  std::vector<std::string> run;
+  std::vector<std::string> modes;
+  std::set<std::string> kinds;
+};
+
+/// Each run once per CMCD mode it is made in.
+std::vector<std::pair<KindsRun, std::string>> runsOf(const std::vector<KindsRun>& runs) {
+  std::vector<std::pair<KindsRun, std::string>> out;
+  for (const KindsRun& r : runs) {
+    for (const std::string& mode : r.modes) out.emplace_back(r, mode);
+  }
+  return out;
+}
+
 TEST(CmcdE2E, EveryKindOfRequestCarriesIt) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> origin;
-    std::vector<std::string> run;
-    std::string mode;
-    std::set<std::string> kinds;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<KindsRun> cases = {
       {"encrypted, inspected",
        {"--aes-128"},
        {"analyze", "/master.m3u8", "--segments", "2", "--parse-segments"},
-       "query",
+       {"query"},
        {"playlist", "key", "segment"}},
       {"fMP4",
        {},
        {"analyze", "/master-fmp4.m3u8", "--segments", "1"},
-       "header",
+       {"header"},
        {"playlist", "init", "segment"}},
       {"live",
        {"--live"},
        {"analyze", "/master.m3u8", "--live", "--duration", "5s"},
-       "query",
+       {"query"},
        {"playlist", "reload", "segment"}},
-      {"low-latency, query",
+      {"low-latency, both modes",
        {"--low-latency"},
        {"analyze", "/fmp4/240p/index.m3u8", "--live", "--low-latency", "--duration", "3s"},
-       "query",
-       {"playlist", "blocking reload", "part", "hint"}},
-      {"low-latency, headers",
-       {"--low-latency"},
-       {"analyze", "/fmp4/240p/index.m3u8", "--live", "--low-latency", "--duration", "3s"},
-       "header",
+       {"query", "header"},
        {"playlist", "blocking reload", "part", "hint"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [c, mode] : runsOf(cases)) {
+    SCOPED_TRACE(c.name + ", " + mode);
     testsupport::TempDir dir;
     const auto logFile = dir.path() / "requests.log";
     std::vector<std::string> originArgs = c.origin;
@@ -350,7 +356,7 @@ TEST(CmcdE2E, EveryKindOfRequestCarriesIt) {
     SampleOrigin origin(originArgs);
     std::vector<std::string> args = c.run;
     args[1] = origin.url(args[1]);
-    args.insert(args.end(), {"--output", "json", "--cmcd", c.mode});
+    args.insert(args.end(), {"--output", "json", "--cmcd", mode});
     const auto r = RunQuorvel(args, std::chrono::seconds(60));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json report = testsupport::ParseJson(r.out);
@@ -370,8 +376,8 @@ TEST(CmcdE2E, EveryKindOfRequestCarriesIt) {
       SCOPED_TRACE(kind + " " + l.target);
       ++seen[kind];
       const bool inQuery = l.target.find("CMCD=") != std::string::npos;
-      EXPECT_EQ(inQuery, c.mode == "query");
-      EXPECT_EQ(l.headers.empty(), c.mode == "query");
+      EXPECT_EQ(inQuery, mode == "query");
+      EXPECT_EQ(l.headers.empty(), mode == "query");
       if (kind.ends_with("playlist") || kind.ends_with("reload")) {
         EXPECT_EQ(l.at("ot"), "m");
       }
