@@ -185,7 +185,7 @@ core::Status Session::LoadFrom(const core::Context& ctx, const hls::Playlists& l
   if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
   master_ = loaded.master;
   media_ = loaded.media;
-  stats_->Manifest = master_;
+  stats_->Stream = master_;
   stats_->MediaPlaylist = media_;
   if (master_ && !master_->Variants.empty()) {
     return LoadVariant(ctx, master_, selectVariant(master_->Variants));
@@ -198,7 +198,7 @@ core::Status Session::LoadVariant(const core::Context& ctx,
                                   const hls::Variant* variant) {
   if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
   master_ = std::move(master);
-  stats_->Manifest = master_;
+  stats_->Stream = master_;
   testedVariant_ = variant;
   stats_->TestedVariant = variant;
   auto media = parser_.FetchMedia(ctx, variant->URL);
@@ -212,7 +212,7 @@ void Session::UseVariant(std::shared_ptr<const hls::MasterPlaylist> master,
                          const hls::Variant* variant, std::shared_ptr<hls::MediaPlaylist> media) {
   if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
   master_ = std::move(master);
-  stats_->Manifest = master_;
+  stats_->Stream = master_;
   testedVariant_ = variant;
   stats_->TestedVariant = variant;
   media_ = std::move(media);

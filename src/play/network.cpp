@@ -18,7 +18,7 @@ NetworkSource::~NetworkSource() = default;
 core::Result<hls::Playlists> NetworkSource::Open() {
   auto loaded = transport_.parser.FetchAndParse(*ctx_, config_.URL);
   if (!loaded) return loaded;
-  stats_.Manifest = loaded->master;
+  stats_.Stream = loaded->master;
   if (loaded->media) stats_.MediaPlaylist = loaded->media;
   return loaded;
 }
@@ -28,12 +28,12 @@ core::Result<std::shared_ptr<const hls::MediaPlaylist>> NetworkSource::Load(
   auto media = transport_.parser.FetchMedia(*ctx_, url);
   if (!media) return std::unexpected(media.error());
   // The report's playlist is the video's: the audio rendition's is named by its rows.
-  if (stats_.Manifest) {
+  if (stats_.Stream) {
     bool audio = false;
-    for (const auto& r : stats_.Manifest->Audio) audio = audio || r.URI == url;
+    for (const auto& r : stats_.Stream->Audio) audio = audio || r.URI == url;
     if (!audio) stats_.MediaPlaylist = *media;
     // The variant being fetched: JSON lines name it on each row, the report the last one.
-    for (const auto& v : stats_.Manifest->Variants) {
+    for (const auto& v : stats_.Stream->Variants) {
       if (!audio && v.URL == url) stats_.TestedVariant = &v;
     }
   }
