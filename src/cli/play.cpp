@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "analyze/runner.hpp"
+#include "core/clock.hpp"
 #include "core/signals.hpp"
 #include "core/text.hpp"
 #include "hls/url.hpp"
@@ -141,10 +142,11 @@ core::Result<int> RunPlay(const std::string& url, const PlayFlags& f, std::strin
     lines->WriteRows(*stats);
     if (lines->failure()) ctx->Cancel();
   });
-  play::RunClock clock(runCtx, f.Fast);
+  // With --fast a wait adds its time to the clock instead of passing.
+  core::SteadyClock clock(f.Fast);
   play::Player player(settings, clock, source);
   player.onUpdate = [&status](const output::PlaybackStats& p) { status.Draw(p); };
-  const auto ran = player.Run();
+  const auto ran = player.Run(*runCtx);
   ctx->Cancel();
   status.Clear();
   if (!ran) {
