@@ -162,14 +162,6 @@ const JsonField<Summary> kSummaryFields[] = {
     {"discontinuities", [](const Summary& m) { return Value(m.Discontinuities); }},
 };
 
-const JsonField<ErrorBreakdown> kBreakdownFields[] = {
-    {"http_4xx_errors", [](const ErrorBreakdown& e) { return nonZero(e.HTTP4xxErrors); }},
-    {"http_5xx_errors", [](const ErrorBreakdown& e) { return nonZero(e.HTTP5xxErrors); }},
-    {"timeout_errors", [](const ErrorBreakdown& e) { return nonZero(e.TimeoutErrors); }},
-    {"short_reads", [](const ErrorBreakdown& e) { return nonZero(e.ShortReads); }},
-    {"parse_errors", [](const ErrorBreakdown& e) { return nonZero(e.ParseErrors); }},
-};
-
 const JsonField<ConnectionSummary> kConnectionFields[] = {
     {"new", [](const ConnectionSummary& c) { return Value(c.New); }},
     {"reused_pct", [](const ConnectionSummary& c) { return Value(c.ReusedPct); }},
@@ -199,11 +191,12 @@ const JsonField<Row> kPartFields[] = {
 void summaryMembers(JsonWriter& w, const Summary& s) {
   fields(w, s, kSummaryFields, false);
   const auto& eb = s.ErrorBreakdown;
-  if (eb.HTTP4xxErrors > 0 || eb.HTTP5xxErrors > 0 || eb.TimeoutErrors > 0 || eb.ShortReads > 0 ||
-      eb.ParseErrors > 0) {
+  if (eb.Any()) {
     w.Key("error_breakdown");
     w.BeginObject();
-    fields(w, eb, kBreakdownFields, false);
+    for (const auto& o : model::kOutcomeTable) {
+      if (o.count != nullptr) put(w, o.breakdownKey.data(), nonZero(eb.Count(o.outcome)));
+    }
     w.EndObject();
   }
 }

@@ -5,10 +5,11 @@
 namespace play {
 
 RunClock::RunClock(core::Context::Ptr ctx, bool fast)
-    : ctx_(std::move(ctx)), fast_(fast), start_(core::Clock::now()) {}
+    : ctx_(std::move(ctx)), fast_(fast), start_(std::chrono::steady_clock::now()) {}
 
 Seconds RunClock::Now() {
-  return std::chrono::duration<double>(core::Clock::now() - start_).count() + skipped_;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() +
+         skipped_;
 }
 
 bool RunClock::WaitUntil(Seconds t) {
@@ -19,7 +20,7 @@ bool RunClock::WaitUntil(Seconds t) {
     skipped_ += t - now;
     return true;
   }
-  const auto at = start_ + std::chrono::duration_cast<core::Clock::duration>(
+  const auto at = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(t - skipped_));
   return ctx_->wait_until(at);
 }
