@@ -6,6 +6,7 @@
 #include "analyze/interactive.hpp"
 #include "analyze/sweep.hpp"
 #include "core/signals.hpp"
+#include "formats/formats.hpp"
 
 namespace analyze {
 
@@ -53,7 +54,7 @@ core::Status Driver::Run(const core::Context::Ptr& parent, Observer* observer,
 core::Result<std::shared_ptr<output::HLSStats>> Driver::measure(const core::Context& ctx,
                                                                 Observer* observer) {
   Session session(config_.Session, policy_, transport_);
-  auto loaded = transport_->parser.FetchAndParse(ctx, config_.Session.URL);
+  auto loaded = formats::Default().Load(ctx, *transport_, config_.Session.URL);
   if (!loaded) return std::unexpected(loaded.error());
   const bool ladder = loaded->master && !loaded->master->Variants.empty();
   // Under --live the flag decides before any variant is loaded, so a sweep loads each
@@ -79,7 +80,7 @@ core::Result<std::shared_ptr<output::HLSStats>> Driver::measure(const core::Cont
   if (policy_.updateEverySegment) session.Publish(observer);  // a frame before any segment
   if (follow) {
     if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
-    session.Follow(ctx, observer);
+    (session.*formats::Of(*stats_).Follow)(ctx, observer);
   } else {
     session.RunOnce(ctx, observer);
   }
