@@ -6,6 +6,7 @@
 #include "analyze/interactive.hpp"
 #include "analyze/sweep.hpp"
 #include "core/signals.hpp"
+#include "formats/formats.hpp"
 #include "output/console.hpp"
 #include "output/json_report.hpp"
 
@@ -85,7 +86,7 @@ core::Result<std::shared_ptr<output::HLSStats>> StreamMeasurement::Measure(
   }
   const core::Context& ctx = *ctxPtr;
   Session session(config_.Session, policy_, transport_);
-  auto loaded = transport_->parser.FetchAndParse(ctx, config_.Session.URL);
+  auto loaded = formats::Default().Load(ctx, *transport_, config_.Session.URL);
   if (!loaded) return std::unexpected(loaded.error());
   const bool ladder = loaded->master && !loaded->master->Variants.empty();
   // Under --live the flag decides before any variant is loaded, so a sweep loads each
@@ -110,7 +111,7 @@ core::Result<std::shared_ptr<output::HLSStats>> StreamMeasurement::Measure(
   if (policy_.updateEverySegment) session.Publish(observer);  // a frame before any segment
   if (follow) {
     if (!session.current()->Live) session.current()->Live = std::make_shared<output::LiveStats>();
-    session.Follow(ctx, observer);
+    (session.*formats::Of(*session.current()).Follow)(ctx, observer);
   } else {
     session.RunOnce(ctx, observer);
   }

@@ -1,5 +1,6 @@
 #include "play/network.hpp"
 
+#include "formats/formats.hpp"
 #include "hls/url.hpp"
 
 namespace play {
@@ -16,7 +17,7 @@ NetworkSource::NetworkSource(const analyze::SessionConfig& config, core::Context
 NetworkSource::~NetworkSource() = default;
 
 core::Result<hls::Playlists> NetworkSource::Open() {
-  auto loaded = transport_.parser.FetchAndParse(*ctx_, config_.URL);
+  auto loaded = formats::Default().Load(*ctx_, transport_, config_.URL);
   if (!loaded) return loaded;
   stats_.Stream = loaded->master;
   if (loaded->media) stats_.MediaPlaylist = loaded->media;
