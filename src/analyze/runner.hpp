@@ -56,15 +56,16 @@ class DashboardObserver : public Observer {
 class MetricsObserver : public Observer {
  public:
   explicit MetricsObserver(output::MetricsExporter& exporter) : exporter_(exporter) {}
-  void Update(const output::HLSStats& stats) override { exporter_.Update(stats); }
-  void Measured(const output::HLSStats& stats) override { exporter_.Update(stats); }
+  void Update(const output::HLSStats& stats) override { exporter_.Update(run_, stats); }
+  void Measured(const output::HLSStats& stats) override { exporter_.Update(run_, stats); }
   void Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) override {
-    exporter_.Reloaded(reload, stats);
+    exporter_.Reloaded(run_, reload, stats);
   }
-  void Finished(const output::HLSStats& stats) override { exporter_.Update(stats); }
+  void Finished(const output::HLSStats& stats) override { exporter_.Update(run_, stats); }
 
  private:
   output::MetricsExporter& exporter_;
+  output::MetricsExporter::Run run_;
 };
 
 /// Writes each row as a JSON line as soon as it is measured; a write that fails ends the
