@@ -160,9 +160,6 @@ void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
 const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
                                   const Policy& policy);
 
-/// Highest media sequence number a playlist lists.
-std::int64_t lastSequenceOf(const hls::MediaPlaylist& m);
-
 /// Live reload period: half the target duration, or 2 s when it is below one second.
 std::chrono::nanoseconds refreshPeriod(double targetDurationSec);
 
