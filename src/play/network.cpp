@@ -45,7 +45,7 @@ void NetworkSource::readInit(const hls::Segment& segment, bool audio) {
   if (!segment.Map) return;
   auto& last = init_[audio ? 1 : 0];
   const hls::InitSegment& map = *segment.Map;
-  if (last && last->URI == map.URI && last->ByteRange == map.ByteRange) return;
+  if (last && hls::SameInit(*last, map)) return;
   last = map;
   // Needed before the media can play, like the segment; it takes time but is no row.
   (void)transport_.fetcher.FetchInit(*ctx_, &map);

@@ -22,10 +22,6 @@ Seconds epochSeconds(const hls::TimePoint& t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-std::int64_t lastSequence(const hls::MediaPlaylist& m) {
-  return m.MediaSequence + static_cast<std::int64_t>(m.Segments.size()) - 1;
-}
-
 }  // namespace
 
 core::Result<AbrRule> AbrRule::Parse(std::string_view text) {
@@ -145,7 +141,7 @@ core::Status Player::loadTrack(TrackState& t, const std::string& url, bool reloc
 void Player::adopt(TrackState& t, const std::string& url,
                    std::shared_ptr<const hls::MediaPlaylist> playlist, bool relocate) {
   const bool unchanged =
-      t.url == url && t.playlist && lastSequence(*playlist) == lastSequence(*t.playlist);
+      t.url == url && t.playlist && playlist->LastSequence() == t.playlist->LastSequence();
   t.url = url;
   t.playlist = std::move(playlist);
   const hls::MediaPlaylist& m = *t.playlist;
