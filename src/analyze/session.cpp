@@ -493,10 +493,10 @@ void Session::Publish(Observer* observer) {
 core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Context& ctx) {
   if (auto st = Load(ctx); !st) return std::unexpected(st.error());
   RunOnce(ctx, nullptr);
-  return Stats();
+  return Finish();
 }
 
-std::shared_ptr<output::HLSStats> Session::Stats() {
+std::shared_ptr<output::HLSStats> Session::Finish() {
   stats_->EndTime = std::chrono::system_clock::now();
   stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
   stats_->CalcSummary();

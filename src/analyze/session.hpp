@@ -211,9 +211,9 @@ class Session {
   void Publish(Observer* observer);
 
   /// Marks the end of the run and returns the statistics with their summary.
-  std::shared_ptr<output::HLSStats> Stats();
+  std::shared_ptr<output::HLSStats> Finish();
   /// The statistics as they stand, without stamping the end.
-  const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }
+  const std::shared_ptr<output::HLSStats>& current() const { return stats_; }
 
   /// chooseVariant with this session's --variant and policy.
   const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const {
