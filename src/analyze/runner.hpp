@@ -19,6 +19,8 @@
 
 namespace analyze {
 
+struct Writers;
+
 /// Settings of a run: what the session measures, and what the runner does around it.
 struct RunnerConfig {
   SessionConfig Session;
@@ -101,9 +103,7 @@ class Runner {
 
  private:
   RunnerConfig config_;
-  std::unique_ptr<output::Output> output_;
-  output::LiveConsole* liveConsole_ = nullptr;  // output_ when it is the dashboard
-  output::JsonLines* jsonLines_ = nullptr;      // output_ when it writes JSON lines
+  std::unique_ptr<Writers> writers_;
   std::optional<ExitCondition> exitCondition_;
 };
 
