@@ -32,14 +32,14 @@ PartID idOf(const hls::Part& p) { return {p.Sequence, p.Index}; }
 /// The part a player asks for after `last`: the next of its segment, or the first of the
 /// next segment once `last`'s segment is complete (its URI listed in `m`).
 PartID nextAfter(PartID last, const hls::MediaPlaylist& m) {
-  if (!m.Segments.empty() && last.msn <= lastSequenceOf(m)) return {last.msn + 1, 0};
+  if (!m.Segments.empty() && last.msn <= m.LastSequence()) return {last.msn + 1, 0};
   return {last.msn, last.index + 1};
 }
 
 /// Whether `m` answers a request for `want`: it lists that part or a later one, or the
 /// whole segment.
 bool lists(const hls::MediaPlaylist& m, PartID want) {
-  if (!m.Segments.empty() && lastSequenceOf(m) >= want.msn) return true;
+  if (!m.Segments.empty() && m.LastSequence() >= want.msn) return true;
   return !m.Parts.empty() && idOf(m.Parts.back()) >= want;
 }
 

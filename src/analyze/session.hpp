@@ -161,8 +161,6 @@ void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
 const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
                                   const Policy& policy);
 
-/// Highest media sequence number a playlist lists.
-std::int64_t lastSequenceOf(const hls::MediaPlaylist& m);
 
 /// The one measurement loop: loads the playlist, chooses the variant, and for each
 /// segment fetches, measures, inspects, tracks continuity and records infrastructure,
