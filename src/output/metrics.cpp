@@ -42,7 +42,7 @@ std::string StreamLabel(std::string_view url) {
 }
 
 std::string VariantLabel(const HLSStats& stats) {
-  const hls::Variant* v = stats.TestedVariant;
+  const model::Variant* v = stats.TestedVariant;
   if (v == nullptr) return "unknown";
   if (!v->Resolution.empty()) return std::string(v->Resolution);
   return fmt::format("{}kbps", v->BitrateKbps());
@@ -299,7 +299,7 @@ void MetricsExporter::Update(const HLSStats& stats) {
   Series& s = seriesFor(stats);
   bool restarted = false;
   for (const SegmentStats& row : cursor_.Take(stats.Segments, &restarted)) exportRow(s, row);
-  if (stats.MediaPlaylist && !reloaded_) s.up->Set(1);
+  if (stats.Media && !reloaded_) s.up->Set(1);
   if (!stats.Live) return;
   const LiveStats& live = *stats.Live;
   if (live.ProgramDateTime) {

@@ -68,7 +68,7 @@ std::string FormatSweep(const VariantSweep& sweep, const core::Style& st) {
   }
   out += "\n";
   for (const SweepRow& row : sweep.Rows) {
-    const hls::Variant* v = row.Variant;
+    const model::Variant* v = row.Variant;
     out += fmt::sprintf("  %s %s", st.cyan(pad(kColumns[0], v ? v->ResolutionLabel() : "")),
                         pad(kColumns[1], fmt::sprintf("%d kbps", v ? v->BitrateKbps() : 0)));
     if (row.Error) {
