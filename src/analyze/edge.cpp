@@ -294,7 +294,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       reportOf(*fresh);
       current = fresh;
       media_ = fresh;
-      stats_->MediaPlaylist = fresh;
+      stats_->Media = fresh;
       publishLive(*fresh);
     }
     Publish(observer);
