@@ -9,7 +9,6 @@
 
 #include "analyze/session.hpp"
 #include "hls/lowlatency.hpp"
-#include "hls/playlist_answer.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
 
@@ -44,14 +43,11 @@ bool lists(const hls::MediaPlaylist& m, PartID want) {
   return !m.Parts.empty() && idOf(m.Parts.back()) >= want;
 }
 
-/// The playlist URL with the delivery directives added to its own query.
-std::string blockingURL(std::string_view base, PartID want, bool skip) {
-  base = base.substr(0, base.find('#'));
-  std::string url(base);
-  url += base.find('?') == std::string_view::npos ? '?' : '&';
-  url += fmt::format("_HLS_msn={}&_HLS_part={}", want.msn, want.index);
-  if (skip) url += "&_HLS_skip=YES";
-  return url;
+/// The delivery directives that ask for `want`, for the playlist URL's own query.
+std::string directives(PartID want, bool skip) {
+  std::string query = fmt::format("_HLS_msn={}&_HLS_part={}", want.msn, want.index);
+  if (skip) query += "&_HLS_skip=YES";
+  return query;
 }
 
 const hls::PreloadHint* hintFor(const hls::MediaPlaylist& m, PartID want) {
@@ -172,27 +168,22 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     return ok;
   };
 
-  auto lastReload = core::Clock::now();
+  auto lastReload = std::chrono::steady_clock::now();
   while (!ctx.done()) {
     const auto& control = *current->ServerControl;
-    const bool skip =
-        skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
-        core::Clock::now() - lastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
-    const std::string url = blockingURL(base, want, skip);
-    hls::PlaylistReader reader(url, config_.MaxPlaylistBytes);
-    net::Request req;
-    req.url = url;
-    req.headers.assign(config_.Headers.begin(), config_.Headers.end());
-    req.keepBody = false;
-    req.onChunk = reader;
-    req.maxBodyBytes = config_.MaxPlaylistBytes;
-    req.verifyTls = true;  // playlists are always verified
+    const bool skip = skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
+                      std::chrono::steady_clock::now() - lastReload <
+                          std::chrono::duration<double>(*control.CanSkipUntil / 2);
+    // Made as every playlist load is made; sent on the fetcher's connections, beside the
+    // hinted part.
+    hls::PlaylistLoad load = parser_.Load(base, {.query = directives(want, skip), .previous = {}});
+    const net::Request& req = load.request();
 
     const hls::PreloadHint* hint = hintFor(*current, want);
     std::optional<fetch::Request> hinted;
     if (hint != nullptr) hinted = hls::RequestFor(*hint, low.PartTargetSec);
     const auto sent = std::chrono::system_clock::now();
-    const auto started = core::Clock::now();
+    const auto started = std::chrono::steady_clock::now();
     core::Result<net::Response> answer = std::unexpected(core::Error("not sent"));
     Measured hintMeasured;
     if (hinted) {
@@ -201,7 +192,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     } else {
       answer = fetcher_.Send(ctx, req);
     }
-    lastReload = core::Clock::now();
+    lastReload = std::chrono::steady_clock::now();
     if (ctx.done() && !answer) break;
 
     // The reload: how long it was held, and what it brought.
@@ -215,14 +206,14 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       low.HeldMs.Insert(heldMs);
       low.HeldSumMs += heldMs;
       if (current->TargetDuration > 0 && heldMs > 3 * current->TargetDuration * 1000) ++low.Late;
-      if (auto parsed = hls::PlaylistsFromAnswer(answer, reader, config_.MaxPlaylistBytes);
-          !parsed) {
+      if (auto parsed = load.Finish(answer); !parsed) {
         failure = parsed.error();
       } else if (!parsed->media) {
         failure = core::Error("URL is a master playlist, not a media playlist");
       } else {
         fresh = parsed->media;
-        fresh->WireBytes = answer->bytes;
+        // A held reload's playlist has only ever been reported by its wire size.
+        fresh->BodyBytes = 0;
       }
     }
     if (fresh && fresh->Skip) {
@@ -255,7 +246,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       ++live.ReloadFailures;
       live.LastReloadError = failure->what();
     }
-    const auto elapsed = core::Clock::now() - started;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     if (observer != nullptr && !(failure && ctx.done())) {
       observer->Reloaded(
           output::PlaylistReload{.Loaded = fresh != nullptr,
@@ -310,7 +301,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     want = nextAfter(std::max(fetched, listed), *current);
     // A reload that did not bring the part waits a part target, so a broken edge is not
     // hammered.
-    if (!honoured && !ctx.wait_until(core::Clock::now() + partTarget)) break;
+    if (!honoured && !ctx.wait_until(std::chrono::steady_clock::now() + partTarget)) break;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyze/step.hpp"
+#include "core/clock.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "hls/cmcd_reporter.hpp"
@@ -160,8 +161,6 @@ void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
 const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
                                   const Policy& policy);
 
-/// Live reload period: half the target duration, or 2 s when it is below one second.
-std::chrono::nanoseconds refreshPeriod(double targetDurationSec);
 
 /// The one measurement loop: loads the playlist, chooses the variant, and for each
 /// segment fetches, measures, inspects, tracks continuity and records infrastructure,
@@ -170,8 +169,9 @@ std::chrono::nanoseconds refreshPeriod(double targetDurationSec);
 /// displays observe it.
 class Session {
  public:
+  /// Reloads are paced on `clock`; the steady clock when none is given.
   explicit Session(SessionConfig config, Policy policy = Policy::Batch(),
-                   std::shared_ptr<Transport> transport = nullptr);
+                   std::shared_ptr<Transport> transport = nullptr, core::Clock* clock = nullptr);
   ~Session();
 
   /// Loads the playlist and the chosen variant's media playlist. Errors are the
@@ -209,9 +209,9 @@ class Session {
   void Publish(Observer* observer);
 
   /// Marks the end of the run and returns the statistics with their summary.
-  std::shared_ptr<output::HLSStats> Stats();
+  std::shared_ptr<output::HLSStats> Finish();
   /// The statistics as they stand, without stamping the end.
-  const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }
+  const std::shared_ptr<output::HLSStats>& current() const { return stats_; }
 
   /// chooseVariant with this session's --variant and policy.
   const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const {
@@ -233,6 +233,7 @@ class Session {
 
   SessionConfig config_;
   Policy policy_;
+  core::Clock& clock_;
   std::shared_ptr<Transport> transport_;
   hls::Parser& parser_;
   hls::Fetcher& fetcher_;

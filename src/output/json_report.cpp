@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/timefmt.hpp"
 #include "hls/url.hpp"
+#include "output/fields.hpp"
 #include "output/playback.hpp"
 #include "output/version.hpp"
 
@@ -145,31 +146,6 @@ const JsonField<PlaybackMark> kPlayFields[] = {
     {"skipped", [](const PlaybackMark& m) { return whenTrue(m.Skipped); }},
 };
 
-const JsonField<Summary> kSummaryFields[] = {
-    {"segments_fetched", [](const Summary& m) { return Value(m.SegmentsFetched); }},
-    {"segments_failed", [](const Summary& m) { return Value(m.SegmentsFailed); }},
-    {"error_rate_pct", [](const Summary& m) { return Value(m.ErrorRate); }},
-    {"avg_ttfb_ms", [](const Summary& m) { return Value(m.AvgTTFBMs); }},
-    {"avg_download_ms", [](const Summary& m) { return Value(m.AvgDownloadMs); }},
-    {"avg_throughput_kbps", [](const Summary& m) { return Value(m.AvgThroughputKbps); }},
-    {"p50_throughput_kbps", [](const Summary& m) { return Value(m.P50ThroughputKbps); }},
-    {"p95_throughput_kbps", [](const Summary& m) { return Value(m.P5ThroughputKbps); }},
-    {"min_throughput_kbps", [](const Summary& m) { return Value(m.MinThroughputKbps); }},
-    {"max_throughput_kbps", [](const Summary& m) { return Value(m.MaxThroughputKbps); }},
-    {"cache_hit_rate_pct", [](const Summary& m) { return Value(m.CacheHitRate); }},
-    {"pts_continuity",
-     [](const Summary& m) { return Value(std::string_view(m.PTSContinuityOK ? "OK" : "ISSUES")); }},
-    {"discontinuities", [](const Summary& m) { return Value(m.Discontinuities); }},
-};
-
-const JsonField<ErrorBreakdown> kBreakdownFields[] = {
-    {"http_4xx_errors", [](const ErrorBreakdown& e) { return nonZero(e.HTTP4xxErrors); }},
-    {"http_5xx_errors", [](const ErrorBreakdown& e) { return nonZero(e.HTTP5xxErrors); }},
-    {"timeout_errors", [](const ErrorBreakdown& e) { return nonZero(e.TimeoutErrors); }},
-    {"short_reads", [](const ErrorBreakdown& e) { return nonZero(e.ShortReads); }},
-    {"parse_errors", [](const ErrorBreakdown& e) { return nonZero(e.ParseErrors); }},
-};
-
 const JsonField<ConnectionSummary> kConnectionFields[] = {
     {"new", [](const ConnectionSummary& c) { return Value(c.New); }},
     {"reused_pct", [](const ConnectionSummary& c) { return Value(c.ReusedPct); }},
@@ -197,13 +173,23 @@ const JsonField<Row> kPartFields[] = {
 
 // Members only: the run's summary adds its own after these.
 void summaryMembers(JsonWriter& w, const Summary& s) {
-  fields(w, s, kSummaryFields, false);
+  for (const auto& f : kSummaryFacts) {
+    if (f.key.empty()) continue;
+    if (f.text != nullptr) {
+      put(w, f.key.data(), f.text(s));
+    } else if (f.integer) {
+      put(w, f.key.data(), static_cast<std::int64_t>(f.value(s)));
+    } else {
+      put(w, f.key.data(), f.value(s));
+    }
+  }
   const auto& eb = s.ErrorBreakdown;
-  if (eb.HTTP4xxErrors > 0 || eb.HTTP5xxErrors > 0 || eb.TimeoutErrors > 0 || eb.ShortReads > 0 ||
-      eb.ParseErrors > 0) {
+  if (eb.Any()) {
     w.Key("error_breakdown");
     w.BeginObject();
-    fields(w, eb, kBreakdownFields, false);
+    for (const auto& o : model::kOutcomeTable) {
+      if (o.count != nullptr) put(w, o.breakdownKey.data(), nonZero(eb.Count(o.outcome)));
+    }
     w.EndObject();
   }
 }
@@ -391,7 +377,7 @@ void playlistSizes(JsonWriter& w, const HLSStats& st) {
     put(w, decodedKey, Value(playlist.BodyBytes));
     put(w, wireKey, Value(playlist.WireBytes));
   };
-  sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Manifest);
+  sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Stream);
   if (st.MediaPlaylist)
     sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.MediaPlaylist);
 }
@@ -400,10 +386,10 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
   w.Key("manifest");
   w.BeginObject();
   w.Key("master_url");
-  w.String(hls::RedactPassword(st.Manifest->URL));
-  if (detail && !st.Manifest->FinalURL.empty()) {
+  w.String(hls::RedactPassword(st.Stream->URL));
+  if (detail && !st.Stream->FinalURL.empty()) {
     w.Key("final_url");
-    w.String(hls::RedactPassword(st.Manifest->FinalURL));
+    w.String(hls::RedactPassword(st.Stream->FinalURL));
   }
   if (detail) playlistSizes(w, st);
   num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
@@ -411,7 +397,7 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
   w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
   w.Key("variants");
   w.BeginArray();
-  for (const auto& v : st.Manifest->Variants) variant(w, v, true);
+  for (const auto& v : st.Stream->Variants) variant(w, v, true);
   w.EndArray();
   w.EndObject();
 }
@@ -435,7 +421,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.Key("timestamp");
   w.String(core::FormatUTCSeconds(st.StartTime));
 
-  if (st.Manifest) manifest(w, st, options.Detail);
+  if (st.Stream) manifest(w, st, options.Detail);
   if (st.TestedVariant != nullptr) {
     w.Key("tested_variant");
     variant(w, *st.TestedVariant, false);
