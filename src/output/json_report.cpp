@@ -43,7 +43,7 @@ void integer(JsonWriter& w, const char* key, std::int64_t v) {
   w.Int(v);
 }
 
-void variant(JsonWriter& w, const hls::Variant& v, bool full) {
+void variant(JsonWriter& w, const model::Variant& v, bool full) {
   w.BeginObject();
   integer(w, "bandwidth_kbps", v.BitrateKbps());
   optString(w, "resolution", v.Resolution);
@@ -315,8 +315,8 @@ void playlistSizes(JsonWriter& w, const HLSStats& st) {
     put(w, wireKey, Value(playlist.WireBytes));
   };
   sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Stream);
-  if (st.MediaPlaylist)
-    sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.MediaPlaylist);
+  if (st.Media)
+    sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.Media);
 }
 
 void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
@@ -329,9 +329,9 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
     w.String(hls::RedactPassword(st.Stream->FinalURL));
   }
   if (detail) playlistSizes(w, st);
-  num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
+  num(w, "target_duration_s", st.Media ? st.Media->TargetDuration : 0);
   w.Key("playlist_type");
-  w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
+  w.String(st.Media ? st.Media->Type : "");
   w.Key("variants");
   w.BeginArray();
   for (const auto& v : st.Stream->Variants) variant(w, v, true);
@@ -353,7 +353,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.Key("url");
   w.String(st.URL);
   w.Key("type");
-  w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
+  w.String(st.Media ? st.Media->Type : "");
   num(w, "duration_s", st.DurationSec);
   w.Key("timestamp");
   w.String(core::FormatUTCSeconds(st.StartTime));

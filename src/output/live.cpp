@@ -152,7 +152,7 @@ std::string LiveConsole::redraw(const HLSStats& s) const {
 void LiveConsole::header(std::string& out, const HLSStats& s) const {
   out += fmt::sprintf("%s\n", st_.reverse(fmt::sprintf(" Quorvel v%s ", options_.Version)));
   out += fmt::sprintf("%s %s\n", st_.bold("URL:"), SafeTerminal(s.URL));
-  if (const auto& media = s.MediaPlaylist) {
+  if (const auto& media = s.Media) {
     const std::size_t variants = s.Stream ? s.Stream->Variants.size() : 0;
     std::string testing;
     if (const auto* v = s.TestedVariant) {

@@ -44,7 +44,7 @@ std::string StreamLabel(std::string_view url) {
 }
 
 std::string VariantLabel(const HLSStats& stats) {
-  const hls::Variant* v = stats.TestedVariant;
+  const model::Variant* v = stats.TestedVariant;
   if (v == nullptr) return "unknown";
   if (!v->Resolution.empty()) return std::string(v->Resolution);
   return fmt::format("{}kbps", v->BitrateKbps());
@@ -424,7 +424,7 @@ void MetricsExporter::Update(Run& run, const HLSStats& stats) {
   for (const SegmentStats& row : run.cursor_.Take(stats.Segments, &restarted)) {
     exportRow(s, row);
   }
-  if (stats.MediaPlaylist && !run.reloaded_) s.gauge[kUp]->Set(1);
+  if (stats.Media && !run.reloaded_) s.gauge[kUp]->Set(1);
   if (!stats.Live) return;
   const LiveStats& live = *stats.Live;
   if (live.ProgramDateTime) {
