@@ -216,12 +216,10 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
       (s.Live->PlaylistRefreshCount > 0 || (options_.Detail && s.Live->ReloadFailures > 0))) {
     std::vector<Field> fields = liveFields(*s.Live, sum);
     if (const auto& ll = s.LowLatency) {
-      using LL = LowLatencyStats;
-      fields.push_back({"Low-Latency:",
-                        fmt::sprintf("part latency %.0fms, held %.0fms, %d not honoured",
-                                     LL::Avg(ll->PartLatencyMs, ll->PartLatencySumMs),
-                                     LL::Avg(ll->HeldMs, ll->HeldSumMs), ll->NotHonoured),
-                        ll->NotHonoured > 0 ? Tone::kRed : Tone::kGreen});
+      for (auto& f :
+           FactFields(*ll, kLowLatencyFacts, kDashboardLowLatencyFacts, true, options_.Detail)) {
+        fields.push_back(std::move(f));
+      }
     }
     section(out, "Live Stream:", kLabelWidth, fields);
   }
