@@ -122,7 +122,7 @@ core::Status Session::LoadFrom(const core::Context& ctx, const hls::Playlists& l
   master_ = loaded.master;
   media_ = loaded.media;
   stats_->Stream = master_;
-  stats_->MediaPlaylist = media_;
+  stats_->Media = media_;
   if (master_ && !master_->Variants.empty()) {
     return LoadVariant(ctx, master_, selectVariant(master_->Variants));
   }
@@ -140,7 +140,7 @@ core::Status Session::LoadVariant(const core::Context& ctx,
   auto media = parser_.FetchMedia(ctx, variant->URL);
   if (!media) return std::unexpected(media.error());
   media_ = *media;
-  stats_->MediaPlaylist = media_;
+  stats_->Media = media_;
   return {};
 }
 
@@ -152,7 +152,7 @@ void Session::UseVariant(std::shared_ptr<const hls::MasterPlaylist> master,
   testedVariant_ = variant;
   stats_->TestedVariant = variant;
   media_ = std::move(media);
-  stats_->MediaPlaylist = media_;
+  stats_->Media = media_;
 }
 
 bool Session::HasSegments() const { return media_ && !media_->Segments.empty(); }
@@ -268,7 +268,7 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
   }
   takeNew(ctx, *fresh, observer);
   media_ = fresh;
-  stats_->MediaPlaylist = fresh;
+  stats_->Media = fresh;
   if (!policy_.countOnlySuccessfulRefreshes) {
     pub.PlaylistRefreshCount = live_->refreshCount;
     pub.PlaylistRefreshAvgMs = live_->refreshTotalMs / static_cast<double>(live_->refreshCount);
