@@ -103,10 +103,6 @@ output::FailureClass classifyError(const hls::FetchResult* r) {
   }
 }
 
-std::int64_t lastSequenceOf(const hls::MediaPlaylist& m) {
-  return m.MediaSequence + static_cast<std::int64_t>(m.Segments.size()) - 1;
-}
-
 namespace {
 
 /// One jar for the whole run: a cookie a playlist response sets must reach the segments.
@@ -265,7 +261,7 @@ void Session::Follow(const core::Context& ctx, Observer* observer) {
   if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
   live_ = std::make_unique<Live>();
   // What is in the window now counts as seen: only segments that appear later are fetched.
-  live_->lastSequence = lastSequenceOf(*media);
+  live_->lastSequence = media->LastSequence();
   const core::Millis period = run::ReloadInterval(media->TargetDuration, false);
   auto next = clock_.Now() + period;
   while (clock_.WaitUntil(ctx, next)) {
@@ -304,7 +300,7 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
   const core::Millis elapsed = clock_.Now() - started;
   const double elapsedMs = wholeMs(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
   output::LiveStats& pub = *stats_->Live;
-  const bool hasNew = fresh && live_->lastSequence < lastSequenceOf(*fresh);
+  const bool hasNew = fresh && live_->lastSequence < fresh->LastSequence();
   if (observer != nullptr && !(failed && ctx.done())) {
     observer->Reloaded(
         output::PlaylistReload{.Loaded = fresh != nullptr,
@@ -344,7 +340,7 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
 
 void Session::takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh,
                       Observer* observer) {
-  const std::int64_t last = lastSequenceOf(fresh);
+  const std::int64_t last = fresh.LastSequence();
   const std::int64_t wanted = live_->lastSequence + 1;
   // Segments that slid out of the window between two reloads were never measured.
   if (fresh.MediaSequence > wanted) stats_->Live->SegmentsMissed += fresh.MediaSequence - wanted;
@@ -371,12 +367,6 @@ void Session::publishLive(const hls::MediaPlaylist& fresh) {
 }
 
 namespace {
-
-bool sameInit(const hls::InitSegment& a, const hls::InitSegment& b) {
-  if (a.URI != b.URI || a.ByteRange.has_value() != b.ByteRange.has_value()) return false;
-  return !a.ByteRange ||
-         (a.ByteRange->Length == b.ByteRange->Length && a.ByteRange->Offset == b.ByteRange->Offset);
-}
 
 /// fMP4 names its codecs in the init segment, one sample entry per track; the first video
 /// and the first audio track speak for the segment.
@@ -451,7 +441,7 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
     default:
       break;
   }
-  bool mapRead = segment.Map && initRead_ && sameInit(*initRead_, *segment.Map);
+  bool mapRead = segment.Map && initRead_ && hls::SameInit(*initRead_, *segment.Map);
   // A new init section is read before the segment that needs it, as a player would.
   if (inspect && segment.Map && !mapRead) {
     readInit(ctx, segment.Map.get());
@@ -493,10 +483,10 @@ void Session::Publish(Observer* observer) {
 core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Context& ctx) {
   if (auto st = Load(ctx); !st) return std::unexpected(st.error());
   RunOnce(ctx, nullptr);
-  return Stats();
+  return Finish();
 }
 
-std::shared_ptr<output::HLSStats> Session::Stats() {
+std::shared_ptr<output::HLSStats> Session::Finish() {
   stats_->EndTime = std::chrono::system_clock::now();
   stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
   stats_->CalcSummary();

@@ -267,6 +267,12 @@ struct InitSegment {
   std::optional<hls::ByteRange> ByteRange;
 };
 
+/// Whether two maps name the same init section: the same URI and byte range. Only a change
+/// makes a reader fetch it again.
+inline bool SameInit(const InitSegment& a, const InitSegment& b) {
+  return a.URI == b.URI && a.ByteRange == b.ByteRange;
+}
+
 /// One media segment: 96 bytes that own no heap memory when the parser made them. Its
 /// text, key and map live in the playlist's storage: copy the strings you keep past the
 /// playlist (a Segment copy still points into that storage).
@@ -361,6 +367,9 @@ struct MediaPlaylist : model::Media {
   std::optional<DeltaSkip> Skip;  // set on a delta update that is not merged yet
 
   bool IsLive() const { return !EndList; }
+  /// The highest media sequence number listed, counted from MediaSequence: what a reload
+  /// must pass to bring something new. One below MediaSequence when no segment is listed.
+  std::int64_t LastSequence() const;
   /// The media sequence number the next segment will have: the segment being written.
   std::int64_t NextSequence() const;
   /// The parts of the segment `sequence`, in order; empty when it has none listed.

@@ -85,7 +85,8 @@ void Console::manifestSections(std::string& out, const HLSStats& s) const {
 void Console::summarySection(std::string& out, const HLSStats& s) const {
   out += title("Segment Fetch Summary:");
   std::vector<Field> fields;
-  for (const auto& f : kSummaryFigures) {
+  for (const auto& f : kSummaryFacts) {
+    if (f.label.empty()) continue;
     const double v = f.value(s.Summary);
     fields.push_back({f.label, fmt::sprintf(f.format, v / f.scale, v),
                       f.colour != nullptr ? (*f.colour)(v) : Tone::kPlain});
@@ -301,15 +302,17 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
   const Summary& y = b.Summary;
   out += fmt::sprintf("%-30s %30s %30s\n", "URL", truncateString(a.URL, 28),
                       truncateString(b.URL, 28));
-  for (const auto& f : kCompareFigures) {
+  for (const auto& f : kSummaryFacts) {
+    if (f.compareCell == nullptr) continue;
     const double vx = f.value(x);
     const double vy = f.value(y);
     const double ahead = vx - vy;
     const std::string lead = !f.lead || ahead == 0 ? std::string()
                              : ahead > 0           ? fmt::sprintf(" (+%.0f)", ahead)
                                                    : fmt::sprintf(" (%.0f)", ahead);
-    out += fmt::sprintf("%-30s %s%s %s\n", f.label, fmt::sprintf(f.cell, vx / f.scale), lead,
-                        fmt::sprintf(f.cell, vy / f.scale));
+    out +=
+        fmt::sprintf("%-30s %s%s %s\n", CompareLabel(f), fmt::sprintf(f.compareCell, vx / f.scale),
+                     lead, fmt::sprintf(f.compareCell, vy / f.scale));
   }
   auto cdn = [](const HLSStats& s) -> std::string {
     if (s.Infrastructure && s.Infrastructure->CDN) return s.Infrastructure->CDN->Name;

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/timefmt.hpp"
 #include "hls/url.hpp"
+#include "output/fields.hpp"
 #include "output/playback.hpp"
 #include "output/version.hpp"
 
@@ -145,23 +146,6 @@ const JsonField<PlaybackMark> kPlayFields[] = {
     {"skipped", [](const PlaybackMark& m) { return whenTrue(m.Skipped); }},
 };
 
-const JsonField<Summary> kSummaryFields[] = {
-    {"segments_fetched", [](const Summary& m) { return Value(m.SegmentsFetched); }},
-    {"segments_failed", [](const Summary& m) { return Value(m.SegmentsFailed); }},
-    {"error_rate_pct", [](const Summary& m) { return Value(m.ErrorRate); }},
-    {"avg_ttfb_ms", [](const Summary& m) { return Value(m.AvgTTFBMs); }},
-    {"avg_download_ms", [](const Summary& m) { return Value(m.AvgDownloadMs); }},
-    {"avg_throughput_kbps", [](const Summary& m) { return Value(m.AvgThroughputKbps); }},
-    {"p50_throughput_kbps", [](const Summary& m) { return Value(m.P50ThroughputKbps); }},
-    {"p95_throughput_kbps", [](const Summary& m) { return Value(m.P5ThroughputKbps); }},
-    {"min_throughput_kbps", [](const Summary& m) { return Value(m.MinThroughputKbps); }},
-    {"max_throughput_kbps", [](const Summary& m) { return Value(m.MaxThroughputKbps); }},
-    {"cache_hit_rate_pct", [](const Summary& m) { return Value(m.CacheHitRate); }},
-    {"pts_continuity",
-     [](const Summary& m) { return Value(std::string_view(m.PTSContinuityOK ? "OK" : "ISSUES")); }},
-    {"discontinuities", [](const Summary& m) { return Value(m.Discontinuities); }},
-};
-
 const JsonField<ConnectionSummary> kConnectionFields[] = {
     {"new", [](const ConnectionSummary& c) { return Value(c.New); }},
     {"reused_pct", [](const ConnectionSummary& c) { return Value(c.ReusedPct); }},
@@ -189,7 +173,16 @@ const JsonField<Row> kPartFields[] = {
 
 // Members only: the run's summary adds its own after these.
 void summaryMembers(JsonWriter& w, const Summary& s) {
-  fields(w, s, kSummaryFields, false);
+  for (const auto& f : kSummaryFacts) {
+    if (f.key.empty()) continue;
+    if (f.text != nullptr) {
+      put(w, f.key.data(), f.text(s));
+    } else if (f.integer) {
+      put(w, f.key.data(), static_cast<std::int64_t>(f.value(s)));
+    } else {
+      put(w, f.key.data(), f.value(s));
+    }
+  }
   const auto& eb = s.ErrorBreakdown;
   if (eb.Any()) {
     w.Key("error_breakdown");
@@ -385,8 +378,7 @@ void playlistSizes(JsonWriter& w, const HLSStats& st) {
     put(w, wireKey, Value(playlist.WireBytes));
   };
   sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Stream);
-  if (st.Media)
-    sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.Media);
+  if (st.Media) sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.Media);
 }
 
 void manifest(JsonWriter& w, const HLSStats& st, bool detail) {

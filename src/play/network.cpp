@@ -5,27 +5,6 @@
 
 namespace play {
 
-RunClock::RunClock(core::Context::Ptr ctx, bool fast)
-    : ctx_(std::move(ctx)), fast_(fast), start_(std::chrono::steady_clock::now()) {}
-
-Seconds RunClock::Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() +
-         skipped_;
-}
-
-bool RunClock::WaitUntil(Seconds t) {
-  if (ctx_->done()) return false;
-  const Seconds now = Now();
-  if (t <= now) return true;
-  if (fast_) {
-    skipped_ += t - now;
-    return true;
-  }
-  const auto at = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(t - skipped_));
-  return ctx_->wait_until(at);
-}
-
 NetworkSource::NetworkSource(const analyze::SessionConfig& config, core::Context::Ptr ctx,
                              output::HLSStats& stats, std::function<void()> measured)
     : config_(config),
@@ -66,7 +45,7 @@ void NetworkSource::readInit(const hls::Segment& segment, bool audio) {
   if (!segment.Map) return;
   auto& last = init_[audio ? 1 : 0];
   const hls::InitSegment& map = *segment.Map;
-  if (last && last->URI == map.URI && last->ByteRange == map.ByteRange) return;
+  if (last && hls::SameInit(*last, map)) return;
   last = map;
   // Needed before the media can play, like the segment; it takes time but is no row.
   (void)transport_.fetcher.FetchInit(*ctx_, &map);
