@@ -96,7 +96,7 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
                                               Reload reload) {
   // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).
   PlaylistLoad load = Load(url, std::move(reload));
-  return load.Finish(client_.Get(ctx, load.request()));
+  return load.Finish(client_.Get(ctx, load.Request()));
 }
 
 core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,
