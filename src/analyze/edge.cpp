@@ -177,7 +177,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     // Made as every playlist load is made; sent on the fetcher's connections, beside the
     // hinted part.
     hls::PlaylistLoad load = parser_.Load(base, {.query = directives(want, skip), .previous = {}});
-    const net::Request& req = load.request();
+    const net::Request& req = load.Request();
 
     const hls::PreloadHint* hint = hintFor(*current, want);
     std::optional<fetch::Request> hinted;
