@@ -151,7 +151,8 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     if (ok) {
       ++low.PartsFetched;
       if (const auto end = partEnd(m, id)) {
-        const auto arrived = sent + std::chrono::duration_cast<output::WallTime::duration>(r.TTFB);
+        const auto arrived =
+            sent + std::chrono::duration_cast<output::WallTime::duration>(r.TTFB());
         const double ms = std::chrono::duration<double, std::milli>(arrived - *end).count();
         low.PartLatencyMs.Insert(ms);
         low.PartLatencySumMs += ms;
@@ -269,7 +270,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       const bool ok = addRow(hintResult, std::move(*hintMeasured.row), want, view, true, sent);
       if (ok) {
         ++low.HintsFulfilled;
-        const double waitMs = wholeMs(hintResult.TTFB);
+        const double waitMs = wholeMs(hintResult.TTFB());
         low.HintWaitMs.Insert(waitMs);
         low.HintWaitSumMs += waitMs;
         fetched = std::max(fetched, want);
@@ -293,7 +294,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       reportOf(*fresh);
       current = fresh;
       media_ = fresh;
-      stats_->MediaPlaylist = fresh;
+      stats_->Media = fresh;
       publishLive(*fresh);
     }
     Publish(observer);

@@ -26,7 +26,7 @@ core::Status InteractiveRunner::Run(const core::Context::Ptr& parent) {
 }
 
 std::shared_ptr<output::PlaylistHealth> calculatePlaylistHealth(const output::HLSStats& stats) {
-  const auto& media = stats.MediaPlaylist;
+  const auto& media = stats.Media;
   if (!media) return nullptr;
   auto h = std::make_shared<output::PlaylistHealth>();
   if (media->TargetDuration > 0) {

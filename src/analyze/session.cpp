@@ -49,24 +49,27 @@ output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchRe
   s.URL = hls::RedactPassword(request.url);
   s.DeclaredDuration = request.durationSec;
   s.PTSContinuity = true;
+  const net::Response& resp = r.Response;
+  const net::Timings& t = resp.timings;
   s.Size = r.Size;
-  s.TTFBMs = wholeMs(r.TTFB);
+  s.TTFBMs = wholeMs(r.TTFB());
   s.DownloadMs = wholeMs(r.DownloadTime);
   s.ThroughputKbps = r.Throughput;
-  s.HTTPStatus = r.HTTPStatus;
-  s.StatusText = r.StatusText;
-  s.RemoteAddr = r.RemoteAddr;
+  s.HTTPStatus = resp.status;
+  s.StatusText = resp.statusText;
+  s.RemoteAddr = resp.remoteAddr;
   s.Error = r.Error;
-  s.NewConnection = r.NewConnection;
-  s.Redirects = static_cast<std::uint8_t>(std::min(r.Redirects, 255));
-  s.RedirectMs = static_cast<std::int32_t>(wholeMs(r.RedirectTime));
-  if (r.NewConnection) {
-    const auto ms = [](hls::Nanos d) { return static_cast<std::int32_t>(wholeMs(d)); };
-    if (r.NameResolved) s.DNSMs = ms(r.DNSTime);
-    s.ConnectMs = ms(r.ConnectTime);
-    if (r.TLSHandshake) s.TLSMs = ms(r.TLSTime);
+  // Whole milliseconds of the client's microseconds.
+  const auto ms = [](std::int64_t us) { return static_cast<std::int32_t>(us / 1000); };
+  s.NewConnection = t.newConnection;
+  s.Redirects = static_cast<std::uint8_t>(std::min(t.redirects, 255));
+  s.RedirectMs = ms(t.redirectUs);
+  if (t.newConnection) {
+    if (t.nameResolved) s.DNSMs = ms(t.dnsUs);
+    s.ConnectMs = ms(t.connectUs);
+    if (t.tlsHandshake) s.TLSMs = ms(t.tlsUs);
   }
-  switch (r.HTTPVersion) {
+  switch (t.httpVersion) {
     case 10:
       s.Protocol = output::Protocol::kHTTP10;
       break;
@@ -88,9 +91,10 @@ output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchRe
 output::FailureClass classifyError(const hls::FetchResult* r) {
   using output::FailureClass;
   if (r == nullptr) return FailureClass::kNone;
-  if (r->Size == 0 && r->HTTPStatus == 0) return FailureClass::kShortRead;
-  if (r->HTTPStatus >= 400 && r->HTTPStatus <= 499) return FailureClass::kHTTP4xx;
-  if (r->HTTPStatus >= 500) return FailureClass::kHTTP5xx;
+  const long status = r->Response.status;
+  if (r->Size == 0 && status == 0) return FailureClass::kShortRead;
+  if (status >= 400 && status <= 499) return FailureClass::kHTTP4xx;
+  if (status >= 500) return FailureClass::kHTTP5xx;
   if (!r->Error) return FailureClass::kNone;
   switch (r->Error->kind()) {
     case core::ErrorKind::kTimeout:
@@ -182,7 +186,7 @@ core::Status Session::LoadFrom(const core::Context& ctx, const hls::Playlists& l
   master_ = loaded.master;
   media_ = loaded.media;
   stats_->Stream = master_;
-  stats_->MediaPlaylist = media_;
+  stats_->Media = media_;
   if (master_ && !master_->Variants.empty()) {
     return LoadVariant(ctx, master_, selectVariant(master_->Variants));
   }
@@ -200,7 +204,7 @@ core::Status Session::LoadVariant(const core::Context& ctx,
   auto media = parser_.FetchMedia(ctx, variant->URL);
   if (!media) return std::unexpected(media.error());
   media_ = *media;
-  stats_->MediaPlaylist = media_;
+  stats_->Media = media_;
   return {};
 }
 
@@ -212,7 +216,7 @@ void Session::UseVariant(std::shared_ptr<const hls::MasterPlaylist> master,
   testedVariant_ = variant;
   stats_->TestedVariant = variant;
   media_ = std::move(media);
-  stats_->MediaPlaylist = media_;
+  stats_->Media = media_;
 }
 
 bool Session::HasSegments() const { return media_ && !media_->Segments.empty(); }
@@ -328,7 +332,7 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
   }
   takeNew(ctx, *fresh, observer);
   media_ = fresh;
-  stats_->MediaPlaylist = fresh;
+  stats_->Media = fresh;
   if (!policy_.countOnlySuccessfulRefreshes) {
     pub.PlaylistRefreshCount = live_->refreshCount;
     pub.PlaylistRefreshAvgMs = live_->refreshTotalMs / static_cast<double>(live_->refreshCount);
@@ -386,9 +390,10 @@ void codecsFromInit(const parse::InitInfo& init, output::SegmentReading& reading
 
 void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
                  output::SegmentStats& s, bool withAge) {
-  if (config.DetectCDN && !r.Headers.empty()) {
-    if (!infra.CDN) infra.CDN = infra::DetectCDN(&r.Headers);
-    const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
+  const net::HeaderMap& headers = r.Response.headers;
+  if (config.DetectCDN && !headers.empty()) {
+    if (!infra.CDN) infra.CDN = infra::DetectCDN(&headers);
+    const infra::CacheStatus cs = infra::ParseCacheStatus(headers);
     infra.AddCacheResult(cs);
     s.CacheStatus = cs.Status;
     if (withAge) {
@@ -407,8 +412,9 @@ void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
   if (!fetched) {
     failure = fetched.error();
   } else {
-    auto info = parse::ParseInit(parse::Bytes(
-        reinterpret_cast<const std::uint8_t*>(fetched->Body.data()), fetched->Body.size()));
+    auto info = parse::ParseInit(
+        parse::Bytes(reinterpret_cast<const std::uint8_t*>(fetched->Response.body.data()),
+                     fetched->Response.body.size()));
     if (info) {
       init_ = std::move(*info);
     } else {

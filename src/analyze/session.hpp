@@ -161,7 +161,6 @@ void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
 const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
                                   const Policy& policy);
 
-
 /// The one measurement loop: loads the playlist, chooses the variant, and for each
 /// segment fetches, measures, inspects, tracks continuity and records infrastructure,
 /// one-shot or following a live playlist. It is the only code that fetches segments (play's

@@ -72,12 +72,12 @@ void Console::manifestSections(std::string& out, const HLSStats& s) const {
     out += fmt::sprintf("  Bandwidth:   %d kbps\n", v->BitrateKbps());
     out += fmt::sprintf("  Codecs:      %s\n", SafeTerminal(v->Codecs));
   }
-  if (const auto& m = s.MediaPlaylist) {
+  if (const auto& m = s.Media) {
     out += title("Media Playlist:");
     out += fmt::sprintf("  Type:              %s\n", m->Type);
     out += fmt::sprintf("  Target Duration:   %.0fs\n", m->TargetDuration);
     out += fmt::sprintf("  Media Sequence:    %d\n", m->MediaSequence);
-    out += fmt::sprintf("  Segments:          %d\n", m->Segments.size());
+    out += fmt::sprintf("  Segments:          %d\n", m->SegmentCount());
     out += fmt::sprintf("  Discontinuities:   %d\n", m->Discontinuities);
   }
 }
@@ -239,7 +239,7 @@ void Console::abrSection(std::string& out, const ABRStats& abr) const {
                       st_.bold(PadRight("Bandwidth", 12)), st_.bold(PadRight("Headroom", 10)),
                       st_.bold("Risk (p95)"));
   for (const auto& row : abr.VariantHeadroom) {
-    const hls::Variant* v = row.Variant;
+    const model::Variant* v = row.Variant;
     out += fmt::sprintf("  %s %8d kbps %8.1fx    %s\n", PadRight(v ? v->ResolutionLabel() : "", 10),
                         v ? v->BitrateKbps() : 0, row.Headroom,
                         Paint(st_, ToneOf(kRiskColours, row.Risk), row.Risk));

@@ -15,6 +15,8 @@
 #include <exception>
 #include <mutex>
 
+#include "output/row_facts.hpp"
+
 namespace output {
 
 std::string_view LabelNameFault(std::string_view name) {
@@ -42,7 +44,7 @@ std::string StreamLabel(std::string_view url) {
 }
 
 std::string VariantLabel(const HLSStats& stats) {
-  const hls::Variant* v = stats.TestedVariant;
+  const model::Variant* v = stats.TestedVariant;
   if (v == nullptr) return "unknown";
   if (!v->Resolution.empty()) return std::string(v->Resolution);
   return fmt::format("{}kbps", v->BitrateKbps());
@@ -118,20 +120,26 @@ struct MetricRow {
   Kind kind;
   Children children;
   const Histogram::BucketBoundaries* buckets = nullptr;
+  /// The row fact a fetched row feeds it, times `multiply` over `divide` (the units of
+  /// Prometheus: seconds, bytes, bits per second); none for a family fed otherwise.
+  std::string_view rowFact{};
+  double multiply = 1;
+  double divide = 1;
 };
 
 // Every family the exporter has, in the order they are registered (and scraped).
-const MetricRow kMetrics[] = {
+constexpr MetricRow kMetrics[] = {
     {kSegments, "quorvel_segments_total", "Segments measured, by result", Kind::kCounter,
      Children::kByResult},
     {kTTFB, "quorvel_segment_ttfb_seconds", "Time to first byte of the segments fetched",
-     Kind::kHistogram, Children::kOne, &kTTFBBuckets},
+     Kind::kHistogram, Children::kOne, &kTTFBBuckets, "ttfb_ms", 1, 1e3},
     {kDownload, "quorvel_segment_download_seconds", "Download time of the segments fetched",
-     Kind::kHistogram, Children::kOne, &kDownloadBuckets},
+     Kind::kHistogram, Children::kOne, &kDownloadBuckets, "download_ms", 1, 1e3},
     {kBytes, "quorvel_segment_bytes_total", "Bytes of the segments fetched", Kind::kCounter,
-     Children::kOne},
+     Children::kOne, nullptr, "size_bytes"},
     {kThroughput, "quorvel_segment_throughput_bits_per_second",
-     "Throughput of the last segment fetched", Kind::kGauge, Children::kPresent},
+     "Throughput of the last segment fetched", Kind::kGauge, Children::kPresent, nullptr,
+     "throughput_kbps", 1e3},
     {kCache, "quorvel_cache_responses_total", "Segment responses by the cache status they declared",
      Kind::kCounter, Children::kByCache},
     {kReloads, "quorvel_playlist_reloads_total", "Reloads of the live media playlist, by result",
@@ -154,6 +162,26 @@ const MetricRow kMetrics[] = {
      Children::kPresent},
 };
 static_assert(std::size(kMetrics) == kMetricCount);
+
+// A table in Metric order, so a family's row is kMetrics[id].
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kMetrics); ++i) {
+    if (kMetrics[i].id != i) return false;
+  }
+  return true;
+}());
+
+/// The row fact of each family, by Metric; resolved once, null for families fed otherwise.
+const std::array<const RowFact*, kMetricCount>& rowFacts() {
+  static const auto facts = [] {
+    std::array<const RowFact*, kMetricCount> out{};
+    for (const auto& m : kMetrics) {
+      if (!m.rowFact.empty()) out[m.id] = RowFactOf(m.rowFact);
+    }
+    return out;
+  }();
+  return facts;
+}
 
 constexpr const char* kReloadResults[] = {"ok", "error"};
 
@@ -370,10 +398,23 @@ void MetricsExporter::exportRow(Series& s, const SegmentStats& row) {
   s.byResult[static_cast<std::size_t>(r)]->Increment();
   if (!row.CacheStatus.empty()) cacheCounter(s, cacheLabel(row.CacheStatus)).Increment();
   if (r != model::Outcome::kNone) return;
-  s.histogram[kTTFB]->Observe(row.TTFBMs / 1e3);
-  s.histogram[kDownload]->Observe(row.DownloadMs / 1e3);
-  s.counter[kBytes]->Increment(static_cast<double>(row.Size));
-  s.gauge[kThroughput]->Set(row.ThroughputKbps * 1e3);
+  for (std::size_t i = 0; i < kMetricCount; ++i) {
+    const RowFact* fact = rowFacts()[i];
+    if (fact == nullptr) continue;
+    const MetricRow& m = kMetrics[i];
+    const double v = FactNumber(fact->value(row)) * m.multiply / m.divide;
+    switch (m.kind) {
+      case Kind::kCounter:
+        s.counter[m.id]->Increment(v);
+        break;
+      case Kind::kGauge:
+        s.gauge[m.id]->Set(v);
+        break;
+      case Kind::kHistogram:
+        s.histogram[m.id]->Observe(v);
+        break;
+    }
+  }
   s.gauge[kLastSegment]->Set(unixSeconds());
 }
 
@@ -383,7 +424,7 @@ void MetricsExporter::Update(Run& run, const HLSStats& stats) {
   for (const SegmentStats& row : run.cursor_.Take(stats.Segments, &restarted)) {
     exportRow(s, row);
   }
-  if (stats.MediaPlaylist && !run.reloaded_) s.gauge[kUp]->Set(1);
+  if (stats.Media && !run.reloaded_) s.gauge[kUp]->Set(1);
   if (!stats.Live) return;
   const LiveStats& live = *stats.Live;
   if (live.ProgramDateTime) {

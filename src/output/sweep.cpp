@@ -66,7 +66,7 @@ std::string FormatSweep(const VariantSweep& sweep, const core::Style& st) {
   for (const Column& c : kHeadroomColumns) head(c);
   out += "\n";
   for (const SweepRow& row : sweep.Rows) {
-    const hls::Variant* v = row.Variant;
+    const model::Variant* v = row.Variant;
     out += fmt::sprintf("  %s %s", st.cyan(pad(kVariantColumns[0], v ? v->ResolutionLabel() : "")),
                         pad(kVariantColumns[1], fmt::sprintf("%d kbps", v ? v->BitrateKbps() : 0)));
     if (row.Error) {

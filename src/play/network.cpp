@@ -20,7 +20,7 @@ core::Result<hls::Playlists> NetworkSource::Open() {
   auto loaded = formats::Default().Load(*ctx_, transport_, config_.URL);
   if (!loaded) return loaded;
   stats_.Stream = loaded->master;
-  if (loaded->media) stats_.MediaPlaylist = loaded->media;
+  if (loaded->media) stats_.Media = loaded->media;
   return loaded;
 }
 
@@ -32,7 +32,7 @@ core::Result<std::shared_ptr<const hls::MediaPlaylist>> NetworkSource::Load(
   if (stats_.Stream) {
     bool audio = false;
     for (const auto& r : stats_.Stream->Audio) audio = audio || r.URI == url;
-    if (!audio) stats_.MediaPlaylist = *media;
+    if (!audio) stats_.Media = *media;
     // The variant being fetched: JSON lines name it on each row, the report the last one.
     for (const auto& v : stats_.Stream->Variants) {
       if (!audio && v.URL == url) stats_.TestedVariant = &v;

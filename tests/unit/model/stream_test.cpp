@@ -25,20 +25,54 @@ constexpr const char* kMaster =
     "FRAME-RATE=29.97,CODECS=\"avc1.64001f,mp4a.40.2\",AUDIO=\"aud\"\n"
     "mid/index.m3u8\n";
 
-std::shared_ptr<hls::MasterPlaylist> ParseMaster() {
+constexpr const char* kMediaUrl = "https://cdn.example.com/live/mid/index.m3u8";
+
+constexpr const char* kMedia =
+    "#EXTM3U\n"
+    "#EXT-X-TARGETDURATION:6\n"
+    "#EXT-X-MEDIA-SEQUENCE:40\n"
+    "#EXT-X-PLAYLIST-TYPE:VOD\n"
+    "#EXTINF:6,\nseg40.ts\n"
+    "#EXT-X-DISCONTINUITY\n"
+    "#EXTINF:6,\nseg41.ts\n"
+    "#EXTINF:4,\nseg42.ts\n"
+    "#EXT-X-ENDLIST\n";
+
+hls::Playlists Parse(const char* url, const char* text) {
   hls::Parser parser(std::chrono::seconds(10), {});
-  auto r = parser.Parse(kMasterUrl, kMaster);
+  auto r = parser.Parse(url, text);
   EXPECT_TRUE(r.has_value()) << r.error().what();
-  if (!r || !r->master) return std::make_shared<hls::MasterPlaylist>();
-  return r->master;
+  return r ? *r : hls::Playlists{};
 }
 
-model::Run RunOf(std::shared_ptr<const model::Stream> stream) {
+std::shared_ptr<hls::MasterPlaylist> ParseMaster() {
+  auto master = Parse(kMasterUrl, kMaster).master;
+  return master ? master : std::make_shared<hls::MasterPlaylist>();
+}
+
+std::shared_ptr<hls::MediaPlaylist> ParseMedia() {
+  auto media = Parse(kMediaUrl, kMedia).media;
+  return media ? media : std::make_shared<hls::MediaPlaylist>();
+}
+
+// A segment list of another format: its own records, and the count of its segments.
+struct ListedMedia : model::Media {
+  explicit ListedMedia(const model::Media& m, std::size_t segments)
+      : model::Media(m), segments_(segments) {}
+  std::size_t SegmentCount() const override { return segments_; }
+
+ private:
+  std::size_t segments_;
+};
+
+model::Run RunOf(std::shared_ptr<const model::Stream> stream,
+                 std::shared_ptr<const model::Media> media) {
   model::Run run;
   run.URL = kMasterUrl;
   run.DurationSec = 6;
   run.TestedVariant = &stream->Variants.at(1);
   run.Stream = std::move(stream);
+  run.Media = std::move(media);
   return run;
 }
 
@@ -61,12 +95,26 @@ TEST(Stream, HLSMasterPlaylistFillsTheStreamRecord) {
 
 // A second manifest format fills a plain stream record; the views must show it exactly as
 // they show the one HLS filled, so none of them may read past the model.
+TEST(Stream, HLSMediaPlaylistFillsTheSegmentList) {
+  const auto media = ParseMedia();
+  const model::Media& m = *media;
+  EXPECT_EQ(m.URL, kMediaUrl);
+  EXPECT_EQ(m.Type, model::kVod);
+  EXPECT_EQ(m.TargetDuration, 6);
+  EXPECT_EQ(m.MediaSequence, 40);
+  EXPECT_EQ(m.Discontinuities, 1);
+  EXPECT_TRUE(m.HasEndList());
+  EXPECT_EQ(m.SegmentCount(), 3u);
+}
+
 TEST(Stream, ViewsShowAStreamOfAnotherFormatAsTheyShowHLS) {
   const auto master = ParseMaster();
+  const auto media = ParseMedia();
   auto other = std::make_shared<model::Stream>(*master);
   other->Format = "other";
-  const model::Run hls = RunOf(master);
-  const model::Run plain = RunOf(other);
+  const model::Run hls = RunOf(master, media);
+  const model::Run plain =
+      RunOf(other, std::make_shared<ListedMedia>(*media, media->Segments.size()));
 
   const output::ReportOptions detail{.Detail = true};
   const auto want = output::JSON::buildReport(hls, detail);
@@ -77,6 +125,7 @@ TEST(Stream, ViewsShowAStreamOfAnotherFormatAsTheyShowHLS) {
 
   const std::string console = output::Console(true).FormatFinal(hls);
   EXPECT_NE(console.find("Variants: 2"), std::string::npos) << console;
+  EXPECT_NE(console.find("Segments:          3"), std::string::npos) << console;
   EXPECT_EQ(output::Console(true).FormatFinal(plain), console);
 }
 

@@ -241,6 +241,10 @@ TEST(MetricsExporter, ServesSeveralRuns) {
   EXPECT_EQ(Value(r, "quorvel_playlist_reloads_total", {{"result", "error"}}), 1);
   EXPECT_EQ(Value(r, "quorvel_playlist_reloads_total", bStream), 1);
   EXPECT_EQ(Series(r, "quorvel_up"), 3u);
+  // Rows' facts in Prometheus units: 1000 kbps, 10 ms, 1000 bytes.
+  EXPECT_EQ(Value(r, "quorvel_segment_throughput_bits_per_second", bStream), 1e6);
+  EXPECT_DOUBLE_EQ(Value(r, "quorvel_segment_ttfb_seconds", {{"cdn", "Fastly"}}, true), 0.01);
+  EXPECT_EQ(Value(r, "quorvel_segment_bytes_total", {{"cdn", "Fastly"}}), 1000);
 }
 
 }  // namespace
