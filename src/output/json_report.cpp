@@ -329,8 +329,7 @@ void playlistSizes(JsonWriter& w, const HLSStats& st) {
     put(w, wireKey, Value(playlist.WireBytes));
   };
   sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Stream);
-  if (st.Media)
-    sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.Media);
+  if (st.Media) sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.Media);
 }
 
 void manifest(JsonWriter& w, const HLSStats& st, bool detail) {

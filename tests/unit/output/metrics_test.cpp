@@ -202,7 +202,7 @@ TEST(MetricsExporter, ServesSeveralRuns) {
     st.URL = url;
     st.Infrastructure = std::make_shared<infra::InfraStats>();
     st.Live = std::make_shared<output::LiveStats>();
-    st.MediaPlaylist = std::make_shared<hls::MediaPlaylist>();
+    st.Media = std::make_shared<hls::MediaPlaylist>();
     return st;
   };
   output::HLSStats a = run("http://127.0.0.1/a.m3u8");
