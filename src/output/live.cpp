@@ -192,14 +192,15 @@ void LiveConsole::section(std::string& out, const char* heading, std::size_t wid
 void LiveConsole::sections(std::string& out, const HLSStats& s) const {
   const Summary& sum = s.Summary;
   if (sum.SegmentsFetched > 0) {
-    const std::string errors = fmt::sprintf("%d errors", sum.SegmentsFailed);
-    const std::string hit = fmt::sprintf("%.0f%% HIT", sum.CacheHitRate);
-    out += fmt::sprintf(
-        "\n%s %d segments | %s | Avg: %.0fms TTFB, %.1f Mbps | Cache: %s\n", st_.bold("Summary:"),
-        sum.SegmentsFetched,
-        Paint(st_, kFailedCountColour(static_cast<double>(sum.SegmentsFailed)), errors),
-        sum.AvgTTFBMs, sum.AvgThroughputMbps(),
-        Paint(st_, kDashboardCacheHitColour(sum.CacheHitRate), hit));
+    out += fmt::sprintf("\n%s ", st_.bold("Summary:"));
+    for (const auto& f : kSummaryFacts) {
+      if (f.dashboardCell == nullptr) continue;
+      const double v = f.value(sum);
+      out += f.dashboardLead;
+      const std::string cell = fmt::sprintf(f.dashboardCell, v / f.scale);
+      out += f.dashboardColour != nullptr ? Paint(st_, (*f.dashboardColour)(v), cell) : cell;
+    }
+    out += "\n";
   }
   if (const auto& in = s.Infrastructure) {
     const Field fields[] = {
