@@ -10,6 +10,7 @@
 #include "hls/url.hpp"
 #include "parse/segment.hpp"
 #include "parse/timestamps.hpp"
+#include "run/follow.hpp"
 #include "run/schedule.hpp"
 
 namespace analyze {
@@ -171,11 +172,11 @@ void Session::RunOnce(const core::Context& ctx, Observer* observer) {
   if (policy_.fetchInitFirst && media_->InitSegment) readInit(ctx, media_->InitSegment.get());
   // The playlist stays alive even if a display swaps the record's reference.
   const std::shared_ptr<hls::MediaPlaylist> media = media_;
-  for (std::size_t i = first; i < first + n; ++i) {
-    if (ctx.done()) break;
-    measure(ctx, media->Segments[i], true, observer);
+  run::Pass pass(n, [&](std::size_t i) {
+    measure(ctx, media->Segments[first + i], true, observer);
     if (policy_.updateEverySegment) Publish(observer);
-  }
+  });
+  (void)run::Drive(pass, clock_, ctx, nullptr);
 }
 
 void Session::Follow(const core::Context& ctx, Observer* observer) {
@@ -193,23 +194,20 @@ void Session::Follow(const core::Context& ctx, Observer* observer) {
   const std::shared_ptr<hls::MediaPlaylist> media = media_;
   const auto catchUp = static_cast<std::size_t>(std::max<std::int64_t>(0, policy_.catchUp));
   const std::size_t size = media->Segments.size();
-  for (std::size_t i = size > catchUp ? size - catchUp : 0; i < size && catchUp > 0; ++i) {
-    if (ctx.done()) return;
-    measure(ctx, media->Segments[i], true, observer);
+  const std::size_t first = size > catchUp ? size - catchUp : 0;
+  run::Pass pass(size - first, [&](std::size_t i) {
+    measure(ctx, media->Segments[first + i], true, observer);
     if (policy_.updateEverySegment) Publish(observer);
-  }
+  });
+  (void)run::Drive(pass, clock_, ctx, nullptr);
+  if (!pass.complete()) return;
   if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
   live_ = std::make_unique<Live>();
   // What is in the window now counts as seen: only segments that appear later are fetched.
   live_->lastSequence = media->LastSequence();
-  const core::Millis period = run::ReloadInterval(media->TargetDuration, false);
-  auto next = clock_.Now() + period;
-  while (clock_.WaitUntil(ctx, next)) {
-    refresh(ctx, observer);
-    next += period;
-    // Ticks that fell due during a slow refresh collapse into one, taken at once.
-    if (const auto now = clock_.Now(); next < now) next = now;
-  }
+  run::Reloads reloads(clock_, run::ReloadInterval(media->TargetDuration, false),
+                       [&] { refresh(ctx, observer); });
+  (void)run::Drive(reloads, clock_, ctx, nullptr);
 }
 
 std::shared_ptr<hls::MediaPlaylist> Session::reload(const core::Context& ctx, bool* failed) {
