@@ -6,6 +6,7 @@
 
 #include "core/timefmt.hpp"
 #include "output/fields.hpp"
+#include "output/live_facts.hpp"
 #include "output/sweep.hpp"
 
 namespace output {
@@ -158,31 +159,7 @@ void Console::warnings(std::string& out, const char* heading,
 
 void Console::liveSection(std::string& out, const LiveStats& l) const {
   out += title("Live Stream:");
-  std::vector<Field> fields(1);
-  if (LatencyField(l, &fields[0])) {
-    fields[0].boldLabel = true;
-  } else {
-    fields.clear();
-  }
-  fields.push_back({"Playlist Refreshes:", fmt::sprintf("%d", l.PlaylistRefreshCount)});
-  fields.push_back({"Avg Refresh Time:", fmt::sprintf("%.0f ms", l.PlaylistRefreshAvgMs)});
-  fields.push_back({"Segments Behind:", fmt::sprintf("%d", l.SegmentsBehindLive)});
-  if (l.ProgramDateTime) {
-    fields.push_back({"Program Date-Time:", core::FormatUTCSeconds(*l.ProgramDateTime)});
-  }
-  if (l.StaleCount > 0) {
-    fields.push_back({"Stale Playlists:", fmt::sprintf("%d", l.StaleCount), Tone::kYellow});
-  }
-  if (options_.Detail) {
-    const Tone failures = l.ReloadFailures > 0 ? Tone::kRed : Tone::kGreen;
-    fields.push_back({"Reload Failures:", fmt::sprintf("%d", l.ReloadFailures), failures});
-    const Tone missed = l.SegmentsMissed > 0 ? Tone::kRed : Tone::kGreen;
-    fields.push_back({"Segments Missed:", fmt::sprintf("%d", l.SegmentsMissed), missed});
-    if (!l.LastReloadError.empty()) {
-      fields.push_back({"Last Reload Error:", SafeTerminal(l.LastReloadError), Tone::kRed});
-    }
-  }
-  AppendFields(out, st_, kLiveLabelWidth, fields);
+  AppendFields(out, st_, kLiveLabelWidth, LiveFields(l, kReportLiveFacts, false, options_.Detail));
 }
 
 void Console::lowLatencySection(std::string& out, const LowLatencyStats& l) const {

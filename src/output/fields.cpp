@@ -161,13 +161,6 @@ std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard) {
   return out;
 }
 
-bool LatencyField(const LiveStats& live, Field* out) {
-  if (!(live.LatencyEstimateSec > 0)) return false;
-  *out = {"Est. Live Latency:", fmt::sprintf("%.1fs", live.LatencyEstimateSec),
-          kLatencyColour(live.LatencyEstimateSec)};
-  return true;
-}
-
 std::string CDNName(const infra::InfraStats& in, std::string_view unknown) {
   if (!in.CDN) return std::string(unknown);
   std::string name = core::SafeTerminal(in.CDN->Name);

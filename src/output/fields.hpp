@@ -130,9 +130,6 @@ inline Tone ToneOf(const model::OutcomeRow& o) {
 /// The failure classes that counted, labelled for the report or the dashboard.
 std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard);
 
-/// "Est. Live Latency:" and the latency in its colour; absent when no estimate exists.
-bool LatencyField(const LiveStats& live, Field* out);
-
 /// The CDN's name and edge ("Fastly (AMS)"), made safe for the terminal; `unknown` when
 /// none was detected.
 std::string CDNName(const infra::InfraStats& in, std::string_view unknown);

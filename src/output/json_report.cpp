@@ -12,6 +12,7 @@
 #include "core/timefmt.hpp"
 #include "hls/url.hpp"
 #include "output/fields.hpp"
+#include "output/live_facts.hpp"
 #include "output/playback.hpp"
 #include "output/row_facts.hpp"
 #include "output/version.hpp"
@@ -62,6 +63,7 @@ void put(JsonWriter& w, const char* key, const Value& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v)) w.Int(*i);
   if (const auto* d = std::get_if<double>(&v)) w.Double(*d);
   if (const auto* t = std::get_if<std::string_view>(&v)) w.String(*t);
+  if (const auto* t = std::get_if<std::string>(&v)) w.String(*t);
   if (const auto* b = std::get_if<bool>(&v)) w.Bool(*b);
 }
 
@@ -198,26 +200,10 @@ void infrastructure(JsonWriter& w, const infra::InfraStats& in) {
   w.EndObject();
 }
 
-const JsonField<LiveStats> kLiveFields[] = {
-    {"playlist_refresh_avg_ms", [](const LiveStats& l) { return Value(l.PlaylistRefreshAvgMs); }},
-    {"segments_behind_live", [](const LiveStats& l) { return Value(l.SegmentsBehindLive); }},
-    {"latency_estimate_s", [](const LiveStats& l) { return Value(l.LatencyEstimateSec); }},
-    {"reload_failures", [](const LiveStats& l) { return Value(l.ReloadFailures); }, true},
-    {"segments_missed", [](const LiveStats& l) { return Value(l.SegmentsMissed); }, true},
-    {"last_reload_error", [](const LiveStats& l) { return nonEmpty(l.LastReloadError); }, true},
-};
-
 void live(JsonWriter& w, const LiveStats& l, bool detail) {
   w.BeginObject();
-  fields(w, l, kLiveFields, false);
-  if (l.ProgramDateTime) {
-    w.Key("program_date_time");
-    w.String(core::FormatUTCMillis(*l.ProgramDateTime));
-  }
-  if (detail) {
-    for (const auto& f : kLiveFields) {
-      if (f.detail) put(w, f.key, f.get(l));
-    }
+  for (const auto& f : kLiveFacts) {
+    if (f.value != nullptr && (!f.detail || detail)) put(w, f.key.data(), f.value(l));
   }
   w.EndObject();
 }

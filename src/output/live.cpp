@@ -9,6 +9,7 @@
 #include "output/console.hpp"
 #include "output/fields.hpp"
 #include "output/histogram.hpp"
+#include "output/live_facts.hpp"
 #include "output/row_facts.hpp"
 #include "output/version.hpp"
 
@@ -238,27 +239,7 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
 }
 
 std::vector<Field> LiveConsole::liveFields(const LiveStats& live, const Summary& sum) const {
-  std::vector<Field> fields(1);
-  if (!LatencyField(live, &fields[0])) fields.clear();
-  if (live.StaleCount < 1) {
-    fields.push_back(
-        {"Playlist Refresh:", fmt::sprintf("OK (avg %.0fms)", live.PlaylistRefreshAvgMs)});
-  } else {
-    fields.push_back({"Playlist Refresh:",
-                      fmt::sprintf("STALE (%d stale playlists)", live.StaleCount), Tone::kYellow});
-  }
-  if (live.SegmentsBehindLive > 0) {
-    fields.push_back({"Segments Behind:", fmt::sprintf("%d", live.SegmentsBehindLive)});
-  }
-  if (options_.Detail) {
-    // The run was blind while reloads failed: say so, and what it missed meanwhile.
-    std::string blind =
-        fmt::sprintf("%d failed, %d segments missed", live.ReloadFailures, live.SegmentsMissed);
-    if (!live.LastReloadError.empty())
-      blind += " (last: " + SafeTerminal(live.LastReloadError) + ")";
-    const bool clean = live.ReloadFailures == 0 && live.SegmentsMissed == 0;
-    fields.push_back({"Reloads:", blind, clean ? Tone::kGreen : Tone::kRed});
-  }
+  std::vector<Field> fields = LiveFields(live, kDashboardLiveFacts, true, options_.Detail);
   fields.push_back({"PTS Continuity:", sum.PTSContinuityOK ? "OK" : "ISSUES",
                     sum.PTSContinuityOK ? Tone::kGreen : Tone::kYellow});
   fields.push_back({"Discontinuities:", fmt::sprintf("%d", sum.Discontinuities)});

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "net/reason.hpp"
 #include "output/live.hpp"
+#include "output/live_facts.hpp"
+#include "output/row_facts.hpp"
 
 namespace {
 
@@ -55,6 +59,57 @@ TEST(ColourRules, BoundsAndNaN) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.rule(c.value), c.want);
   }
+}
+
+// A view names the facts it shows by key: a key no fact has would drop its line unseen.
+TEST(FactTables, EveryViewKeyNamesAFactItCanShow) {
+  for (std::string_view key : output::kDashboardColumns) {
+    SCOPED_TRACE(key);
+    const output::RowFact* f = output::RowFactOf(key);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f->dashboard.text, nullptr);
+    EXPECT_NE(f->dashboard.tone, nullptr);
+  }
+  auto liveLine = [](std::string_view key, bool dashboard) -> const output::FactLine* {
+    for (const auto& f : output::kLiveFacts) {
+      if (f.key == key) return dashboard ? &f.dashboard : &f.report;
+    }
+    return nullptr;
+  };
+  for (std::string_view key : output::kReportLiveFacts) {
+    SCOPED_TRACE(key);
+    const auto* line = liveLine(key, false);
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(line->text, nullptr);
+  }
+  for (std::string_view key : output::kDashboardLiveFacts) {
+    SCOPED_TRACE(key);
+    const auto* line = liveLine(key, true);
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(line->text, nullptr);
+  }
+}
+
+// Detail facts stay out of both views without --detail, and a line with nothing to say is
+// left out rather than printed empty.
+TEST(FactTables, LiveLinesFollowDetailAndContent) {
+  output::LiveStats live;
+  live.PlaylistRefreshCount = 4;
+  live.ReloadFailures = 2;
+  auto labels = [&](std::span<const std::string_view> keys, bool dashboard, bool detail) {
+    std::string out;
+    for (const auto& f : output::LiveFields(live, keys, dashboard, detail)) {
+      out += std::string(f.label) + "|";
+    }
+    return out;
+  };
+  EXPECT_EQ(labels(output::kReportLiveFacts, false, false),
+            "Playlist Refreshes:|Avg Refresh Time:|Segments Behind:|");
+  EXPECT_EQ(labels(output::kReportLiveFacts, false, true),
+            "Playlist Refreshes:|Avg Refresh Time:|Segments Behind:|Reload Failures:|"
+            "Segments Missed:|");
+  EXPECT_EQ(labels(output::kDashboardLiveFacts, true, false), "Playlist Refresh:|");
+  EXPECT_EQ(labels(output::kDashboardLiveFacts, true, true), "Playlist Refresh:|Reloads:|");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Following a low-latency edge against a small origin of the test's own: each blocking
-// reload is held as long as the case says, and answered with the part it asked for.
+// The session following a low-latency edge, in process, against a small origin of the test's
+// own: each blocking reload is really held as long as the case says (so these wait on the
+// clock and are no unit tests), then answered with the part it asked for.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
