@@ -116,6 +116,11 @@ struct SummaryFact {
   const char* sweepHead = nullptr;
   std::size_t sweepWidth = 0;
   const char* sweepCell = nullptr;
+  /// Its part of the dashboard's summary line: what goes before it, its text (given the
+  /// value divided by `scale`) and its colour there.
+  const char* dashboardLead = nullptr;
+  const char* dashboardCell = nullptr;
+  const ColourRule* dashboardColour = nullptr;
 };
 extern const std::array<SummaryFact, 14> kSummaryFacts;
 /// The comparison's name of a fact: its report label without the colon.

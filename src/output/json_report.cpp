@@ -209,28 +209,12 @@ void live(JsonWriter& w, const LiveStats& l, bool detail) {
 }
 
 using LL = LowLatencyStats;
-const JsonField<LL> kLowLatencyFields[] = {
-    {"part_target_s", [](const LL& l) { return Value(l.PartTargetSec); }},
-    {"parts_fetched", [](const LL& l) { return Value(l.PartsFetched); }},
-    {"parts_failed", [](const LL& l) { return Value(l.PartsFailed); }},
-    {"blocking_reloads", [](const LL& l) { return Value(l.BlockingReloads); }},
-    {"blocking_held_avg_ms", [](const LL& l) { return Value(LL::Avg(l.HeldMs, l.HeldSumMs)); }},
-    {"blocking_held_p95_ms", [](const LL& l) { return Value(LL::P95(l.HeldMs)); }},
-    {"blocking_not_honoured", [](const LL& l) { return Value(l.NotHonoured); }},
-    {"blocking_late", [](const LL& l) { return Value(l.Late); }},
-    {"hints_issued", [](const LL& l) { return Value(l.HintsIssued); }},
-    {"hints_fulfilled", [](const LL& l) { return Value(l.HintsFulfilled); }},
-    {"hints_failed", [](const LL& l) { return Value(l.HintsFailed); }},
-    {"delta_updates", [](const LL& l) { return Value(l.DeltaUpdates); }},
-    {"delta_bytes_saved", [](const LL& l) { return Value(l.DeltaBytesSaved); }},
-    {"part_latency_avg_ms",
-     [](const LL& l) { return Value(LL::Avg(l.PartLatencyMs, l.PartLatencySumMs)); }},
-    {"part_latency_p95_ms", [](const LL& l) { return Value(LL::P95(l.PartLatencyMs)); }},
-};
 
 void lowLatency(JsonWriter& w, const LL& l) {
   w.BeginObject();
-  fields(w, l, kLowLatencyFields, false);
+  for (const auto& f : kLowLatencyFacts) {
+    if (f.value != nullptr) put(w, f.key.data(), f.value(l));
+  }
   w.Key("rendition_reports");
   w.BeginArray();
   for (const auto& r : l.RenditionReports) {

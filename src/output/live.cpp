@@ -192,14 +192,15 @@ void LiveConsole::section(std::string& out, const char* heading, std::size_t wid
 void LiveConsole::sections(std::string& out, const HLSStats& s) const {
   const Summary& sum = s.Summary;
   if (sum.SegmentsFetched > 0) {
-    const std::string errors = fmt::sprintf("%d errors", sum.SegmentsFailed);
-    const std::string hit = fmt::sprintf("%.0f%% HIT", sum.CacheHitRate);
-    out += fmt::sprintf(
-        "\n%s %d segments | %s | Avg: %.0fms TTFB, %.1f Mbps | Cache: %s\n", st_.bold("Summary:"),
-        sum.SegmentsFetched,
-        Paint(st_, kFailedCountColour(static_cast<double>(sum.SegmentsFailed)), errors),
-        sum.AvgTTFBMs, sum.AvgThroughputMbps(),
-        Paint(st_, kDashboardCacheHitColour(sum.CacheHitRate), hit));
+    out += fmt::sprintf("\n%s ", st_.bold("Summary:"));
+    for (const auto& f : kSummaryFacts) {
+      if (f.dashboardCell == nullptr) continue;
+      const double v = f.value(sum);
+      out += f.dashboardLead;
+      const std::string cell = fmt::sprintf(f.dashboardCell, v / f.scale);
+      out += f.dashboardColour != nullptr ? Paint(st_, (*f.dashboardColour)(v), cell) : cell;
+    }
+    out += "\n";
   }
   if (const auto& in = s.Infrastructure) {
     const Field fields[] = {
@@ -216,12 +217,10 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
       (s.Live->PlaylistRefreshCount > 0 || (options_.Detail && s.Live->ReloadFailures > 0))) {
     std::vector<Field> fields = liveFields(*s.Live, sum);
     if (const auto& ll = s.LowLatency) {
-      using LL = LowLatencyStats;
-      fields.push_back({"Low-Latency:",
-                        fmt::sprintf("part latency %.0fms, held %.0fms, %d not honoured",
-                                     LL::Avg(ll->PartLatencyMs, ll->PartLatencySumMs),
-                                     LL::Avg(ll->HeldMs, ll->HeldSumMs), ll->NotHonoured),
-                        ll->NotHonoured > 0 ? Tone::kRed : Tone::kGreen});
+      for (auto& f :
+           FactFields(*ll, kLowLatencyFacts, kDashboardLowLatencyFacts, true, options_.Detail)) {
+        fields.push_back(std::move(f));
+      }
     }
     section(out, "Live Stream:", kLabelWidth, fields);
   }

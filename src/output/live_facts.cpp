@@ -100,18 +100,90 @@ const std::array<LiveFact, 9> kLiveFacts = {{
 
 std::vector<Field> LiveFields(const LiveStats& live, std::span<const std::string_view> keys,
                               bool dashboard, bool detail) {
-  std::vector<Field> out;
-  for (std::string_view key : keys) {
-    const auto it = std::ranges::find(kLiveFacts, key, &LiveFact::key);
-    if (it == kLiveFacts.end() || (it->detail && !detail)) continue;
-    const FactLine& line = dashboard ? it->dashboard : it->report;
-    if (line.text == nullptr) continue;
-    std::string text = line.text(live);
-    if (text.empty()) continue;
-    out.push_back(
-        {line.label, std::move(text), line.tone ? line.tone(live) : Tone::kPlain, line.boldLabel});
-  }
-  return out;
+  return FactFields(live, kLiveFacts, keys, dashboard, detail);
 }
+
+namespace {
+
+using LL = LowLatencyStats;
+
+Tone redWhen(bool bad) { return bad ? Tone::kRed : Tone::kGreen; }
+
+}  // namespace
+
+const std::array<LowLatencyFact, 16> kLowLatencyFacts = {{
+    {.key = "part_target_s",
+     .value = [](const LL& l) { return V(l.PartTargetSec); },
+     .report = {"Part Target:", [](const LL& l) { return fmt::sprintf("%.3f s", l.PartTargetSec); }}},
+    {.key = "parts_fetched",
+     .value = [](const LL& l) { return V(l.PartsFetched); },
+     .report = {"Parts:",
+                [](const LL& l) {
+                  return fmt::sprintf("%d fetched, %d failed", l.PartsFetched, l.PartsFailed);
+                },
+                [](const LL& l) { return redWhen(l.PartsFailed > 0); }}},
+    {.key = "parts_failed", .value = [](const LL& l) { return V(l.PartsFailed); }},
+    {.key = "blocking_reloads",
+     .value = [](const LL& l) { return V(l.BlockingReloads); },
+     .report = {"Blocking Reloads:", [](const LL& l) { return count(l.BlockingReloads); }}},
+    {.key = "blocking_held_avg_ms",
+     .value = [](const LL& l) { return V(LL::Avg(l.HeldMs, l.HeldSumMs)); },
+     .report = {"Held:",
+                [](const LL& l) {
+                  return fmt::sprintf("%.0f ms avg, %.0f ms p95", LL::Avg(l.HeldMs, l.HeldSumMs),
+                                      LL::P95(l.HeldMs));
+                }}},
+    {.key = "blocking_held_p95_ms", .value = [](const LL& l) { return V(LL::P95(l.HeldMs)); }},
+    {.key = "blocking_not_honoured",
+     .value = [](const LL& l) { return V(l.NotHonoured); },
+     .report = {"Not Honoured:", [](const LL& l) { return count(l.NotHonoured); },
+                [](const LL& l) { return redWhen(l.NotHonoured > 0); }}},
+    {.key = "blocking_late",
+     .value = [](const LL& l) { return V(l.Late); },
+     .report = {"Held Too Long:", [](const LL& l) { return count(l.Late); },
+                [](const LL& l) { return redWhen(l.Late > 0); }}},
+    {.key = "hints_issued",
+     .value = [](const LL& l) { return V(l.HintsIssued); },
+     .report = {"Preload Hints:",
+                [](const LL& l) {
+                  return fmt::sprintf("%d issued, %d fulfilled, %d failed", l.HintsIssued,
+                                      l.HintsFulfilled, l.HintsFailed);
+                },
+                [](const LL& l) { return l.HintsFailed > 0 ? Tone::kYellow : Tone::kGreen; }}},
+    {.key = "hints_fulfilled", .value = [](const LL& l) { return V(l.HintsFulfilled); }},
+    {.key = "hints_failed", .value = [](const LL& l) { return V(l.HintsFailed); }},
+    {.key = "delta_updates",
+     .value = [](const LL& l) { return V(l.DeltaUpdates); },
+     .report = {"Delta Updates:",
+                [](const LL& l) {
+                  return fmt::sprintf("%d (%s saved)", l.DeltaUpdates,
+                                      core::FormatByteSize(l.DeltaBytesSaved));
+                }}},
+    {.key = "delta_bytes_saved", .value = [](const LL& l) { return V(l.DeltaBytesSaved); }},
+    {.key = "part_latency_avg_ms",
+     .value = [](const LL& l) { return V(LL::Avg(l.PartLatencyMs, l.PartLatencySumMs)); },
+     .report = {"Part Latency:",
+                [](const LL& l) {
+                  return fmt::sprintf("%.0f ms avg, %.0f ms p95",
+                                      LL::Avg(l.PartLatencyMs, l.PartLatencySumMs),
+                                      LL::P95(l.PartLatencyMs));
+                }},
+     .dashboard = {"Low-Latency:",
+                   [](const LL& l) {
+                     return fmt::sprintf("part latency %.0fms, held %.0fms, %d not honoured",
+                                         LL::Avg(l.PartLatencyMs, l.PartLatencySumMs),
+                                         LL::Avg(l.HeldMs, l.HeldSumMs), l.NotHonoured);
+                   },
+                   [](const LL& l) { return redWhen(l.NotHonoured > 0); }}},
+    {.key = "part_latency_p95_ms",
+     .value = [](const LL& l) { return V(LL::P95(l.PartLatencyMs)); }},
+    // Not in the JSON block: its figures are the hinted parts' TTFBs.
+    {.key = "hint_wait_avg_ms",
+     .report = {"Hinted Part Wait:",
+                [](const LL& l) {
+                  if (l.HintsFulfilled <= 0) return std::string();
+                  return fmt::sprintf("%.0f ms avg", LL::Avg(l.HintWaitMs, l.HintWaitSumMs));
+                }}},
+}};
 
 }  // namespace output
