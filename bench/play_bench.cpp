@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "model/run.hpp"
 #include "output/playback.hpp"
-#include "output/stats.hpp"
 #include "play/player.hpp"
 #include "play/simulation.hpp"
 

@@ -1,6 +1,7 @@
 #include "analyze/step.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "analyze/session.hpp"
 #include "hls/url.hpp"
@@ -8,6 +9,18 @@
 #include "parse/inspector.hpp"
 
 namespace analyze {
+
+namespace {
+
+/// libcurl's HTTP version numbers as the row names them; any other stays unknown.
+constexpr std::pair<int, output::Protocol> kProtocols[] = {
+    {10, output::Protocol::kHTTP10},
+    {11, output::Protocol::kHTTP11},
+    {20, output::Protocol::kHTTP2},
+    {30, output::Protocol::kHTTP3},
+};
+
+}  // namespace
 
 output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r) {
   output::SegmentStats s;
@@ -35,21 +48,8 @@ output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchRe
     s.ConnectMs = ms(t.connectUs);
     if (t.tlsHandshake) s.TLSMs = ms(t.tlsUs);
   }
-  switch (t.httpVersion) {
-    case 10:
-      s.Protocol = output::Protocol::kHTTP10;
-      break;
-    case 11:
-      s.Protocol = output::Protocol::kHTTP11;
-      break;
-    case 20:
-      s.Protocol = output::Protocol::kHTTP2;
-      break;
-    case 30:
-      s.Protocol = output::Protocol::kHTTP3;
-      break;
-    default:
-      break;
+  for (const auto& [version, protocol] : kProtocols) {
+    if (t.httpVersion == version) s.Protocol = protocol;
   }
   return s;
 }

@@ -8,7 +8,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "hls/types.hpp"
-#include "output/stats.hpp"
+#include "model/run.hpp"
 
 namespace analyze {
 
