@@ -169,12 +169,12 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     return ok;
   };
 
-  auto lastReload = std::chrono::steady_clock::now();
+  core::Millis lastReload = clock_.Now();
   while (!ctx.done()) {
     const auto& control = *current->ServerControl;
-    const bool skip = skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
-                      std::chrono::steady_clock::now() - lastReload <
-                          std::chrono::duration<double>(*control.CanSkipUntil / 2);
+    const bool skip =
+        skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
+        clock_.Now() - lastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
     // Made as every playlist load is made; sent on the fetcher's connections, beside the
     // hinted part.
     hls::PlaylistLoad load = parser_.Load(base, {.query = directives(want, skip), .previous = {}});
@@ -184,7 +184,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     std::optional<fetch::Request> hinted;
     if (hint != nullptr) hinted = hls::RequestFor(*hint, low.PartTargetSec);
     const auto sent = std::chrono::system_clock::now();
-    const auto started = std::chrono::steady_clock::now();
+    const core::Millis started = clock_.Now();
     core::Result<net::Response> answer = std::unexpected(core::Error("not sent"));
     Measured hintMeasured;
     if (hinted) {
@@ -193,7 +193,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     } else {
       answer = fetcher_.Send(ctx, req);
     }
-    lastReload = std::chrono::steady_clock::now();
+    lastReload = clock_.Now();
     if (ctx.done() && !answer) break;
 
     // The reload: how long it was held, and what it brought.
@@ -247,7 +247,8 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       ++live.ReloadFailures;
       live.LastReloadError = failure->what();
     }
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now() - started);
     if (observer != nullptr && !(failure && ctx.done())) {
       observer->Reloaded(
           output::PlaylistReload{.Loaded = fresh != nullptr,
@@ -302,7 +303,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     want = nextAfter(std::max(fetched, listed), *current);
     // A reload that did not bring the part waits a part target, so a broken edge is not
     // hammered.
-    if (!honoured && !ctx.wait_until(std::chrono::steady_clock::now() + partTarget)) break;
+    if (!honoured && !clock_.WaitUntil(ctx, clock_.Now() + partTarget)) break;
   }
 }
 

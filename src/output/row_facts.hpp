@@ -16,7 +16,8 @@
 namespace output {
 
 /// A value a fact gives; nothing leaves its key out of a JSON document.
-using FactValue = std::variant<std::monostate, std::int64_t, double, std::string_view, bool>;
+using FactValue =
+    std::variant<std::monostate, std::int64_t, double, std::string_view, bool, std::string>;
 /// The number a value holds, as the metrics take it; 0 for text, a flag or nothing.
 double FactNumber(const FactValue& v);
 
