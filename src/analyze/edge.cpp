@@ -11,6 +11,7 @@
 #include "hls/lowlatency.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
+#include "run/follow.hpp"
 
 namespace analyze {
 
@@ -170,7 +171,8 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
   };
 
   core::Millis lastReload = clock_.Now();
-  while (!ctx.done()) {
+  // One blocking reload a step.
+  run::Repeat edge([&](core::Millis) -> run::Wake {
     const auto& control = *current->ServerControl;
     const bool skip =
         skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
@@ -194,7 +196,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       answer = fetcher_.Send(ctx, req);
     }
     lastReload = clock_.Now();
-    if (ctx.done() && !answer) break;
+    if (ctx.done() && !answer) return run::Wake::Finished();
 
     // The reload: how long it was held, and what it brought.
     std::shared_ptr<hls::MediaPlaylist> fresh;
@@ -303,8 +305,10 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     want = nextAfter(std::max(fetched, listed), *current);
     // A reload that did not bring the part waits a part target, so a broken edge is not
     // hammered.
-    if (!honoured && !clock_.WaitUntil(ctx, clock_.Now() + partTarget)) break;
-  }
+    if (!honoured) return run::Wake::At(clock_.Now() + partTarget);
+    return run::Wake::Now();
+  });
+  (void)run::Drive(edge, clock_, ctx, nullptr);
 }
 
 }  // namespace analyze
