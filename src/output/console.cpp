@@ -6,7 +6,7 @@
 
 #include "core/timefmt.hpp"
 #include "output/fields.hpp"
-#include "output/live_facts.hpp"
+#include "output/record_facts.hpp"
 #include "output/sweep.hpp"
 
 namespace output {
@@ -98,14 +98,7 @@ void Console::summarySection(std::string& out, const HLSStats& s) const {
 void Console::connectionsSection(std::string& out, const HLSStats& s) const {
   out += title("Connections:");
   const ConnectionSummary c = s.Segments ? SummarizeConnections(*s.Segments) : ConnectionSummary{};
-  const Field fields[] = {
-      {"New Connections:", fmt::sprintf("%d", c.New)},
-      {"Reused:", fmt::sprintf("%.0f%%", c.ReusedPct)},
-      {"DNS:", fmt::sprintf("%.0f ms avg, %.0f ms p95", c.DNSAvgMs, c.DNSP95Ms)},
-      {"Connect:", fmt::sprintf("%.0f ms avg, %.0f ms p95", c.ConnectAvgMs, c.ConnectP95Ms)},
-      {"TLS:", fmt::sprintf("%.0f ms avg, %.0f ms p95", c.TLSAvgMs, c.TLSP95Ms)},
-  };
-  AppendFields(out, st_, kReportLabelWidth, fields);
+  AppendFields(out, st_, kReportLabelWidth, ReportFields(c, kConnectionFacts));
 }
 
 std::vector<std::string> Console::detailWarnings(const HLSStats& s) const {
