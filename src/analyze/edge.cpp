@@ -1,5 +1,7 @@
 // Following a low-latency edge: blocking reloads ask for the next part, the hinted part is
 // requested beside them, and every part is a row.
+#include "analyze/edge.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,37 +20,45 @@ bool followsEdge(const hls::MediaPlaylist& m) {
   return !m.EndList && !m.Parts.empty() && m.ServerControl && m.ServerControl->CanBlockReload;
 }
 
-namespace {
+namespace edge {
 
-/// A part by its segment's sequence number and its index in that segment.
-struct PartID {
-  std::int64_t msn = 0;
-  std::int32_t index = 0;
-  auto operator<=>(const PartID&) const = default;
-};
-
-PartID idOf(const hls::Part& p) { return {p.Sequence, p.Index}; }
-
-/// The part a player asks for after `last`: the next of its segment, or the first of the
-/// next segment once `last`'s segment is complete (its URI listed in `m`).
-PartID nextAfter(PartID last, const hls::MediaPlaylist& m) {
+PartID NextAfter(PartID last, const hls::MediaPlaylist& m) {
   if (!m.Segments.empty() && last.msn <= m.LastSequence()) return {last.msn + 1, 0};
   return {last.msn, last.index + 1};
 }
 
-/// Whether `m` answers a request for `want`: it lists that part or a later one, or the
-/// whole segment.
-bool lists(const hls::MediaPlaylist& m, PartID want) {
+bool Honoured(const hls::MediaPlaylist& m, PartID want) {
   if (!m.Segments.empty() && m.LastSequence() >= want.msn) return true;
-  return !m.Parts.empty() && idOf(m.Parts.back()) >= want;
+  return !m.Parts.empty() && IdOf(m.Parts.back()) >= want;
 }
 
-/// The delivery directives that ask for `want`, for the playlist URL's own query.
-std::string directives(PartID want, bool skip) {
+bool Late(core::Millis held, double targetDurationSec) {
+  return targetDurationSec > 0 && held.count() > 3 * targetDurationSec * 1000;
+}
+
+bool AsksSkip(const hls::ServerControl& control, bool skipAllowed, core::Millis sinceLastReload) {
+  return skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
+         sinceLastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
+}
+
+std::string Directives(PartID want, bool skip) {
   std::string query = fmt::format("_HLS_msn={}&_HLS_part={}", want.msn, want.index);
   if (skip) query += "&_HLS_skip=YES";
   return query;
 }
+
+core::Millis WaitAfter(bool honoured, double partTargetSec) {
+  if (honoured) return core::Millis(0);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(partTargetSec > 0 ? partTargetSec : 1.0));
+}
+
+}  // namespace edge
+
+namespace {
+
+using edge::IdOf;
+using edge::PartID;
 
 const hls::PreloadHint* hintFor(const hls::MediaPlaylist& m, PartID want) {
   for (const auto& h : m.PreloadHints) {
@@ -115,11 +125,9 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
   low.PartTargetSec = current->PartTarget.value_or(0);
 
   const std::string base = testedVariant_ != nullptr ? testedVariant_->URL : config_.URL;
-  const auto partTarget = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(low.PartTargetSec > 0 ? low.PartTargetSec : 1.0));
   // What is listed now counts as seen: the run starts with the part being written.
-  PartID fetched = idOf(current->Parts.back());
-  PartID want = nextAfter(fetched, *current);
+  PartID fetched = IdOf(current->Parts.back());
+  PartID want = edge::NextAfter(fetched, *current);
   bool skipAllowed = true;  // a delta that did not merge makes the next reload a full one
   std::int64_t lastFullBytes = current->WireBytes;
   const auto reportOf = [&](const hls::MediaPlaylist& m) {
@@ -172,12 +180,11 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
   core::Millis lastReload = clock_.Now();
   while (!ctx.done()) {
     const auto& control = *current->ServerControl;
-    const bool skip =
-        skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
-        clock_.Now() - lastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
+    const bool skip = edge::AsksSkip(control, skipAllowed, clock_.Now() - lastReload);
     // Made as every playlist load is made; sent on the fetcher's connections, beside the
     // hinted part.
-    hls::PlaylistLoad load = parser_.Load(base, {.query = directives(want, skip), .previous = {}});
+    hls::PlaylistLoad load =
+        parser_.Load(base, {.query = edge::Directives(want, skip), .previous = {}});
     const net::Request& req = load.Request();
 
     const hls::PreloadHint* hint = hintFor(*current, want);
@@ -206,7 +213,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       const double heldMs = static_cast<double>(answer->timings.firstByteUs) / 1000;
       low.HeldMs.Insert(heldMs);
       low.HeldSumMs += heldMs;
-      if (current->TargetDuration > 0 && heldMs > 3 * current->TargetDuration * 1000) ++low.Late;
+      if (edge::Late(core::Millis(heldMs), current->TargetDuration)) ++low.Late;
       if (auto parsed = load.Finish(answer); !parsed) {
         failure = parsed.error();
       } else if (!parsed->media) {
@@ -234,7 +241,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       lastFullBytes = answer->bytes;
       skipAllowed = true;
     }
-    const bool honoured = fresh && lists(*fresh, want);
+    const bool honoured = fresh && edge::Honoured(*fresh, want);
     if (answer && !honoured) ++low.NotHonoured;
     if (answer && debugging()) {
       // Microseconds, so a bench can set them against the server's own stamp.
@@ -251,9 +258,10 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now() - started);
     if (observer != nullptr && !(failure && ctx.done())) {
       observer->Reloaded(
-          output::PlaylistReload{.Loaded = fresh != nullptr,
-                                 .NewSegments = fresh && lists(*fresh, nextAfter(fetched, *fresh)),
-                                 .Seconds = std::chrono::duration<double>(elapsed).count()},
+          output::PlaylistReload{
+              .Loaded = fresh != nullptr,
+              .NewSegments = fresh && edge::Honoured(*fresh, edge::NextAfter(fetched, *fresh)),
+              .Seconds = std::chrono::duration<double>(elapsed).count()},
           *stats_);
     }
     if (fresh) {
@@ -283,14 +291,14 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     if (fresh) {
       for (const hls::Part& p : fresh->Parts) {
         if (ctx.done()) break;
-        if (idOf(p) <= fetched) continue;
+        if (IdOf(p) <= fetched) continue;
         if (!p.Gap) {
           const auto partSent = std::chrono::system_clock::now();
           Measured part = step_.Run(ctx, hls::RequestFor(p), kPartReading, *stats_->Infrastructure);
           if (!part.row) break;
-          addRow(part.result, std::move(*part.row), idOf(p), *fresh, false, partSent);
+          addRow(part.result, std::move(*part.row), IdOf(p), *fresh, false, partSent);
         }
-        fetched = idOf(p);
+        fetched = IdOf(p);
       }
       reportOf(*fresh);
       current = fresh;
@@ -299,11 +307,14 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       publishLive(*fresh);
     }
     Publish(observer);
-    const PartID listed = current->Parts.empty() ? fetched : idOf(current->Parts.back());
-    want = nextAfter(std::max(fetched, listed), *current);
+    const PartID listed = current->Parts.empty() ? fetched : IdOf(current->Parts.back());
+    want = edge::NextAfter(std::max(fetched, listed), *current);
     // A reload that did not bring the part waits a part target, so a broken edge is not
     // hammered.
-    if (!honoured && !clock_.WaitUntil(ctx, clock_.Now() + partTarget)) break;
+    if (!honoured &&
+        !clock_.WaitUntil(ctx, clock_.Now() + edge::WaitAfter(false, low.PartTargetSec))) {
+      break;
+    }
   }
 }
 
