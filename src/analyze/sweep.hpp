@@ -41,7 +41,8 @@ SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, con
                       const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer,
                       std::shared_ptr<hls::MediaPlaylist> chosenMedia = nullptr);
 
-/// The sweep table of `runs`, with each variant's headroom against its own P95.
+/// The sweep table of `runs`, with each variant's headroom against its own 5th-percentile
+/// throughput.
 std::shared_ptr<model::VariantSweep> sweepTable(const std::vector<SweepRun>& runs);
 
 /// The line on standard error for a sweep asked of a stream that is followed live.

@@ -57,15 +57,7 @@ void variant(JsonWriter& w, const model::Variant& v, bool full) {
 /// A value a report field gives: nothing leaves its key out.
 using Value = FactValue;
 
-void put(JsonWriter& w, const char* key, const Value& v) {
-  if (std::holds_alternative<std::monostate>(v)) return;
-  w.Key(key);
-  if (const auto* i = std::get_if<std::int64_t>(&v)) w.Int(*i);
-  if (const auto* d = std::get_if<double>(&v)) w.Double(*d);
-  if (const auto* t = std::get_if<std::string_view>(&v)) w.String(*t);
-  if (const auto* t = std::get_if<std::string>(&v)) w.String(*t);
-  if (const auto* b = std::get_if<bool>(&v)) w.Bool(*b);
-}
+void put(JsonWriter& w, const char* key, const Value& v) { PutFact(w, key, v); }
 
 // Fields that are left out when they hold their zero value.
 Value nonZero(std::int64_t v) { return v == 0 ? Value() : Value(v); }
@@ -202,9 +194,7 @@ void infrastructure(JsonWriter& w, const infra::InfraStats& in) {
 
 void live(JsonWriter& w, const LiveStats& l, bool detail) {
   w.BeginObject();
-  for (const auto& f : kLiveFacts) {
-    if (f.value != nullptr && (!f.detail || detail)) put(w, f.key.data(), f.value(l));
-  }
+  PutFacts(w, l, kLiveFacts, detail);
   w.EndObject();
 }
 
@@ -212,9 +202,7 @@ using LL = LowLatencyStats;
 
 void lowLatency(JsonWriter& w, const LL& l) {
   w.BeginObject();
-  for (const auto& f : kLowLatencyFacts) {
-    if (f.value != nullptr) put(w, f.key.data(), f.value(l));
-  }
+  PutFacts(w, l, kLowLatencyFacts, false);
   w.Key("rendition_reports");
   w.BeginArray();
   for (const auto& r : l.RenditionReports) {

@@ -10,55 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "output/facts.hpp"
 #include "output/fields.hpp"
 #include "output/row_facts.hpp"
 #include "output/stats.hpp"
 
 namespace output {
-
-/// A line a view shows for a fact of a `T`: its label, its text (empty: no line) and its
-/// colour.
-template <class T>
-struct FactLine {
-  std::string_view label{};
-  std::string (*text)(const T&) = nullptr;
-  Tone (*tone)(const T&) = nullptr;
-  bool boldLabel = false;
-};
-
-/// A fact of a record `T` and how each view shows it.
-template <class T>
-struct RecordFact {
-  std::string_view key{};
-  /// Its JSON value; null for a fact the JSON block does not carry.
-  FactValue (*value)(const T&) = nullptr;
-  /// Only with --detail, in every view.
-  bool detail = false;
-  FactLine<T> report{};
-  FactLine<T> dashboard{};
-};
-
-/// The lines the facts `keys` names give for `record`, in that order; detail facts only
-/// with `detail`.
-template <class T, std::size_t N>
-std::vector<Field> FactFields(const T& record, const std::array<RecordFact<T>, N>& table,
-                              std::span<const std::string_view> keys, bool dashboard, bool detail) {
-  std::vector<Field> out;
-  for (std::string_view key : keys) {
-    const RecordFact<T>* fact = nullptr;
-    for (const auto& f : table) {
-      if (f.key == key) fact = &f;
-    }
-    if (fact == nullptr || (fact->detail && !detail)) continue;
-    const FactLine<T>& line = dashboard ? fact->dashboard : fact->report;
-    if (line.text == nullptr) continue;
-    std::string text = line.text(record);
-    if (text.empty()) continue;
-    out.push_back({line.label, std::move(text), line.tone ? line.tone(record) : Tone::kPlain,
-                   line.boldLabel});
-  }
-  return out;
-}
 
 using LiveFact = RecordFact<LiveStats>;
 /// In the order the JSON block writes them.
