@@ -4,11 +4,15 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/error.hpp"
 #include "hls/types.hpp"
+#include "model/live.hpp"
+#include "run/schedule.hpp"
 
 namespace analyze::edge {
 
@@ -45,5 +49,83 @@ std::string Directives(PartID want, bool skip);
 /// part target (a second when the playlist gives none) after one that did not bring the
 /// part, so a broken edge is not hammered.
 core::Millis WaitAfter(bool honoured, double partTargetSec);
+
+/// What a blocking reload came back with.
+struct Answer {
+  /// The run ended before the server answered: the round ends without a trace.
+  bool cancelled = false;
+  /// The server answered; `heldUs` is how long it held the request, to the first byte.
+  bool answered = false;
+  std::int64_t heldUs = 0;
+  std::int64_t bytes = 0;  // on the wire
+  /// The playlist read from the answer, a delta not merged yet; null with `failure`.
+  std::shared_ptr<hls::MediaPlaylist> playlist;
+  std::optional<core::Error> failure;
+};
+
+/// How one reload ended, once judged.
+struct Judged {
+  /// The playlist it brought, merged when it was a delta; null when there was none.
+  std::shared_ptr<hls::MediaPlaylist> fresh;
+  std::optional<core::Error> failure;
+  /// It listed a part after the last one fetched.
+  bool brought = false;
+  core::Millis took{0};
+};
+
+/// The requests of the edge and what becomes of their results, for Follow to call.
+class Requests {
+ public:
+  virtual ~Requests() = default;
+  /// Sends the blocking reload with `directives` added to the playlist's query, and the
+  /// part `hint` announces beside it when there is one.
+  virtual Answer Reload(const std::string& directives, const hls::PreloadHint* hint) = 0;
+  /// The reload was judged.
+  virtual void Reloaded(const Judged& reload) = 0;
+  /// The row of the part hinted beside the reload, as `listing` describes it; its time to
+  /// the first byte when it arrived, nothing when it failed.
+  virtual std::optional<double> Hinted(PartID id, const hls::MediaPlaylist& listing) = 0;
+  /// Measures a part `listing` lists; false when the run ended it before its row.
+  virtual bool Fetch(const hls::Part& part, const hls::MediaPlaylist& listing) = 0;
+  /// `fresh` is now the playlist followed.
+  virtual void Took(const std::shared_ptr<hls::MediaPlaylist>& fresh) = 0;
+  /// The round is over.
+  virtual void Rounded() = 0;
+  /// The run ended: no further part is asked for.
+  virtual bool Ended() const = 0;
+};
+
+/// The low-latency edge as a schedule: each step is a round of one blocking reload for the
+/// part after the last one fetched, the hinted part beside it, then the parts the reload
+/// lists. The next round goes out at once after an honoured reload, a part target later
+/// after one that was not. The figures of `low` are kept here; the rows are the requests'.
+class Follow : public run::Schedule {
+ public:
+  /// Follows on from `first`, whose listed parts count as seen: the run starts with the
+  /// part being written.
+  Follow(const core::Clock& clock, std::shared_ptr<hls::MediaPlaylist> first,
+         model::LowLatencyStats& low, Requests& requests);
+
+  core::Status Start(core::Millis now) override;
+  run::Wake Step(core::Millis now) override;
+
+  /// The part the next reload asks for.
+  PartID want() const { return want_; }
+
+ private:
+  std::shared_ptr<hls::MediaPlaylist> judge(const Answer& answer,
+                                            std::optional<core::Error>* failure);
+  void report(const hls::MediaPlaylist& m);
+
+  const core::Clock& clock_;
+  std::shared_ptr<hls::MediaPlaylist> current_;
+  model::LowLatencyStats& low_;
+  Requests& requests_;
+  PartID fetched_;
+  PartID want_;
+  bool skipAllowed_ = true;  // a delta that did not merge makes the next reload a full one
+  std::int64_t lastFullBytes_ = 0;
+  core::Millis lastReload_{0};
+};
 
 }  // namespace analyze::edge
