@@ -109,9 +109,6 @@ class Follow : public run::Schedule {
   core::Status Start(core::Millis now) override;
   run::Wake Step(core::Millis now) override;
 
-  /// The part the next reload asks for.
-  PartID want() const { return want_; }
-
  private:
   std::shared_ptr<hls::MediaPlaylist> judge(const Answer& answer,
                                             std::optional<core::Error>* failure);
