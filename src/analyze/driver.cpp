@@ -18,8 +18,7 @@ Writers Writers::Batch(const RunnerConfig& config) {
     w.report = std::make_unique<output::JSON>(config.Report);
   } else if (config.OutputFormat == "jsonl") {
     auto lines = std::make_unique<output::JsonLines>(
-        config.Report,
-        [config](const output::HLSStats& st) { return exitConditionOf(config, st); });
+        config.Report, [config](const model::Run& st) { return exitConditionOf(config, st); });
     w.lines = lines.get();
     w.report = std::move(lines);
   } else if (config.Session.LiveMode && !config.Quiet) {
@@ -65,7 +64,7 @@ core::Status Driver::Run(const core::Context::Ptr& parent, Writers& writers,
     return std::unexpected(stats.error());
   }
   stats_ = *stats;
-  output::HLSStats& st = *stats_;
+  model::Run& st = *stats_;
   if (!measurement.Complete(st)) return {};
   observers.Finished(st);
   if (auto written = writers.report->WriteFinal(st); !written) return written;
@@ -78,7 +77,7 @@ StreamMeasurement::StreamMeasurement(RunnerConfig config, Policy policy)
       policy_(policy),
       transport_(std::make_shared<Transport>(config_.Session)) {}
 
-core::Result<std::shared_ptr<output::HLSStats>> StreamMeasurement::Measure(
+core::Result<std::shared_ptr<model::Run>> StreamMeasurement::Measure(
     const core::Context::Ptr& ctxPtr, Observer* observer) {
   // Asked for by the flag, the note can be given before anything is fetched.
   if (config_.AllVariants && policy_.followOnFlag && config_.Session.LiveMode) {
@@ -110,7 +109,7 @@ core::Result<std::shared_ptr<output::HLSStats>> StreamMeasurement::Measure(
   }
   if (policy_.updateEverySegment) session.Publish(observer);  // a frame before any segment
   if (follow) {
-    if (!session.current()->Live) session.current()->Live = std::make_shared<output::LiveStats>();
+    if (!session.current()->Live) session.current()->Live = std::make_shared<model::LiveStats>();
     (session.*formats::Of(*session.current()).Follow)(ctx, observer);
   } else {
     session.RunOnce(ctx, observer);
@@ -118,7 +117,7 @@ core::Result<std::shared_ptr<output::HLSStats>> StreamMeasurement::Measure(
   return session.Finish();
 }
 
-bool StreamMeasurement::Complete(output::HLSStats& st) {
+bool StreamMeasurement::Complete(model::Run& st) {
   if (silent_) return false;
   attachABR(st);
   if (policy_.lookBack) {
@@ -128,8 +127,10 @@ bool StreamMeasurement::Complete(output::HLSStats& st) {
   return true;
 }
 
-core::Result<std::shared_ptr<output::HLSStats>> StreamMeasurement::sweep(
-    const core::Context& ctx, Observer* observer, Session& session, const hls::Playlists& loaded) {
+core::Result<std::shared_ptr<model::Run>> StreamMeasurement::sweep(const core::Context& ctx,
+                                                                   Observer* observer,
+                                                                   Session& session,
+                                                                   const hls::Playlists& loaded) {
   SweepOutcome out =
       runSweep(ctx, config_.Session, policy_, transport_, loaded.master, observer, session.media());
   if (!out.main) return std::unexpected(*out.error);

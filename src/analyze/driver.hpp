@@ -38,10 +38,10 @@ class Measurement {
   virtual ~Measurement() = default;
   /// Measures until the stream is done or `ctx` ends, telling `observer` (may be null).
   /// Fails only when the stream cannot be loaded.
-  virtual core::Result<std::shared_ptr<output::HLSStats>> Measure(const core::Context::Ptr& ctx,
-                                                                  Observer* observer) = 0;
+  virtual core::Result<std::shared_ptr<model::Run>> Measure(const core::Context::Ptr& ctx,
+                                                            Observer* observer) = 0;
   /// Completes the finished figures before the report. False: the run ends without one.
-  virtual bool Complete(output::HLSStats& stats) = 0;
+  virtual bool Complete(model::Run& stats) = 0;
 };
 
 /// The run set-up every command shares: the run's context with its signal watcher and
@@ -60,11 +60,11 @@ class Driver {
   /// absent before the run, or when the report could not be written.
   const std::optional<ExitCondition>& exitCondition() const { return exitCondition_; }
   /// The run's statistics; empty before Run.
-  const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }
+  const std::shared_ptr<model::Run>& stats() const { return stats_; }
 
  private:
   RunnerConfig config_;
-  std::shared_ptr<output::HLSStats> stats_;
+  std::shared_ptr<model::Run> stats_;
   std::optional<ExitCondition> exitCondition_;
 };
 
@@ -73,15 +73,14 @@ class StreamMeasurement : public Measurement {
  public:
   StreamMeasurement(RunnerConfig config, Policy policy);
 
-  core::Result<std::shared_ptr<output::HLSStats>> Measure(const core::Context::Ptr& ctx,
-                                                          Observer* observer) override;
+  core::Result<std::shared_ptr<model::Run>> Measure(const core::Context::Ptr& ctx,
+                                                    Observer* observer) override;
   /// ABR table, and the look-back when the policy asks for it.
-  bool Complete(output::HLSStats& stats) override;
+  bool Complete(model::Run& stats) override;
 
  private:
-  core::Result<std::shared_ptr<output::HLSStats>> sweep(const core::Context& ctx,
-                                                        Observer* observer, Session& session,
-                                                        const hls::Playlists& loaded);
+  core::Result<std::shared_ptr<model::Run>> sweep(const core::Context& ctx, Observer* observer,
+                                                  Session& session, const hls::Playlists& loaded);
 
   RunnerConfig config_;
   Policy policy_;

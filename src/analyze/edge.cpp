@@ -282,7 +282,7 @@ class Session::EdgeRequests final : public edge::Requests {
   }
 
   void Reloaded(const edge::Judged& reload) override {
-    output::LiveStats& live = *s_.stats_->Live;
+    model::LiveStats& live = *s_.stats_->Live;
     const bool cut = reload.failure && ctx_.done();
     if (reload.failure && !cut) {
       ++live.ReloadFailures;
@@ -291,9 +291,9 @@ class Session::EdgeRequests final : public edge::Requests {
     const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(reload.took);
     if (observer_ != nullptr && !cut) {
       observer_->Reloaded(
-          output::PlaylistReload{.Loaded = reload.fresh != nullptr,
-                                 .NewSegments = reload.brought,
-                                 .Seconds = std::chrono::duration<double>(took).count()},
+          model::PlaylistReload{.Loaded = reload.fresh != nullptr,
+                                .NewSegments = reload.brought,
+                                .Seconds = std::chrono::duration<double>(took).count()},
           *s_.stats_);
     }
     if (reload.fresh) {
@@ -330,21 +330,20 @@ class Session::EdgeRequests final : public edge::Requests {
 
  private:
   // Appends the row of one part and its latency; `sent` is when its request went out.
-  bool addRow(const hls::FetchResult& r, output::SegmentStats s, PartID id,
-              const hls::MediaPlaylist& m, bool hinted, output::WallTime sent) {
+  bool addRow(const hls::FetchResult& r, model::SegmentStats s, PartID id,
+              const hls::MediaPlaylist& m, bool hinted, model::WallTime sent) {
     s.Part = static_cast<std::int16_t>(std::min<std::int32_t>(id.index, INT16_MAX));
     const hls::Part* listed = findPart(m, id);
     if (listed != nullptr) {
       s.DeclaredDuration = listed->Duration;
-      if (listed->Independent) s.PartFlags |= output::SegmentStats::kPartIndependent;
+      if (listed->Independent) s.PartFlags |= model::SegmentStats::kPartIndependent;
     }
-    if (hinted) s.PartFlags |= output::SegmentStats::kPartHinted;
+    if (hinted) s.PartFlags |= model::SegmentStats::kPartHinted;
     const bool ok = s.IsSuccess();
     if (ok) {
       ++low_.PartsFetched;
       if (const auto end = partEnd(m, id)) {
-        const auto arrived =
-            sent + std::chrono::duration_cast<output::WallTime::duration>(r.TTFB());
+        const auto arrived = sent + std::chrono::duration_cast<model::WallTime::duration>(r.TTFB());
         const double ms = std::chrono::duration<double, std::milli>(arrived - *end).count();
         low_.PartLatencyMs.Insert(ms);
         low_.PartLatencySumMs += ms;
@@ -364,14 +363,14 @@ class Session::EdgeRequests final : public edge::Requests {
   Session& s_;
   const core::Context& ctx_;
   Observer* observer_;
-  output::LowLatencyStats& low_;
+  model::LowLatencyStats& low_;
   std::optional<Measured> hinted_;  // the part sent beside the reload of this round
-  output::WallTime sent_;
+  model::WallTime sent_;
 };
 
 void Session::followEdge(const core::Context& ctx, Observer* observer) {
-  if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
-  stats_->LowLatency = std::make_shared<output::LowLatencyStats>();
+  if (!stats_->Live) stats_->Live = std::make_shared<model::LiveStats>();
+  stats_->LowLatency = std::make_shared<model::LowLatencyStats>();
   EdgeRequests requests(*this, ctx, observer);
   edge::Follow follow(clock_, media_, *stats_->LowLatency, requests);
   (void)run::Drive(follow, clock_, ctx, nullptr);

@@ -25,10 +25,10 @@ core::Status InteractiveRunner::Run(const core::Context::Ptr& parent) {
   return st;
 }
 
-std::shared_ptr<output::PlaylistHealth> calculatePlaylistHealth(const output::HLSStats& stats) {
+std::shared_ptr<model::PlaylistHealth> calculatePlaylistHealth(const model::Run& stats) {
   const auto& media = stats.Media;
   if (!media) return nullptr;
-  auto h = std::make_shared<output::PlaylistHealth>();
+  auto h = std::make_shared<model::PlaylistHealth>();
   if (media->TargetDuration > 0) {
     for (const auto& s : *stats.Segments) {
       if (s.ActualDuration() <= 0) continue;

@@ -7,8 +7,8 @@
 #include "analyze/session.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "model/run.hpp"
 #include "output/live.hpp"
-#include "output/stats.hpp"
 
 namespace analyze {
 
@@ -27,16 +27,16 @@ class InteractiveRunner {
   const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const;
 
   /// The run's statistics (for tests); empty before Run.
-  const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }
+  const std::shared_ptr<model::Run>& stats() const { return stats_; }
 
  private:
   RunnerConfig config_;
-  std::shared_ptr<output::HLSStats> stats_;
+  std::shared_ptr<model::Run> stats_;
 };
 
 /// Looks back over a run: declared against measured durations, a VOD playlist without its
 /// end tag, and inspected segments that do not open on a keyframe. Nothing without a
 /// media playlist.
-std::shared_ptr<output::PlaylistHealth> calculatePlaylistHealth(const output::HLSStats& stats);
+std::shared_ptr<model::PlaylistHealth> calculatePlaylistHealth(const model::Run& stats);
 
 }  // namespace analyze

@@ -21,7 +21,7 @@ bool fetchable(std::string_view uri) {
 }  // namespace
 
 Protection KeyRing::For(const core::Context& ctx, const hls::Segment& segment,
-                        std::vector<output::KeyFetch>& log) {
+                        std::vector<model::KeyFetch>& log) {
   Protection p;
   if (!segment.Key || segment.Key->Method.empty() || segment.Key->Method == "NONE") return p;
   const hls::SegmentKey& k = *segment.Key;
@@ -68,7 +68,7 @@ Protection KeyRing::For(const core::Context& ctx, const hls::Segment& segment,
 }
 
 const KeyRing::Entry& KeyRing::fetch(const core::Context& ctx, std::string_view uri,
-                                     std::vector<output::KeyFetch>& log) {
+                                     std::vector<model::KeyFetch>& log) {
   if (auto it = byURI_.find(uri); it != byURI_.end()) return it->second;
   const hls::FetchResult r = fetcher_.FetchKey(ctx, uri);
   Entry e;
@@ -84,10 +84,10 @@ const KeyRing::Entry& KeyRing::fetch(const core::Context& ctx, std::string_view 
     std::copy(r.Response.body.begin(), r.Response.body.end(), key.begin());
     e.key = key;
   }
-  log.push_back(output::KeyFetch{.URI = hls::RedactPassword(uri),
-                                 .HTTPStatus = r.Response.status,
-                                 .TTFBMs = wholeMs(r.TTFB()),
-                                 .Error = e.failure});
+  log.push_back(model::KeyFetch{.URI = hls::RedactPassword(uri),
+                                .HTTPStatus = r.Response.status,
+                                .TTFBMs = wholeMs(r.TTFB()),
+                                .Error = e.failure});
   return byURI_.emplace(std::string(uri), std::move(e)).first->second;
 }
 

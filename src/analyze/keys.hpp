@@ -9,7 +9,7 @@
 #include "core/context.hpp"
 #include "hls/segment.hpp"
 #include "hls/types.hpp"
-#include "output/stats.hpp"
+#include "model/run.hpp"
 #include "parse/decrypt.hpp"
 
 namespace analyze {
@@ -39,7 +39,7 @@ class KeyRing {
 
   /// What to do with `segment`'s bytes. A key fetched now is appended to `log`.
   Protection For(const core::Context& ctx, const hls::Segment& segment,
-                 std::vector<output::KeyFetch>& log);
+                 std::vector<model::KeyFetch>& log);
 
  private:
   struct Entry {
@@ -47,7 +47,7 @@ class KeyRing {
     std::string failure;  // why there is no key
   };
   const Entry& fetch(const core::Context& ctx, std::string_view uri,
-                     std::vector<output::KeyFetch>& log);
+                     std::vector<model::KeyFetch>& log);
 
   hls::Fetcher& fetcher_;
   std::map<std::string, Entry, std::less<>> byURI_;

@@ -20,18 +20,18 @@ core::Status Runner::Run(const core::Context::Ptr& parent) {
   return st;
 }
 
-void attachABR(output::HLSStats& st) {
+void attachABR(model::Run& st) {
   if (st.Stream && !st.Stream->Variants.empty() && st.Summary.AvgThroughputKbps > 0) {
     st.ABR = calculateABRWithP95(st.Stream->Variants, st.Summary.AvgThroughputKbps,
                                  st.Summary.P5ThroughputKbps);
   }
 }
 
-void Runner::evaluateExitCondition(const output::HLSStats& stats) {
+void Runner::evaluateExitCondition(const model::Run& stats) {
   exitCondition_ = exitConditionOf(config_, stats);
 }
 
-ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats& stats) {
+ExitCondition exitConditionOf(const RunnerConfig& config, const model::Run& stats) {
   if (stats.Sweep) return sweepCondition(config, *stats.Sweep);
   ExitCondition c = conditionFor(config, stats.Summary);
   if (c.Code == 0 && stats.LowLatency && notHonoured(*stats.LowLatency)) {
@@ -41,13 +41,13 @@ ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats
   return c;
 }
 
-bool notHonoured(const output::LowLatencyStats& ll) {
+bool notHonoured(const model::LowLatencyStats& ll) {
   // A quarter, not a half: a server that ignores blocking still answers the retry a part
   // target later with the part, which exists by then.
   return ll.BlockingReloads > 0 && ll.NotHonoured * 4 >= ll.BlockingReloads;
 }
 
-ExitCondition playbackCondition(const RunnerConfig& config, const output::PlaybackStats& p) {
+ExitCondition playbackCondition(const RunnerConfig& config, const model::PlaybackStats& p) {
   if (config.StallThreshold > 0 && p.RebufferingRatioPct > config.StallThreshold) {
     return {8, fmt::sprintf("Rebuffering ratio %.2f%% exceeds threshold %.2f%%",
                             p.RebufferingRatioPct, config.StallThreshold)};
@@ -62,7 +62,7 @@ ExitCondition playbackCondition(const RunnerConfig& config, const output::Playba
   return {0, "OK"};
 }
 
-ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s) {
+ExitCondition conditionFor(const RunnerConfig& config, const model::Summary& s) {
   if (s.SegmentsFetched == 0) return {6, "No segments fetched"};
   if (config.ErrorThreshold > 0 && s.ErrorRate > config.ErrorThreshold) {
     return {2, fmt::sprintf("Error rate %.2f%% exceeds threshold %.2f%%", s.ErrorRate,
@@ -79,7 +79,7 @@ ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s)
   return {0, "OK"};
 }
 
-ExitCondition sweepCondition(const RunnerConfig& config, const output::VariantSweep& sweep) {
+ExitCondition sweepCondition(const RunnerConfig& config, const model::VariantSweep& sweep) {
   for (const auto& row : sweep.Rows) {
     ExitCondition c;
     if (row.Error) {
@@ -96,19 +96,19 @@ ExitCondition sweepCondition(const RunnerConfig& config, const output::VariantSw
   return {0, "OK"};
 }
 
-std::optional<output::VariantHeadroom> headroomOf(const hls::Variant& v, double measured,
-                                                  double p95) {
+std::optional<model::VariantHeadroom> headroomOf(const hls::Variant& v, double measured,
+                                                 double p95) {
   const auto kbps = static_cast<double>(v.Bandwidth / 1000);
   if (kbps <= 0) return std::nullopt;
   const double basis = p95 > 0 ? p95 : measured;
   const double h95 = basis / kbps;
   const char* risk = h95 < 1.2 ? "HIGH" : h95 < 2.0 ? "MEDIUM" : h95 < 3.0 ? "LOW" : "NONE";
-  return output::VariantHeadroom{&v, measured / kbps, risk};
+  return model::VariantHeadroom{&v, measured / kbps, risk};
 }
 
-std::shared_ptr<output::ABRStats> calculateABRWithP95(const std::vector<hls::Variant>& variants,
-                                                      double measured, double p95) {
-  auto abr = std::make_shared<output::ABRStats>();
+std::shared_ptr<model::ABRStats> calculateABRWithP95(const std::vector<hls::Variant>& variants,
+                                                     double measured, double p95) {
+  auto abr = std::make_shared<model::ABRStats>();
   abr->MeasuredBandwidthKbps = measured;
   const double basis = p95 > 0 ? p95 : measured;
   for (const auto& v : variants) {

@@ -46,7 +46,7 @@ using ExitCondition = model::Verdict;
 class DashboardObserver : public Observer {
  public:
   explicit DashboardObserver(output::LiveConsole& console) : console_(console) {}
-  void Update(const output::HLSStats& stats) override { (void)console_.WriteInterval(stats); }
+  void Update(const model::Run& stats) override { (void)console_.WriteInterval(stats); }
 
  private:
   output::LiveConsole& console_;
@@ -56,12 +56,12 @@ class DashboardObserver : public Observer {
 class MetricsObserver : public Observer {
  public:
   explicit MetricsObserver(output::MetricsExporter& exporter) : exporter_(exporter) {}
-  void Update(const output::HLSStats& stats) override { exporter_.Update(run_, stats); }
-  void Measured(const output::HLSStats& stats) override { exporter_.Update(run_, stats); }
-  void Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) override {
+  void Update(const model::Run& stats) override { exporter_.Update(run_, stats); }
+  void Measured(const model::Run& stats) override { exporter_.Update(run_, stats); }
+  void Reloaded(const model::PlaylistReload& reload, const model::Run& stats) override {
     exporter_.Reloaded(run_, reload, stats);
   }
-  void Finished(const output::HLSStats& stats) override { exporter_.Update(run_, stats); }
+  void Finished(const model::Run& stats) override { exporter_.Update(run_, stats); }
 
  private:
   output::MetricsExporter& exporter_;
@@ -74,11 +74,11 @@ class JsonLinesObserver : public Observer {
  public:
   JsonLinesObserver(output::JsonLines& lines, core::Context::Ptr cancel)
       : lines_(lines), cancel_(std::move(cancel)) {}
-  void Update(const output::HLSStats& stats) override { write(stats); }
-  void Measured(const output::HLSStats& stats) override { write(stats); }
+  void Update(const model::Run& stats) override { write(stats); }
+  void Measured(const model::Run& stats) override { write(stats); }
 
  private:
-  void write(const output::HLSStats& stats) {
+  void write(const model::Run& stats) {
     lines_.WriteRows(stats);
     if (lines_.failure()) cancel_->Cancel();
   }
@@ -99,7 +99,7 @@ class Runner {
   core::Status Run(const core::Context::Ptr& parent);
   const std::optional<ExitCondition>& GetExitCondition() const { return exitCondition_; }
 
-  void evaluateExitCondition(const output::HLSStats& stats);
+  void evaluateExitCondition(const model::Run& stats);
 
  private:
   RunnerConfig config_;
@@ -109,34 +109,34 @@ class Runner {
 
 /// Headroom of every variant against the measured rate, the highest variant with
 /// average headroom >= 1.5, and the highest with pessimistic (p95) headroom >= 2.
-std::shared_ptr<output::ABRStats> calculateABRWithP95(const std::vector<hls::Variant>& variants,
-                                                      double measured, double p95);
+std::shared_ptr<model::ABRStats> calculateABRWithP95(const std::vector<hls::Variant>& variants,
+                                                     double measured, double p95);
 
 /// Attaches the ABR table when there are variants and a measured rate.
-void attachABR(output::HLSStats& stats);
+void attachABR(model::Run& stats);
 
 /// Headroom and p95 risk of one variant against a measured rate; none for a variant below
 /// 1 kbit/s.
-std::optional<output::VariantHeadroom> headroomOf(const hls::Variant& v, double measured,
-                                                  double p95);
+std::optional<model::VariantHeadroom> headroomOf(const hls::Variant& v, double measured,
+                                                 double p95);
 
 /// What the thresholds of `config` say of a summary; the first rule that holds decides.
-ExitCondition conditionFor(const RunnerConfig& config, const output::Summary& s);
+ExitCondition conditionFor(const RunnerConfig& config, const model::Summary& s);
 
 /// Whether at least a quarter of a low-latency run's blocking reloads were not honoured.
-bool notHonoured(const output::LowLatencyStats& ll);
+bool notHonoured(const model::LowLatencyStats& ll);
 
 /// What the playback thresholds say of a `play` run: 8 for the rebuffering ratio, 9 for the
 /// startup time (a playback that never started exceeds any).
-ExitCondition playbackCondition(const RunnerConfig& config, const output::PlaybackStats& p);
+ExitCondition playbackCondition(const RunnerConfig& config, const model::PlaybackStats& p);
 
 /// A finished run's exit condition: the sweep's when there was one, else the summary's,
 /// then 7 when the low-latency edge did not honour its blocking reloads, and for a `play`
 /// run the playback's.
-ExitCondition exitConditionOf(const RunnerConfig& config, const output::HLSStats& stats);
+ExitCondition exitConditionOf(const RunnerConfig& config, const model::Run& stats);
 
 /// A sweep's exit condition: the first variant in sweep order whose condition is not 0,
 /// a variant whose playlist failed counting as 5, named after the variant.
-ExitCondition sweepCondition(const RunnerConfig& config, const output::VariantSweep& sweep);
+ExitCondition sweepCondition(const RunnerConfig& config, const model::VariantSweep& sweep);
 
 }  // namespace analyze

@@ -39,7 +39,7 @@ struct Session::Live {
 
 double wholeMs(std::chrono::nanoseconds d) { return static_cast<double>(d.count() / 1'000'000); }
 
-double secondsBetween(output::WallTime from, output::WallTime to) {
+double secondsBetween(model::WallTime from, model::WallTime to) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
@@ -78,7 +78,7 @@ Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport>
       transport_(transport ? std::move(transport) : std::make_shared<Transport>(config_)),
       parser_(transport_->parser),
       fetcher_(transport_->fetcher),
-      stats_(std::make_shared<output::HLSStats>()),
+      stats_(std::make_shared<model::Run>()),
       step_(config_, fetcher_),
       keys_(std::make_unique<KeyRing>(fetcher_)) {
   stats_->URL = hls::RedactPassword(config_.URL);
@@ -119,7 +119,7 @@ core::Status Session::Load(const core::Context& ctx) {
 }
 
 core::Status Session::LoadFrom(const core::Context& ctx, const hls::Playlists& loaded) {
-  if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
+  if (stats_->StartTime == model::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
   master_ = loaded.master;
   media_ = loaded.media;
   stats_->Stream = master_;
@@ -133,7 +133,7 @@ core::Status Session::LoadFrom(const core::Context& ctx, const hls::Playlists& l
 core::Status Session::LoadVariant(const core::Context& ctx,
                                   std::shared_ptr<const hls::MasterPlaylist> master,
                                   const hls::Variant* variant) {
-  if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
+  if (stats_->StartTime == model::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
   master_ = std::move(master);
   stats_->Stream = master_;
   testedVariant_ = variant;
@@ -147,7 +147,7 @@ core::Status Session::LoadVariant(const core::Context& ctx,
 
 void Session::UseVariant(std::shared_ptr<const hls::MasterPlaylist> master,
                          const hls::Variant* variant, std::shared_ptr<hls::MediaPlaylist> media) {
-  if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
+  if (stats_->StartTime == model::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
   master_ = std::move(master);
   stats_->Stream = master_;
   testedVariant_ = variant;
@@ -201,7 +201,7 @@ void Session::Follow(const core::Context& ctx, Observer* observer) {
   });
   (void)run::Drive(pass, clock_, ctx, nullptr);
   if (!pass.complete()) return;
-  if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
+  if (!stats_->Live) stats_->Live = std::make_shared<model::LiveStats>();
   live_ = std::make_unique<Live>();
   // What is in the window now counts as seen: only segments that appear later are fetched.
   live_->lastSequence = media->LastSequence();
@@ -237,13 +237,13 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
   const std::shared_ptr<hls::MediaPlaylist> fresh = reload(ctx, &failed);
   const core::Millis elapsed = clock_.Now() - started;
   const double elapsedMs = wholeMs(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
-  output::LiveStats& pub = *stats_->Live;
+  model::LiveStats& pub = *stats_->Live;
   const bool hasNew = fresh && live_->lastSequence < fresh->LastSequence();
   if (observer != nullptr && !(failed && ctx.done())) {
     observer->Reloaded(
-        output::PlaylistReload{.Loaded = fresh != nullptr,
-                               .NewSegments = hasNew,
-                               .Seconds = std::chrono::duration<double>(elapsed).count()},
+        model::PlaylistReload{.Loaded = fresh != nullptr,
+                              .NewSegments = hasNew,
+                              .Seconds = std::chrono::duration<double>(elapsed).count()},
         *stats_);
   }
   if (policy_.countOnlySuccessfulRefreshes) {
@@ -293,7 +293,7 @@ void Session::takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh,
 
 void Session::publishLive(const hls::MediaPlaylist& fresh) {
   if (fresh.Segments.empty() || !fresh.Segments.back().ProgramDateTime) return;
-  output::LiveStats& live = *stats_->Live;
+  model::LiveStats& live = *stats_->Live;
   const hls::TimePoint pdt = *fresh.Segments.back().ProgramDateTime;
   live.ProgramDateTime = pdt;
   live.LatencyEstimateSec = secondsBetween(pdt, std::chrono::system_clock::now());
@@ -308,14 +308,14 @@ namespace {
 
 /// fMP4 names its codecs in the init segment, one sample entry per track; the first video
 /// and the first audio track speak for the segment.
-void codecsFromInit(const parse::InitInfo& init, output::SegmentReading& reading) {
+void codecsFromInit(const parse::InitInfo& init, model::SegmentReading& reading) {
   for (const parse::TrackInfo& t : init.Tracks) {
     if (t.Codec.empty()) continue;
     if (t.Handler == "vide" && reading.VideoCodec.empty()) {
-      reading.VideoCodec = output::CodecName(t.Codec);
+      reading.VideoCodec = model::CodecName(t.Codec);
     }
     if (t.Handler == "soun" && reading.AudioCodec.empty()) {
-      reading.AudioCodec = output::CodecName(t.Codec);
+      reading.AudioCodec = model::CodecName(t.Codec);
     }
   }
 }
@@ -383,7 +383,7 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
   }
   Measured m = step_.Run(ctx, hls::RequestFor(segment), Reading{.classify = full, .cacheAge = full},
                          *stats_->Infrastructure, inspection ? &*inspection : nullptr);
-  output::SegmentStats& s = *m.row;
+  model::SegmentStats& s = *m.row;
   if (!inspection) continuity_.Skip(segment.Duration);
   if (inspection && !m.result.Error) {
     if (segment.Map && !withInit && s.Inspection) s.Inspection->WithoutInit = true;
@@ -391,7 +391,7 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
   }
   // Fetched but unreadable for want of its key: the row says why it has no reading.
   if (protection.kind == Protection::Kind::kKeyFailed && !m.result.Error) {
-    s.ErrorType = output::FailureClass::kParse;
+    s.ErrorType = model::FailureClass::kParse;
   }
   stats_->Segments->push_back(std::move(s));
   if (observer != nullptr) observer->Measured(*stats_);
@@ -404,13 +404,13 @@ void Session::Publish(Observer* observer) {
   if (observer != nullptr) observer->Update(*stats_);
 }
 
-core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Context& ctx) {
+core::Result<std::shared_ptr<model::Run>> Session::Analyze(const core::Context& ctx) {
   if (auto st = Load(ctx); !st) return std::unexpected(st.error());
   RunOnce(ctx, nullptr);
   return Finish();
 }
 
-std::shared_ptr<output::HLSStats> Session::Finish() {
+std::shared_ptr<model::Run> Session::Finish() {
   stats_->EndTime = std::chrono::system_clock::now();
   stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
   stats_->CalcSummary();
@@ -423,19 +423,19 @@ ObserverList::ObserverList(std::vector<Observer*> observers) {
   }
 }
 
-void ObserverList::Update(const output::HLSStats& stats) {
+void ObserverList::Update(const model::Run& stats) {
   for (Observer* o : observers_) o->Update(stats);
 }
 
-void ObserverList::Measured(const output::HLSStats& stats) {
+void ObserverList::Measured(const model::Run& stats) {
   for (Observer* o : observers_) o->Measured(stats);
 }
 
-void ObserverList::Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) {
+void ObserverList::Reloaded(const model::PlaylistReload& reload, const model::Run& stats) {
   for (Observer* o : observers_) o->Reloaded(reload, stats);
 }
 
-void ObserverList::Finished(const output::HLSStats& stats) {
+void ObserverList::Finished(const model::Run& stats) {
   for (Observer* o : observers_) o->Finished(stats);
 }
 
@@ -449,10 +449,10 @@ bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {
   return continuous;
 }
 
-void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
+void applyInspection(parse::ParseOutcome outcome, model::SegmentStats& s,
                      ContinuityTracker& continuity) {
-  if (outcome.error && s.ErrorType == output::FailureClass::kNone) {
-    s.ErrorType = output::FailureClass::kParse;
+  if (outcome.error && s.ErrorType == model::FailureClass::kNone) {
+    s.ErrorType = model::FailureClass::kParse;
   }
   const parse::SegmentAnalysis& a = outcome.analysis;
   if (a.ActualDuration > 0) s.DurationDrift = s.DeclaredDuration - a.ActualDuration;

@@ -17,7 +17,7 @@
 #include "hls/manifest.hpp"
 #include "hls/segment.hpp"
 #include "infra/cache.hpp"
-#include "output/stats.hpp"
+#include "model/run.hpp"
 #include "parse/init.hpp"
 
 namespace analyze {
@@ -105,16 +105,16 @@ class Observer {
  public:
   virtual ~Observer() = default;
   /// The figures were brought up to date, as often as the policy publishes them.
-  virtual void Update(const output::HLSStats& stats) = 0;
+  virtual void Update(const model::Run& stats) = 0;
   /// A segment's row was just appended, under any policy; the summary may lag behind it.
-  virtual void Measured(const output::HLSStats& stats) { (void)stats; }
+  virtual void Measured(const model::Run& stats) { (void)stats; }
   /// A reload of the live playlist ended (one cut short by the end of the run is not told).
-  virtual void Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) {
+  virtual void Reloaded(const model::PlaylistReload& reload, const model::Run& stats) {
     (void)reload;
     (void)stats;
   }
   /// The run is over and its figures final; the report is not written yet.
-  virtual void Finished(const output::HLSStats& stats) { (void)stats; }
+  virtual void Finished(const model::Run& stats) { (void)stats; }
 };
 
 /// Hands every call to each of its observers in turn.
@@ -122,10 +122,10 @@ class ObserverList : public Observer {
  public:
   /// Null entries are skipped.
   explicit ObserverList(std::vector<Observer*> observers);
-  void Update(const output::HLSStats& stats) override;
-  void Measured(const output::HLSStats& stats) override;
-  void Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) override;
-  void Finished(const output::HLSStats& stats) override;
+  void Update(const model::Run& stats) override;
+  void Measured(const model::Run& stats) override;
+  void Reloaded(const model::PlaylistReload& reload, const model::Run& stats) override;
+  void Finished(const model::Run& stats) override;
   bool empty() const { return observers_.empty(); }
 
  private:
@@ -152,7 +152,7 @@ class ContinuityTracker {
 /// Puts what inspection of a segment said into its row: the container's reading, drift,
 /// continuity, and the "parse" class when inspection failed (unless the row already has a
 /// class).
-void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
+void applyInspection(parse::ParseOutcome outcome, model::SegmentStats& s,
                      ContinuityTracker& continuity);
 
 /// The variant `--variant` `index` picks under `policy`. Batch: sorted by bandwidth, index 0
@@ -200,15 +200,15 @@ class Session {
 
   /// Load + RunOnce. Fails only when a playlist cannot be loaded; segment failures are
   /// rows of the statistics.
-  core::Result<std::shared_ptr<output::HLSStats>> Analyze(const core::Context& ctx);
+  core::Result<std::shared_ptr<model::Run>> Analyze(const core::Context& ctx);
 
   /// Brings the summary and the elapsed time up to date and tells the observer.
   void Publish(Observer* observer);
 
   /// Marks the end of the run and returns the statistics with their summary.
-  std::shared_ptr<output::HLSStats> Finish();
+  std::shared_ptr<model::Run> Finish();
   /// The statistics as they stand, without stamping the end.
-  const std::shared_ptr<output::HLSStats>& current() const { return stats_; }
+  const std::shared_ptr<model::Run>& current() const { return stats_; }
 
   /// chooseVariant with this session's --variant and policy.
   const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const {
@@ -238,7 +238,7 @@ class Session {
   std::shared_ptr<const hls::MasterPlaylist> master_;
   std::shared_ptr<hls::MediaPlaylist> media_;
   const hls::Variant* testedVariant_ = nullptr;
-  std::shared_ptr<output::HLSStats> stats_;
+  std::shared_ptr<model::Run> stats_;
   ContinuityTracker continuity_;
   Step step_;
   std::optional<hls::InitSegment> initRead_;  // the init section `init_` was read from
@@ -255,6 +255,6 @@ bool followsEdge(const hls::MediaPlaylist& m);
 double wholeMs(std::chrono::nanoseconds d);
 
 /// Seconds between two instants, with fractions.
-double secondsBetween(output::WallTime from, output::WallTime to);
+double secondsBetween(model::WallTime from, model::WallTime to);
 
 }  // namespace analyze

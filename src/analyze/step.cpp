@@ -13,17 +13,17 @@ namespace analyze {
 namespace {
 
 /// libcurl's HTTP version numbers as the row names them; any other stays unknown.
-constexpr std::pair<int, output::Protocol> kProtocols[] = {
-    {10, output::Protocol::kHTTP10},
-    {11, output::Protocol::kHTTP11},
-    {20, output::Protocol::kHTTP2},
-    {30, output::Protocol::kHTTP3},
+constexpr std::pair<int, model::Protocol> kProtocols[] = {
+    {10, model::Protocol::kHTTP10},
+    {11, model::Protocol::kHTTP11},
+    {20, model::Protocol::kHTTP2},
+    {30, model::Protocol::kHTTP3},
 };
 
 }  // namespace
 
-output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r) {
-  output::SegmentStats s;
+model::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r) {
+  model::SegmentStats s;
   s.Sequence = request.sequence;
   s.URL = hls::RedactPassword(request.url);
   s.DeclaredDuration = request.durationSec;
@@ -54,8 +54,8 @@ output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchRe
   return s;
 }
 
-output::FailureClass classifyError(const hls::FetchResult* r) {
-  using output::FailureClass;
+model::FailureClass classifyError(const hls::FetchResult* r) {
+  using model::FailureClass;
   if (r == nullptr) return FailureClass::kNone;
   const long status = r->Response.status;
   if (r->Size == 0 && status == 0) return FailureClass::kShortRead;
@@ -74,7 +74,7 @@ output::FailureClass classifyError(const hls::FetchResult* r) {
 }
 
 void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
-                 output::SegmentStats& s, bool withAge) {
+                 model::SegmentStats& s, bool withAge) {
   const net::HeaderMap& headers = r.Response.headers;
   if (config.DetectCDN && !headers.empty()) {
     if (!infra.CDN) infra.CDN = infra::DetectCDN(&headers);
@@ -142,7 +142,7 @@ Measured Step::finish(const core::Context& ctx, const fetch::Request& request, h
     m.result = std::move(r);
     return m;
   }
-  output::SegmentStats s = baseStats(request, r);
+  model::SegmentStats s = baseStats(request, r);
   if (request.kind == fetch::Kind::kHint && !r.Error) {
     // The wait for a hinted part to appear is its TTFB; the transfer is what follows it.
     const hls::Nanos transfer = std::max(hls::Nanos(0), r.DownloadTime - r.TTFB());

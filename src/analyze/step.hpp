@@ -6,8 +6,8 @@
 #include "fetch/request.hpp"
 #include "hls/segment.hpp"
 #include "infra/cache.hpp"
+#include "model/run.hpp"
 #include "net/http_client.hpp"
-#include "output/stats.hpp"
 #include "parse/decrypt.hpp"
 #include "parse/init.hpp"
 
@@ -41,7 +41,7 @@ struct Inspection {
 /// One request measured: the transfer and its row. No row when the request was dropped.
 struct Measured {
   hls::FetchResult result;
-  std::optional<output::SegmentStats> row;
+  std::optional<model::SegmentStats> row;
 };
 
 /// The one step from a request to its row: it sends the request through the fetcher
@@ -74,16 +74,16 @@ class Step {
 // The step's own pieces, public for their tests.
 
 /// The row of one fetch: the request's identity and the measured transfer.
-output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r);
+model::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r);
 
 /// Failure class of a fetch: short read, 4xx, 5xx, timeout or none. Transport failures are
 /// told apart by their kind, not their text.
-output::FailureClass classifyError(const hls::FetchResult* result);
+model::FailureClass classifyError(const hls::FetchResult* result);
 
 /// Records what one response says about the delivery: the CDN (while none is known), the
 /// cache status with hit counting, the cache age when `withAge`, and the server address
 /// when traced.
 void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
-                 output::SegmentStats& s, bool withAge);
+                 model::SegmentStats& s, bool withAge);
 
 }  // namespace analyze

@@ -108,7 +108,7 @@ Outcome CompareCommand(const Args& args, const CommandFlags& flags) {
   auto cfg = RunnerConfigFor(args[0], a);
   if (!cfg) return Outcome::Fail(cfg.error());
   fmt::print(stdout, "Quorvel v{}\nComparing streams...\n\n", ProgramVersion());
-  std::vector<std::shared_ptr<output::HLSStats>> stats;
+  std::vector<std::shared_ptr<model::Run>> stats;
   for (std::size_t i = 0; i < 2; ++i) {
     std::printf("Analyzing stream %zu: %s\n", i + 1, hls::RedactPassword(args[i]).c_str());
     std::fflush(stdout);

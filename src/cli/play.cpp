@@ -60,7 +60,7 @@ core::Status check(const PlayFlags& f) {
 class StatusLine {
  public:
   StatusLine(bool on, bool noAnsi, double target) : on_(on), st_{noAnsi}, target_(target) {}
-  void Draw(const output::PlaybackStats& p) {
+  void Draw(const model::PlaybackStats& p) {
     if (!on_) return;
     std::fprintf(stdout, "\r%s\x1b[K", output::PlaybackStatusLine(p, target_, st_).c_str());
     std::fflush(stdout);
@@ -90,9 +90,9 @@ class PlayMeasurement : public analyze::Measurement {
         status_(f.Output == "console" && !f.Quiet && isatty(STDOUT_FILENO) == 1, f.NoANSI,
                 f.BufferTargetS) {}
 
-  core::Result<std::shared_ptr<output::HLSStats>> Measure(const core::Context::Ptr& ctx,
-                                                          analyze::Observer* observer) override {
-    stats_ = std::make_shared<output::HLSStats>();
+  core::Result<std::shared_ptr<model::Run>> Measure(const core::Context::Ptr& ctx,
+                                                    analyze::Observer* observer) override {
+    stats_ = std::make_shared<model::Run>();
     stats_->URL = hls::RedactPassword(session_.URL);
     stats_->Infrastructure = std::make_shared<infra::InfraStats>();
     stats_->StartTime = std::chrono::system_clock::now();
@@ -102,7 +102,7 @@ class PlayMeasurement : public analyze::Measurement {
     // With --fast a wait adds its time to the clock instead of passing.
     core::SteadyClock clock(settings_.fast);
     play::Player player(settings_, clock, source);
-    player.onUpdate = [this](const output::PlaybackStats& p) { status_.Draw(p); };
+    player.onUpdate = [this](const model::PlaybackStats& p) { status_.Draw(p); };
     const auto ran = player.Run(*ctx);
     status_.Clear();
     if (!ran) return std::unexpected(ran.error());
@@ -110,11 +110,11 @@ class PlayMeasurement : public analyze::Measurement {
     return stats_;
   }
 
-  bool Complete(output::HLSStats& st) override {
+  bool Complete(model::Run& st) override {
     st.EndTime = std::chrono::system_clock::now();
     st.DurationSec = std::chrono::duration<double>(st.EndTime - st.StartTime).count();
     st.CalcSummary();
-    st.Playback = std::make_shared<output::PlaybackStats>(playback_);
+    st.Playback = std::make_shared<model::PlaybackStats>(playback_);
     analyze::attachABR(st);
     return true;
   }
@@ -123,8 +123,8 @@ class PlayMeasurement : public analyze::Measurement {
   const analyze::SessionConfig& session_;
   play::Settings settings_;
   StatusLine status_;
-  std::shared_ptr<output::HLSStats> stats_;
-  output::PlaybackStats playback_;
+  std::shared_ptr<model::Run> stats_;
+  model::PlaybackStats playback_;
 };
 
 }  // namespace

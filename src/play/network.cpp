@@ -6,7 +6,7 @@
 namespace play {
 
 NetworkSource::NetworkSource(const analyze::SessionConfig& config, core::Context::Ptr ctx,
-                             output::HLSStats& stats, std::function<void()> measured)
+                             model::Run& stats, std::function<void()> measured)
     : config_(config),
       ctx_(std::move(ctx)),
       stats_(stats),
@@ -51,7 +51,7 @@ void NetworkSource::readInit(const hls::Segment& segment, bool audio) {
   (void)transport_.fetcher.FetchInit(*ctx_, &map);
 }
 
-Download NetworkSource::Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) {
+Download NetworkSource::Fetch(const hls::Segment& segment, const model::PlaybackMark& mark) {
   readInit(segment, mark.Audio);
   analyze::Measured m =
       step_.Run(*ctx_, hls::RequestFor(segment),
@@ -64,11 +64,11 @@ Download NetworkSource::Fetch(const hls::Segment& segment, const output::Playbac
     d.cancelled = true;
     return d;
   }
-  output::SegmentStats& row = *m.row;
+  model::SegmentStats& row = *m.row;
   d.ok = row.IsSuccess();
   d.seconds = std::chrono::duration<double>(r.DownloadTime).count();
   d.kbps = r.Throughput;
-  output::PlaybackMark played = mark;
+  model::PlaybackMark played = mark;
   played.Skipped = mark.Skipped && !d.ok;
   stats_.AppendPlayRow(std::move(row), played);
   if (measured_) measured_();

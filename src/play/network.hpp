@@ -8,7 +8,7 @@
 #include "analyze/session.hpp"
 #include "analyze/step.hpp"
 #include "core/context.hpp"
-#include "output/stats.hpp"
+#include "model/run.hpp"
 #include "play/player.hpp"
 
 namespace play {
@@ -18,20 +18,20 @@ namespace play {
 class NetworkSource : public Source {
  public:
   /// `measured` is called after each appended row.
-  NetworkSource(const analyze::SessionConfig& config, core::Context::Ptr ctx,
-                output::HLSStats& stats, std::function<void()> measured);
+  NetworkSource(const analyze::SessionConfig& config, core::Context::Ptr ctx, model::Run& stats,
+                std::function<void()> measured);
   ~NetworkSource() override;
 
   core::Result<hls::Playlists> Open() override;
   core::Result<std::shared_ptr<const hls::MediaPlaylist>> Load(const std::string& url) override;
-  Download Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) override;
+  Download Fetch(const hls::Segment& segment, const model::PlaybackMark& mark) override;
 
  private:
   void readInit(const hls::Segment& segment, bool audio);
 
   analyze::SessionConfig config_;
   core::Context::Ptr ctx_;
-  output::HLSStats& stats_;
+  model::Run& stats_;
   std::function<void()> measured_;
   analyze::Transport transport_;
   analyze::Step step_;

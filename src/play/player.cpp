@@ -286,7 +286,7 @@ bool Player::fetch(TrackState& t) {
   const bool audio = t.kind == Track::kAudio;
   playback_->Awaiting(segment.Sequence);
   const bool lastResort = attempt_ > 0 && (audio || variant_ == 0);
-  const output::PlaybackMark mark{
+  const model::PlaybackMark mark{
       .VariantKbps = bandwidths_[variant_] / 1000,
       .BufferS = playback_->Level(),
       .Audio = audio,
@@ -377,8 +377,8 @@ void Player::publish() {
   if (onUpdate) onUpdate(Stats());
 }
 
-output::PlaybackStats Player::Stats() const {
-  output::PlaybackStats p;
+model::PlaybackStats Player::Stats() const {
+  model::PlaybackStats p;
   p.Abr = settings_.abr.Text();
   p.Fast = settings_.fast;
   p.Failures = failures_;
@@ -397,7 +397,7 @@ output::PlaybackStats Player::Stats() const {
                           ? pb.now() - stalls[i].start
                           : stalls[i].duration;
     p.StallEvents.push_back(
-        output::StallEvent{stalls[i].start - pb.start(), d * 1000, stalls[i].sequence});
+        model::StallEvent{stalls[i].start - pb.start(), d * 1000, stalls[i].sequence});
     if (d * 1000 > p.LongestStallMs || p.LongestStallSequence < 0) {
       p.LongestStallMs = d * 1000;
       p.LongestStallSequence = stalls[i].sequence;
@@ -419,7 +419,7 @@ output::PlaybackStats Player::Stats() const {
     weighted += static_cast<double>(bandwidths_[i]) / 1000 * per[i];
     const hls::Variant* v = i < ladder_.size() ? ladder_[i] : nullptr;
     p.TimePerVariant.push_back(
-        output::VariantPlayTime{bandwidths_[i] / 1000, v ? v->Resolution : "", per[i]});
+        model::VariantPlayTime{bandwidths_[i] / 1000, v ? v->Resolution : "", per[i]});
     if (p.TimePerVariant.size() == 1) p.LowestVariantKbps = bandwidths_[i] / 1000;
   }
   if (played > 0) p.PlayedBitrateKbps = weighted / played;

@@ -59,7 +59,7 @@ class Source {
   virtual core::Result<hls::Playlists> Open() = 0;
   virtual core::Result<std::shared_ptr<const hls::MediaPlaylist>> Load(const std::string& url) = 0;
   /// `mark.Skipped` says the segment is skipped if this request fails.
-  virtual Download Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) = 0;
+  virtual Download Fetch(const hls::Segment& segment, const model::PlaybackMark& mark) = 0;
 };
 
 /// A player on the network: buffer, pace, live availability and reloads, variant choice,
@@ -81,10 +81,10 @@ class Player : public run::Schedule {
   void Finish(core::Millis now) override;
 
   /// Called after every request and every wait, with the figures so far.
-  std::function<void(const output::PlaybackStats&)> onUpdate;
+  std::function<void(const model::PlaybackStats&)> onUpdate;
 
   /// The figures as they stand (final after Run).
-  output::PlaybackStats Stats() const;
+  model::PlaybackStats Stats() const;
   /// The ladder in ascending bandwidth, as the player indexes it.
   const std::vector<const hls::Variant*>& ladder() const { return ladder_; }
   /// The master playlist that was opened; null for a lone media playlist.

@@ -109,7 +109,7 @@ core::Result<std::shared_ptr<const hls::MediaPlaylist>> SimSource::Load(const st
   return m;
 }
 
-Download SimSource::Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) {
+Download SimSource::Fetch(const hls::Segment& segment, const model::PlaybackMark& mark) {
   SimRequest r;
   r.at = now();
   r.mark = mark;

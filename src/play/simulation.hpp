@@ -17,7 +17,7 @@ struct SimRequest {
   std::int64_t sequence = 0;
   bool audio = false;
   Seconds at = 0;  // clock time the request was sent
-  output::PlaybackMark mark;
+  model::PlaybackMark mark;
 };
 
 /// How a request goes: its download time, or a failure after that time.
@@ -49,7 +49,7 @@ class SimSource : public Source {
 
   core::Result<hls::Playlists> Open() override;
   core::Result<std::shared_ptr<const hls::MediaPlaylist>> Load(const std::string& url) override;
-  Download Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) override;
+  Download Fetch(const hls::Segment& segment, const model::PlaybackMark& mark) override;
 
   const std::vector<SimRequest>& requests() const { return requests_; }
   /// Playlist loads: the URL and the clock time each was sent at.

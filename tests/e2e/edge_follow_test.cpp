@@ -80,7 +80,7 @@ class EdgeOrigin {
 };
 
 /// Follows `url` under --low-latency until the origin ends the run (or 10 s pass).
-std::shared_ptr<output::HLSStats> follow(const std::string& url, const core::Context::Ptr& run) {
+std::shared_ptr<model::Run> follow(const std::string& url, const core::Context::Ptr& run) {
   analyze::SessionConfig config;
   config.URL = url;
   config.LowLatency = true;

@@ -21,15 +21,15 @@ class FakeMeasurement : public analyze::Measurement {
  public:
   FakeMeasurement(Trace& trace, bool loads, bool reports)
       : trace_(trace), loads_(loads), reports_(reports) {}
-  core::Result<std::shared_ptr<output::HLSStats>> Measure(const core::Context::Ptr& ctx,
-                                                          analyze::Observer* observer) override {
+  core::Result<std::shared_ptr<model::Run>> Measure(const core::Context::Ptr& ctx,
+                                                    analyze::Observer* observer) override {
     trace_.events.push_back("measure");
     trace_.hadDeadline = ctx->deadline().has_value();
     trace_.hadObserver = observer != nullptr;
     if (!loads_) return core::Fail("HTTP 404: Not Found");
-    return std::make_shared<output::HLSStats>();
+    return std::make_shared<model::Run>();
   }
-  bool Complete(output::HLSStats&) override {
+  bool Complete(model::Run&) override {
     trace_.events.push_back("complete");
     return reports_;
   }
@@ -57,8 +57,8 @@ class FakeReport : public output::Output {
 class FinishedObserver : public analyze::Observer {
  public:
   explicit FinishedObserver(Trace& trace) : trace_(trace) {}
-  void Update(const output::HLSStats&) override {}
-  void Finished(const output::HLSStats&) override { trace_.events.push_back("finished"); }
+  void Update(const model::Run&) override {}
+  void Finished(const model::Run&) override { trace_.events.push_back("finished"); }
 
  private:
   Trace& trace_;

@@ -8,8 +8,8 @@
 
 namespace {
 
-output::SegmentStats row(double declared, double actual, const char* container, bool keyframe) {
-  output::SegmentStats s;
+model::SegmentStats row(double declared, double actual, const char* container, bool keyframe) {
+  model::SegmentStats s;
   s.DeclaredDuration = declared;
   // An empty container stands for a row that was not inspected.
   if (*container != '\0') {
@@ -25,7 +25,7 @@ TEST(PlaylistHealth, Warnings) {
     double target;
     std::string type;
     bool endList;
-    std::vector<output::SegmentStats> rows;
+    std::vector<model::SegmentStats> rows;
     std::vector<std::string> warnings;
     double maxVariance;
   };
@@ -53,7 +53,7 @@ TEST(PlaylistHealth, Warnings) {
     media->TargetDuration = c.target;
     media->Type = c.type;
     media->EndList = c.endList;
-    output::HLSStats stats;
+    model::Run stats;
     stats.Media = media;
     *stats.Segments = c.rows;
     const auto h = analyze::calculatePlaylistHealth(stats);
@@ -61,7 +61,7 @@ TEST(PlaylistHealth, Warnings) {
     EXPECT_EQ(h->Warnings, c.warnings);
     EXPECT_NEAR(h->MaxDurationVariance, c.maxVariance, 1e-9);
   }
-  EXPECT_FALSE(analyze::calculatePlaylistHealth(output::HLSStats{}));
+  EXPECT_FALSE(analyze::calculatePlaylistHealth(model::Run{}));
 }
 
 // Problems the parser read past are the playlist's health too, after the run's own.
@@ -69,7 +69,7 @@ TEST(PlaylistHealth, ListsWhatTheParserReadPast) {
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Type = "VOD";
   media->Warnings = {"#EXT-X-PRELOAD-HINT without URI (TYPE=PART): left out"};
-  output::HLSStats stats;
+  model::Run stats;
   stats.Media = media;
   const auto h = analyze::calculatePlaylistHealth(stats);
   ASSERT_TRUE(h);

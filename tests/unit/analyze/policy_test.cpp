@@ -33,7 +33,7 @@ void serveSegments(TestServer& server) {
 
 class CountingObserver : public analyze::Observer {
  public:
-  void Update(const output::HLSStats&) override { ++updates; }
+  void Update(const model::Run&) override { ++updates; }
   int updates = 0;
 };
 

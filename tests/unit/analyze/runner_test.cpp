@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hls/types.hpp"
-#include "output/stats.hpp"
+#include "model/run.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(EvaluateExitCondition, FirstFailingRuleDecides) {
     analyze::Runner runner(config);
     EXPECT_FALSE(runner.GetExitCondition().has_value());
 
-    output::HLSStats stats;
+    model::Run stats;
     stats.Summary.SegmentsFetched = c.fetched;
     stats.Summary.ErrorRate = c.errorRate;
     stats.Summary.AvgTTFBMs = c.ttfb;
@@ -85,10 +85,10 @@ TEST(EvaluateExitCondition, BlockingReloadsNotHonouredComeAfterTheOtherCondition
     analyze::RunnerConfig config;
     config.ErrorThreshold = 10;
     analyze::Runner runner(config);
-    output::HLSStats stats;
+    model::Run stats;
     stats.Summary.SegmentsFetched = 10;
     stats.Summary.ErrorRate = c.errorRate;
-    stats.LowLatency = std::make_shared<output::LowLatencyStats>();
+    stats.LowLatency = std::make_shared<model::LowLatencyStats>();
     stats.LowLatency->BlockingReloads = c.reloads;
     stats.LowLatency->NotHonoured = c.notHonoured;
     runner.evaluateExitCondition(stats);

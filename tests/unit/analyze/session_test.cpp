@@ -75,9 +75,9 @@ TEST(ClassifyError, FirstMatchingRule) {
     r.Response.status = c.status;
     r.Size = c.size;
     r.Error = c.error;
-    EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), c.want);
+    EXPECT_EQ(model::FailureText(analyze::classifyError(&r)), c.want);
   }
-  EXPECT_EQ(output::FailureText(analyze::classifyError(nullptr)), "");
+  EXPECT_EQ(model::FailureText(analyze::classifyError(nullptr)), "");
 }
 
 TEST(WholeMs, Truncates) {

@@ -32,7 +32,7 @@ TEST(SweepCondition, FirstFailingVariantInSweepOrderDecides) {
   const hls::Variant mid = variant(1'500'000, "mid", 480);
   const hls::Variant high = variant(3'000'000, "high", 720);
   auto measured = [](const hls::Variant& v, std::int64_t fetched, double errorRate) {
-    output::SweepRow row;
+    model::SweepRow row;
     row.Variant = &v;
     row.Measured = true;
     row.Summary.SegmentsFetched = fetched;
@@ -40,19 +40,19 @@ TEST(SweepCondition, FirstFailingVariantInSweepOrderDecides) {
     return row;
   };
   auto failed = [](const hls::Variant& v) {
-    output::SweepRow row;
+    model::SweepRow row;
     row.Variant = &v;
     row.Error = "HTTP 404: 404 Not Found";
     return row;
   };
   auto unreached = [](const hls::Variant& v) {
-    output::SweepRow row;
+    model::SweepRow row;
     row.Variant = &v;
     return row;
   };
   struct Case {
     const char* name;
-    std::vector<output::SweepRow> rows;
+    std::vector<model::SweepRow> rows;
     int code;
     std::string message;
   };
@@ -79,7 +79,7 @@ TEST(SweepCondition, FirstFailingVariantInSweepOrderDecides) {
   config.ErrorThreshold = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    output::VariantSweep sweep;
+    model::VariantSweep sweep;
     sweep.Rows = c.rows;
     const auto cond = analyze::sweepCondition(config, sweep);
     EXPECT_EQ(cond.Code, c.code);

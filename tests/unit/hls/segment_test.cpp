@@ -47,7 +47,7 @@ TEST_F(FetcherTest, ErrorStatusIsDataNotAnError) {
   EXPECT_EQ(r.Response.statusText, "404 Not Found");
   EXPECT_EQ(r.Size, 15);
   EXPECT_TRUE(r.Response.body.empty());
-  EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), "http_4xx");
+  EXPECT_EQ(model::FailureText(analyze::classifyError(&r)), "http_4xx");
 }
 
 TEST_F(FetcherTest, CompressedBodyIsDecodedButCountedOnTheWire) {
@@ -161,7 +161,7 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
   EXPECT_EQ(cut.Size, 10) << "bytes counted before the cut";
   EXPECT_EQ(cut.TTFB(), 0ns);
   EXPECT_EQ(cut.Throughput, 0);
-  EXPECT_EQ(output::FailureText(analyze::classifyError(&cut)), "short_read");
+  EXPECT_EQ(model::FailureText(analyze::classifyError(&cut)), "short_read");
 
   const auto stalled = f.Fetch(*ctx_, request(segment(server.url("/stall.ts")), true));
   ASSERT_TRUE(stalled.Error.has_value());
@@ -169,7 +169,7 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
   EXPECT_TRUE(stalled.Error->what().starts_with("reading body: ")) << stalled.Error->what();
   EXPECT_EQ(stalled.Size, 0) << "a kept body that failed is not counted";
   EXPECT_EQ(stalled.TTFB(), 0ns);
-  EXPECT_EQ(output::FailureText(analyze::classifyError(&stalled)), "timeout");
+  EXPECT_EQ(model::FailureText(analyze::classifyError(&stalled)), "timeout");
 }
 
 // A sink sees every byte of the body and the row still counts them all; nothing is held.
@@ -223,7 +223,7 @@ TEST_F(FetcherTest, TransportFailuresHaveNoStatus) {
   EXPECT_EQ(r.Response.statusText, "");
   EXPECT_TRUE(r.Response.headers.empty());
   EXPECT_GE(r.DownloadTime, 0ns);
-  EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), "short_read");
+  EXPECT_EQ(model::FailureText(analyze::classifyError(&r)), "short_read");
 }
 
 TEST_F(FetcherTest, StallBeforeHeadersIsATimeout) {
@@ -234,7 +234,7 @@ TEST_F(FetcherTest, StallBeforeHeadersIsATimeout) {
   ASSERT_TRUE(r.Error.has_value());
   EXPECT_EQ(r.Error->kind(), core::ErrorKind::kTimeout);
   // No bytes and no status: the class says short read even though the text says timeout.
-  EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), "short_read");
+  EXPECT_EQ(model::FailureText(analyze::classifyError(&r)), "short_read");
 }
 
 TEST_F(FetcherTest, InitSegment) {

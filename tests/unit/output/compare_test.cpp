@@ -7,9 +7,9 @@
 
 namespace {
 
-output::HLSStats stream(std::string url, double ttfb, double kbps, double hitRate,
-                        std::int64_t failed, const char* cdn) {
-  output::HLSStats s;
+model::Run stream(std::string url, double ttfb, double kbps, double hitRate, std::int64_t failed,
+                  const char* cdn) {
+  model::Run s;
   s.URL = std::move(url);
   s.Summary.SegmentsFetched = 10 - failed;
   s.Summary.SegmentsFailed = failed;
@@ -80,7 +80,7 @@ TEST(Compare, GoldenWithoutColours) {
 TEST(Compare, Verdicts) {
   struct Case {
     std::string name;
-    output::HLSStats a, b;
+    model::Run a, b;
     std::string summary;  // the lines between the title and the closing separator
   };
   const std::vector<Case> cases = {

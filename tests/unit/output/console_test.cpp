@@ -49,9 +49,9 @@ std::string Line(const std::string& text, const std::string& key) {
   return "";
 }
 
-output::WallTime Utc(int y, unsigned mo, unsigned d, milliseconds timeOfDay) {
-  return time_point_cast<output::WallTime::duration>(sys_days{year{y} / month{mo} / day{d}} +
-                                                     timeOfDay);
+model::WallTime Utc(int y, unsigned mo, unsigned d, milliseconds timeOfDay) {
+  return time_point_cast<model::WallTime::duration>(sys_days{year{y} / month{mo} / day{d}} +
+                                                    timeOfDay);
 }
 
 hls::Variant MakeVariant(std::int64_t bps, std::int64_t w, std::int64_t h, std::string codecs) {
@@ -84,8 +84,8 @@ class ConsoleReport : public ::testing::Test {
   std::optional<std::string> savedTz_;
 };
 
-output::HLSStats RichStats() {
-  output::HLSStats s;
+model::Run RichStats() {
+  model::Run s;
   s.URL = "https://cdn.example.com/live/master.m3u8";
   // The run crosses midnight: the end time of day is earlier than the start.
   s.StartTime = Utc(2025, 11, 3, 23h + 59min + 58s + 400ms);
@@ -147,10 +147,10 @@ output::HLSStats RichStats() {
   infra->CacheWarnings = {"frequent IP flips may indicate DNS/LB instability"};
   s.Infrastructure = infra;
 
-  s.PlaylistHealth = std::make_shared<output::PlaylistHealth>();
+  s.PlaylistHealth = std::make_shared<model::PlaylistHealth>();
   s.PlaylistHealth->Warnings = {"segment 101 lasts 7.2s, target is 6s"};
 
-  s.Live = std::make_shared<output::LiveStats>();
+  s.Live = std::make_shared<model::LiveStats>();
   s.Live->PlaylistRefreshCount = 4;
   s.Live->PlaylistRefreshAvgMs = 85.4;
   s.Live->SegmentsBehindLive = 3;
@@ -158,7 +158,7 @@ output::HLSStats RichStats() {
   s.Live->ProgramDateTime = hls::TimePoint(Utc(2025, 11, 3, 23h + 59min + 40s + 900ms));
   s.Live->StaleCount = 1;
 
-  s.ABR = std::make_shared<output::ABRStats>();
+  s.ABR = std::make_shared<model::ABRStats>();
   s.ABR->MeasuredBandwidthKbps = 4660.7;
   s.ABR->RecommendedVariant = &v[1];
   s.ABR->SafeFallback = &v[0];
@@ -264,7 +264,7 @@ constexpr const char* kRichGolden = R"(
 )";
 
 TEST_F(ConsoleReport, FullReport) {
-  const output::HLSStats stats = RichStats();
+  const model::Run stats = RichStats();
   for (bool ansi : {true, false}) {
     SCOPED_TRACE(ansi ? "colours" : "no colours");
     EXPECT_EQ(output::Console(!ansi).FormatFinal(stats), Render(kRichGolden, ansi));
@@ -272,8 +272,8 @@ TEST_F(ConsoleReport, FullReport) {
 }
 
 // A media playlist URL, one good segment, nothing detected: only the fixed sections.
-output::HLSStats PlainStats() {
-  output::HLSStats s;
+model::Run PlainStats() {
+  model::Run s;
   s.URL = "http://127.0.0.1:8080/live.m3u8";
   s.StartTime = Utc(2025, 1, 2, 9h + 5min + 3s);
   s.EndTime = Utc(2025, 1, 2, 9h + 5min + 4s + 300ms);
@@ -283,7 +283,7 @@ output::HLSStats PlainStats() {
   media->TargetDuration = 4;
   media->MediaSequence = 7;
   s.Media = media;
-  output::SegmentStats seg;
+  model::SegmentStats seg;
   seg.HTTPStatus = 200;
   seg.Size = 524288;
   seg.TTFBMs = 12;
@@ -292,9 +292,9 @@ output::HLSStats PlainStats() {
   s.Segments->push_back(seg);
   s.Infrastructure = std::make_shared<infra::InfraStats>();
   s.Infrastructure->IPFlips = 3;  // no load balancer: never shown
-  s.Live = std::make_shared<output::LiveStats>();
+  s.Live = std::make_shared<model::LiveStats>();
   s.Live->LatencyEstimateSec = 40;  // no refresh counted: no live section
-  s.PlaylistHealth = std::make_shared<output::PlaylistHealth>();
+  s.PlaylistHealth = std::make_shared<model::PlaylistHealth>();
   s.CalcSummary();
   return s;
 }
@@ -343,7 +343,7 @@ constexpr const char* kPlainGolden = R"(
 )";
 
 TEST_F(ConsoleReport, PlainMediaPlaylistReport) {
-  const output::HLSStats stats = PlainStats();
+  const model::Run stats = PlainStats();
   for (bool ansi : {true, false}) {
     SCOPED_TRACE(ansi ? "colours" : "no colours");
     EXPECT_EQ(output::Console(!ansi).FormatFinal(stats), Render(kPlainGolden, ansi));
@@ -351,14 +351,14 @@ TEST_F(ConsoleReport, PlainMediaPlaylistReport) {
 }
 
 TEST_F(ConsoleReport, BareRecordStillEndsWithRuleAndCredit) {
-  const std::string text = output::Console(true).FormatFinal(output::HLSStats{});
+  const std::string text = output::Console(true).FormatFinal(model::Run{});
   EXPECT_TRUE(text.ends_with(
       Render("\n{RULE}\nquorvel - HLS delivery measurement - https://quorvel.dev\n", false)));
   EXPECT_EQ(text.find("Infrastructure:"), std::string::npos);
 }
 
 TEST_F(ConsoleReport, UnclassifiedFailuresGiveAnEmptyBreakdown) {
-  output::HLSStats s = PlainStats();
+  model::Run s = PlainStats();
   s.Summary.SegmentsFailed = 1;
   s.Summary.ErrorBreakdown = {};
   const std::string text = output::Console(true).FormatFinal(s);
@@ -366,13 +366,13 @@ TEST_F(ConsoleReport, UnclassifiedFailuresGiveAnEmptyBreakdown) {
 }
 
 TEST_F(ConsoleReport, ColourThresholdsAndOptionalLines) {
-  using Tweak = std::function<void(output::HLSStats&)>;
-  auto lb = [](output::HLSStats& s, int flips) {
+  using Tweak = std::function<void(model::Run&)>;
+  auto lb = [](model::Run& s, int flips) {
     s.Infrastructure->LoadBalancer = true;
     s.Infrastructure->UniqueIPs = {"10.0.0.1", "10.0.0.2"};
     s.Infrastructure->IPFlips = flips;
   };
-  auto live = [](output::HLSStats& s, double latency) {
+  auto live = [](model::Run& s, double latency) {
     s.Live->PlaylistRefreshCount = 1;
     s.Live->LatencyEstimateSec = latency;
   };
@@ -432,16 +432,16 @@ TEST_F(ConsoleReport, ColourThresholdsAndOptionalLines) {
        "Resolution:", "  Resolution:  unknown (0x0)"},
       {"tested audio variant", [](auto& s) { s.TestedVariant = &audioOnly; },
        "Resolution:", "  Resolution:  audio (0x239)"},
-      {"empty ABR record", [](auto& s) { s.ABR = std::make_shared<output::ABRStats>(); },
+      {"empty ABR record", [](auto& s) { s.ABR = std::make_shared<model::ABRStats>(); },
        "Measured Bandwidth:", "  Measured Bandwidth: 0.0 Mbps"},
       {"empty ABR record, no recommendation",
-       [](auto& s) { s.ABR = std::make_shared<output::ABRStats>(); }, "Recommended:", ""},
-      {"empty ABR record, no table", [](auto& s) { s.ABR = std::make_shared<output::ABRStats>(); },
+       [](auto& s) { s.ABR = std::make_shared<model::ABRStats>(); }, "Recommended:", ""},
+      {"empty ABR record, no table", [](auto& s) { s.ABR = std::make_shared<model::ABRStats>(); },
        "Risk (p95)", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    output::HLSStats s = PlainStats();
+    model::Run s = PlainStats();
     c.tweak(s);
     EXPECT_EQ(Line(output::Console(false).FormatFinal(s), c.key), Render(c.want, true));
   }
@@ -457,7 +457,7 @@ TEST_F(ConsoleReport, LocalTimesOfDayButUtcProgramDateTime) {
 }
 
 TEST_F(ConsoleReport, WriteFinalPrintsTheReport) {
-  const output::HLSStats stats = RichStats();
+  const model::Run stats = RichStats();
   output::Console console(false);
   testing::internal::CaptureStdout();
   ASSERT_TRUE(console.WriteFinal(stats).has_value());

@@ -14,7 +14,7 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using output::SegmentStats;
+using model::SegmentStats;
 
 SegmentStats Row(std::int64_t seq, std::int32_t dns, std::int32_t connect, std::int32_t tls) {
   SegmentStats s;
@@ -26,19 +26,19 @@ SegmentStats Row(std::int64_t seq, std::int32_t dns, std::int32_t connect, std::
   s.DNSMs = dns;
   s.ConnectMs = connect;
   s.TLSMs = tls;
-  s.Protocol = output::Protocol::kHTTP11;
+  s.Protocol = model::Protocol::kHTTP11;
   return s;
 }
 
-output::HLSStats Measured(std::vector<SegmentStats> rows) {
-  output::HLSStats st;
+model::Run Measured(std::vector<SegmentStats> rows) {
+  model::Run st;
   st.URL = "https://edge.example/master.m3u8";
   *st.Segments = std::move(rows);
   st.CalcSummary();
   return st;
 }
 
-Json Document(const output::HLSStats& st, output::ReportOptions options) {
+Json Document(const model::Run& st, output::ReportOptions options) {
   auto text = output::JSON::buildReport(st, options);
   EXPECT_TRUE(text.has_value());
   return text ? Json::parse(*text) : Json();
@@ -93,7 +93,7 @@ TEST(DetailReport, WithoutTheFlagNothingIsAdded) {
   SegmentStats first = Row(1, 12, 3, 25);
   first.Inspection = parse::SegmentAnalysis{.Container = "ts", .VideoCodec = "H.264"};
   auto st = Measured({first});
-  st.Live = std::make_shared<output::LiveStats>();
+  st.Live = std::make_shared<model::LiveStats>();
   st.Live->PlaylistRefreshCount = 3;
   st.Live->ReloadFailures = 2;
   st.Live->LastReloadError = "HTTP 503: Service Unavailable";
@@ -111,7 +111,7 @@ TEST(DetailReport, WithoutTheFlagNothingIsAdded) {
 
 TEST(DetailReport, LiveRunSaysWhenItWasBlind) {
   auto st = Measured({Row(1, -1, 1, -1)});
-  st.Live = std::make_shared<output::LiveStats>();
+  st.Live = std::make_shared<model::LiveStats>();
   st.Live->ReloadFailures = 4;
   st.Live->SegmentsMissed = 2;
   st.Live->LastReloadError = "HTTP 503: Service Unavailable";
@@ -175,7 +175,7 @@ TEST(CodecCheck, FamiliesAgainstTheDeclaration) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(output::CodecMismatches(c.found, c.declared), c.want);
+    EXPECT_EQ(model::CodecMismatches(c.found, c.declared), c.want);
   }
 }
 

@@ -74,7 +74,7 @@ TEST(FactTables, EveryViewKeyNamesAFactItCanShow) {
     EXPECT_NE(f->dashboard.tone, nullptr);
   }
   auto liveLine = [](std::string_view key,
-                     bool dashboard) -> const output::FactLine<output::LiveStats>* {
+                     bool dashboard) -> const output::FactLine<model::LiveStats>* {
     for (const auto& f : output::kLiveFacts) {
       if (f.key == key) return dashboard ? &f.dashboard : &f.report;
     }
@@ -110,7 +110,7 @@ TEST(FactTables, EveryViewKeyNamesAFactItCanShow) {
 // Detail facts stay out of both views without --detail, and a line with nothing to say is
 // left out rather than printed empty.
 TEST(FactTables, LiveLinesFollowDetailAndContent) {
-  output::LiveStats live;
+  model::LiveStats live;
   live.PlaylistRefreshCount = 4;
   live.ReloadFailures = 2;
   auto labels = [&](std::span<const std::string_view> keys, bool dashboard, bool detail) {
@@ -132,10 +132,10 @@ TEST(FactTables, LiveLinesFollowDetailAndContent) {
 // The low-latency lines in the report (with colours) and on the dashboard, from one set of
 // figures that gives every line something to say.
 TEST(FactTables, LowLatencyLinesInBothConsoles) {
-  output::HLSStats st;
-  st.Live = std::make_shared<output::LiveStats>();
+  model::Run st;
+  st.Live = std::make_shared<model::LiveStats>();
   st.Live->PlaylistRefreshCount = 3;
-  auto ll = std::make_shared<output::LowLatencyStats>();
+  auto ll = std::make_shared<model::LowLatencyStats>();
   ll->PartTargetSec = 0.2;
   ll->PartsFetched = 9;
   ll->PartsFailed = 1;

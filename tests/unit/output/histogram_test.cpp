@@ -11,12 +11,12 @@
 
 namespace {
 
-using output::SegmentStats;
+using model::SegmentStats;
 
 // The histogram line as the dashboard keeps it, fed with `segments` as one update.
 std::string buildTTFBHistogram(const std::vector<SegmentStats>& segments, bool noAnsi) {
   output::LiveConsole live(noAnsi);
-  output::HLSStats stats;
+  model::Run stats;
   *stats.Segments = segments;
   (void)live.FormatFrame(stats);
   return live.buildTTFBHistogram();

@@ -27,11 +27,11 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-output::WallTime Utc(int y, unsigned mo, unsigned d, nanoseconds timeOfDay) {
-  return output::WallTime(sys_days{year{y} / month{mo} / day{d}} + timeOfDay);
+model::WallTime Utc(int y, unsigned mo, unsigned d, nanoseconds timeOfDay) {
+  return model::WallTime(sys_days{year{y} / month{mo} / day{d}} + timeOfDay);
 }
 
-Json Parse(const output::HLSStats& stats) {
+Json Parse(const model::Run& stats) {
   const auto text = output::JSON::buildReport(stats);
   if (!text) {
     ADD_FAILURE() << text.error().what();
@@ -48,8 +48,8 @@ std::vector<std::string> Keys(const Json& object) {
 
 using Keyset = std::vector<std::string>;
 
-output::HLSStats RichStats() {
-  output::HLSStats s;
+model::Run RichStats() {
+  model::Run s;
   s.URL = "https://cdn.example.com/master.m3u8?token=a&b=<c>";
   s.StartTime = Utc(2025, 11, 3, 14h + 5min + 9s + 750ms);
   s.EndTime = s.StartTime + 12250ms;
@@ -77,7 +77,7 @@ output::HLSStats RichStats() {
   media->Discontinuities = 2;
   s.Media = media;
 
-  output::SegmentStats good;
+  model::SegmentStats good;
   good.Sequence = 100;
   good.URL = "https://cdn.example.com/seg100.ts";
   good.DeclaredDuration = 6;
@@ -103,14 +103,14 @@ output::HLSStats RichStats() {
                                            .CCErrors = 1,
                                            .StartsWithKeyframe = true};
   good.PTSContinuity = false;
-  output::SegmentStats bad;
+  model::SegmentStats bad;
   bad.Sequence = 101;
   bad.URL = "https://cdn.example.com/seg101.ts";
   bad.DeclaredDuration = 6.006;
   bad.HTTPStatus = 503;
   bad.StatusText = "503 Service Unavailable";
   bad.Error = core::Error("server said no");
-  bad.ErrorType = output::FailureClass::kHTTP5xx;
+  bad.ErrorType = model::FailureClass::kHTTP5xx;
   *s.Segments = {good, bad};
 
   // Set by hand: the writer copies whatever the summary holds.
@@ -147,7 +147,7 @@ output::HLSStats RichStats() {
   infra->MaxAge = 40;
   s.Infrastructure = infra;
 
-  s.Live = std::make_shared<output::LiveStats>();
+  s.Live = std::make_shared<model::LiveStats>();
   s.Live->PlaylistRefreshCount = 4;
   s.Live->PlaylistRefreshAvgMs = 85.5;
   s.Live->SegmentsBehindLive = 3;
@@ -156,9 +156,9 @@ output::HLSStats RichStats() {
   s.Live->StaleCount = 1;
 
   // Neither reaches the document.
-  s.ABR = std::make_shared<output::ABRStats>();
+  s.ABR = std::make_shared<model::ABRStats>();
   s.ABR->MeasuredBandwidthKbps = 4660.5;
-  s.PlaylistHealth = std::make_shared<output::PlaylistHealth>();
+  s.PlaylistHealth = std::make_shared<model::PlaylistHealth>();
   s.PlaylistHealth->Warnings = {"w"};
   return s;
 }
@@ -330,13 +330,13 @@ constexpr const char* kEmptyRunGolden = R"({
 
 // Nothing fetched, nothing detected, live tracking that never refreshed.
 TEST(JSONReport, EmptyRunDocument) {
-  output::HLSStats s;
+  model::Run s;
   s.URL = "http://127.0.0.1:8080/a.m3u8";
   s.StartTime = Utc(2025, 1, 2, 3h + 4min + 5s);
   s.DurationSec = 0.5;
   s.Summary.PTSContinuityOK = true;
   s.Infrastructure = std::make_shared<infra::InfraStats>();
-  s.Live = std::make_shared<output::LiveStats>();
+  s.Live = std::make_shared<model::LiveStats>();
   s.Live->LatencyEstimateSec = 3;
   output::JSON writer({.Version = "9.8.7-test"});
   testing::internal::CaptureStdout();
@@ -345,7 +345,7 @@ TEST(JSONReport, EmptyRunDocument) {
 }
 
 TEST(JSONReport, MasterWithoutMediaPlaylist) {
-  output::HLSStats s;
+  model::Run s;
   auto master = std::make_shared<hls::MasterPlaylist>();
   master->URL = "http://h/master.m3u8";
   s.Stream = master;
@@ -358,7 +358,7 @@ TEST(JSONReport, MasterWithoutMediaPlaylist) {
 }
 
 TEST(JSONReport, MediaPlaylistWithoutMaster) {
-  output::HLSStats s;
+  model::Run s;
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Type = hls::kEvent;
   s.Media = media;
@@ -370,8 +370,8 @@ TEST(JSONReport, MediaPlaylistWithoutMaster) {
 }
 
 TEST(JSONReport, UncountedFailuresOpenNoBreakdown) {
-  output::HLSStats s;
-  output::SegmentStats notModified;
+  model::Run s;
+  model::SegmentStats notModified;
   notModified.HTTPStatus = 304;
   notModified.Size = 10;
   s.Segments->push_back(notModified);
@@ -383,8 +383,8 @@ TEST(JSONReport, UncountedFailuresOpenNoBreakdown) {
 }
 
 TEST(JSONReport, EmptySegmentFieldsAreLeftOut) {
-  output::HLSStats s;
-  output::SegmentStats seg;
+  model::Run s;
+  model::SegmentStats seg;
   seg.Sequence = 0;
   seg.DurationDrift = -0.0;  // zero either way
   seg.Inspection = parse::SegmentAnalysis{.Container = "ts"};
@@ -398,8 +398,8 @@ TEST(JSONReport, EmptySegmentFieldsAreLeftOut) {
 }
 
 TEST(JSONReport, LiveAndInfrastructureVariants) {
-  output::HLSStats s;
-  s.Live = std::make_shared<output::LiveStats>();
+  model::Run s;
+  s.Live = std::make_shared<model::LiveStats>();
   s.Live->PlaylistRefreshCount = 1;
   s.Infrastructure = std::make_shared<infra::InfraStats>();
   s.Infrastructure->UniqueIPs = {"192.0.2.1"};
@@ -411,20 +411,20 @@ TEST(JSONReport, LiveAndInfrastructureVariants) {
 }
 
 TEST(JSONReport, LowLatencyPartsAndBlockInTheirOrder) {
-  output::HLSStats s;
-  output::SegmentStats part;
+  model::Run s;
+  model::SegmentStats part;
   part.Sequence = 41;
   part.Part = 2;
-  part.PartFlags = output::SegmentStats::kPartHinted;
+  part.PartFlags = model::SegmentStats::kPartHinted;
   part.HTTPStatus = 200;
-  part.Protocol = output::Protocol::kHTTP2;
+  part.Protocol = model::Protocol::kHTTP2;
   s.Segments->push_back(part);
-  output::SegmentStats whole;
-  whole.Protocol = output::Protocol::kHTTP11;
+  model::SegmentStats whole;
+  whole.Protocol = model::Protocol::kHTTP11;
   s.Segments->push_back(whole);
-  s.Live = std::make_shared<output::LiveStats>();
+  s.Live = std::make_shared<model::LiveStats>();
   s.Live->PlaylistRefreshCount = 3;
-  auto ll = std::make_shared<output::LowLatencyStats>();
+  auto ll = std::make_shared<model::LowLatencyStats>();
   ll->PartTargetSec = 0.5;
   ll->PartsFetched = 3;
   ll->BlockingReloads = 3;
@@ -477,7 +477,7 @@ TEST(JSONReport, TimestampIsUtcWhateverTheZone) {
       saved ? std::optional<std::string>(saved) : std::nullopt;
   setenv("TZ", "IST-5:30", 1);
   tzset();
-  output::HLSStats s;
+  model::Run s;
   s.StartTime = Utc(2025, 11, 3, 23h + 59min + 59s + 999ms);
   const Json doc = Parse(s);
   if (savedTz) {
@@ -506,7 +506,7 @@ TEST(JSONReport, NumberForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    output::HLSStats s;
+    model::Run s;
     s.DurationSec = c.value;
     const auto text = output::JSON::buildReport(s);
     ASSERT_TRUE(text.has_value());
@@ -516,7 +516,7 @@ TEST(JSONReport, NumberForms) {
 }
 
 TEST(JSONReport, StringEscapes) {
-  output::HLSStats s;
+  model::Run s;
   s.URL = "q\"b\\s\x01<>&\u2028\u2029\xff";
   const auto text = output::JSON::buildReport(s);
   ASSERT_TRUE(text.has_value());
@@ -525,7 +525,7 @@ TEST(JSONReport, StringEscapes) {
 }
 
 TEST(JSONReport, NonFiniteNumberWritesNothing) {
-  output::HLSStats s;
+  model::Run s;
   s.Summary.AvgTTFBMs = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(output::JSON::buildReport(s).has_value());
 

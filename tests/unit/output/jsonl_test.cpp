@@ -19,8 +19,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-output::SegmentStats Row(std::int64_t seq, long status) {
-  output::SegmentStats s;
+model::SegmentStats Row(std::int64_t seq, long status) {
+  model::SegmentStats s;
   s.Sequence = seq;
   s.URL = "http://127.0.0.1/s" + std::to_string(seq) + ".ts";
   s.DeclaredDuration = 2;
@@ -32,7 +32,7 @@ output::SegmentStats Row(std::int64_t seq, long status) {
   s.CacheStatus = "HIT";
   if (status != 200) {
     s.Error = core::Error("HTTP 503");
-    s.ErrorType = output::FailureClass::kHTTP5xx;
+    s.ErrorType = model::FailureClass::kHTTP5xx;
   }
   return s;
 }
@@ -58,14 +58,14 @@ std::vector<std::string> Lines(const std::string& text) {
 // Each row is one line, once, with the report's keys after "time" and "variant"; the last
 // line carries the report's summary and live block and the thresholds' verdict.
 TEST(JsonLines, RowsAsTheReportHasThemThenTheSummary) {
-  output::HLSStats st;
+  model::Run st;
   st.URL = "http://127.0.0.1/master.m3u8";
   auto master = std::make_shared<hls::MasterPlaylist>();
   master->Variants.resize(1);
   master->Variants[0].Bandwidth = 800000;
   st.Stream = master;
   st.TestedVariant = &master->Variants[0];
-  st.Live = std::make_shared<output::LiveStats>();
+  st.Live = std::make_shared<model::LiveStats>();
   st.Live->PlaylistRefreshCount = 4;
   st.Live->LatencyEstimateSec = 6.5;
 
@@ -74,8 +74,8 @@ TEST(JsonLines, RowsAsTheReportHasThemThenTheSummary) {
   output::ReportOptions options;
   output::JsonLines lines(
       options,
-      [](const output::HLSStats&) {
-        return output::Verdict{2, "Error rate too high"};
+      [](const model::Run&) {
+        return model::Verdict{2, "Error rate too high"};
       },
       file.get());
   st.Segments->push_back(Row(1, 200));
@@ -119,7 +119,7 @@ TEST(JsonLines, ClosedPipeIsAnOutputError) {
   close(fds[0]);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fdopen(fds[1], "w"), std::fclose);
   ASSERT_TRUE(file);
-  output::HLSStats st;
+  model::Run st;
   output::JsonLines lines({}, nullptr, file.get());
   st.Segments->push_back(Row(1, 200));
   lines.WriteRows(st);

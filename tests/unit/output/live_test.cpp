@@ -21,8 +21,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using model::SegmentStats;
 using output::LiveConsole;
-using output::SegmentStats;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Goldens mark styles with <b> <d> <v> <r> <g> <y> <c> ... </>, the 95-wide rule with
@@ -108,8 +108,8 @@ SegmentStats Seg(std::int64_t seq, double ttfb, long status) {
   return s;
 }
 
-output::HLSStats RichStats() {
-  output::HLSStats s;
+model::Run RichStats() {
+  model::Run s;
   s.URL = "https://cdn.example.com/live/master.m3u8";
 
   auto master = std::make_shared<hls::MasterPlaylist>();
@@ -171,14 +171,14 @@ output::HLSStats RichStats() {
   infra->CacheWarnings = {"low cache hit rate"};
   s.Infrastructure = infra;
 
-  s.Live = std::make_shared<output::LiveStats>();
+  s.Live = std::make_shared<model::LiveStats>();
   s.Live->PlaylistRefreshCount = 4;
   s.Live->PlaylistRefreshAvgMs = 85.4;
   s.Live->LatencyEstimateSec = 18.3;
   s.Live->SegmentsBehindLive = 3;
   s.Live->StaleCount = 2;
 
-  s.PlaylistHealth = std::make_shared<output::PlaylistHealth>();
+  s.PlaylistHealth = std::make_shared<model::PlaylistHealth>();
   s.PlaylistHealth->Warnings = {"segment 101 lasts 7.2s, target is 6s"};
   return s;
 }
@@ -277,7 +277,7 @@ TEST_F(LiveDashboard, FullFrameGolden) {
 }
 
 TEST_F(LiveDashboard, EmptyFrameGolden) {
-  output::HLSStats s;
+  model::Run s;
   s.URL = "https://example.com/a.m3u8";
   for (const bool ansi : {false, true}) {
     SCOPED_TRACE(ansi ? "colours" : "no colours");
@@ -302,7 +302,7 @@ TEST_F(LiveDashboard, ColoursOnlyWrapText) {
 }
 
 TEST_F(LiveDashboard, TextFromTheNetworkCannotDriveTheTerminal) {
-  output::HLSStats s = RichStats();
+  model::Run s = RichStats();
   s.URL = "https://x/\x1b[2Jm.m3u8";
   SegmentStats seg = Seg(1, 5, 200);
   seg.CacheStatus = "\x1b[31mHIT";
@@ -326,7 +326,7 @@ TEST_F(LiveDashboard, ElapsedFollowsTheClock) {
                {60000ms, "Elapsed: 61.2s"}};
   for (const auto& c : cases) {
     clock_.now += c.advance;
-    EXPECT_EQ(Line(live.FormatFrame(output::HLSStats{}), "Elapsed:"), c.want);
+    EXPECT_EQ(Line(live.FormatFrame(model::Run{}), "Elapsed:"), c.want);
   }
 }
 
@@ -358,7 +358,7 @@ TEST_F(LiveDashboard, SegmentRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    output::HLSStats s;
+    model::Run s;
     s.Segments->push_back(c.seg);
     LiveConsole live(false, options_, clock_.fn());
     const auto lines = Lines(live.FormatFrame(s));
@@ -378,7 +378,7 @@ TEST_F(LiveDashboard, CacheCellIsPaddedThenColoured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    output::HLSStats s;
+    model::Run s;
     SegmentStats seg = Seg(1, 5, 200);
     seg.CacheStatus = c.status;
     s.Segments->push_back(seg);
@@ -391,7 +391,7 @@ TEST_F(LiveDashboard, CacheCellIsPaddedThenColoured) {
 }
 
 TEST_F(LiveDashboard, ShowsOnlyTheLastTenSegments) {
-  output::HLSStats s;
+  model::Run s;
   for (int i = 1; i <= 12; ++i) s.Segments->push_back(Seg(i, 5, 200));
   LiveConsole live(true, options_, clock_.fn());
   const auto lines = Lines(live.FormatFrame(s));
@@ -415,7 +415,7 @@ TEST_F(LiveDashboard, ManifestListStopsAfterFiveVariants) {
                {7, 5, "  ... and 2 more variants"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variants);
-    output::HLSStats s;
+    model::Run s;
     auto master = std::make_shared<hls::MasterPlaylist>();
     for (int i = 0; i < c.variants; ++i) {
       master->Variants.push_back(MakeVariant(1000000 * (i + 1), 720, "avc1", "u"));
@@ -435,7 +435,7 @@ TEST_F(LiveDashboard, ManifestListStopsAfterFiveVariants) {
 }
 
 TEST_F(LiveDashboard, EmptyManifestAndMissingTestedVariant) {
-  output::HLSStats s;
+  model::Run s;
   s.Stream = std::make_shared<hls::MasterPlaylist>();
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Type = hls::kVod;
@@ -457,7 +457,7 @@ TEST_F(LiveDashboard, SummaryCacheColourThresholds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
-    output::HLSStats s;
+    model::Run s;
     s.Summary.SegmentsFetched = 3;
     s.Summary.AvgTTFBMs = 40.5;
     s.Summary.AvgThroughputKbps = 2960;
@@ -485,8 +485,8 @@ TEST_F(LiveDashboard, LiveLatencyThresholds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.latency);
-    output::HLSStats s;
-    s.Live = std::make_shared<output::LiveStats>();
+    model::Run s;
+    s.Live = std::make_shared<model::LiveStats>();
     s.Live->PlaylistRefreshCount = 1;
     s.Live->PlaylistRefreshAvgMs = 99.5;
     s.Live->LatencyEstimateSec = c.latency;
@@ -501,10 +501,10 @@ TEST_F(LiveDashboard, LiveLatencyThresholds) {
 }
 
 TEST_F(LiveDashboard, OptionalBlocksNeedTheirTriggers) {
-  output::HLSStats s;
-  s.Live = std::make_shared<output::LiveStats>();  // no refresh yet
+  model::Run s;
+  s.Live = std::make_shared<model::LiveStats>();  // no refresh yet
   s.Infrastructure = std::make_shared<infra::InfraStats>();
-  s.PlaylistHealth = std::make_shared<output::PlaylistHealth>();
+  s.PlaylistHealth = std::make_shared<model::PlaylistHealth>();
   LiveConsole live(true, options_, clock_.fn());
   const std::string frame = live.FormatFrame(s);
   EXPECT_EQ(frame.find("Live Stream:"), std::string::npos);
@@ -521,7 +521,7 @@ TEST_F(LiveDashboard, OptionalBlocksNeedTheirTriggers) {
 
 TEST_F(LiveDashboard, HistogramFollowsTheLatestSegments) {
   LiveConsole live(true, options_, clock_.fn());
-  output::HLSStats s;
+  model::Run s;
   s.Segments->push_back(Seg(1, 5, 404));
   live.FormatFrame(s);
   EXPECT_EQ(live.buildTTFBHistogram(), "[no data]");
@@ -538,7 +538,7 @@ TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
   std::mt19937_64 rng(5);
   std::uniform_int_distribution<int> pick(0, 1999);
   const long statuses[] = {200, 200, 200, 206, 404, 503, 0};
-  output::HLSStats s = RichStats();
+  model::Run s = RichStats();
   s.Segments = std::make_shared<std::vector<SegmentStats>>();
   LiveConsole running(true, options_, clock_.fn());
   for (int i = 0; i < 400; ++i) {
@@ -564,7 +564,7 @@ TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
 }
 
 TEST_F(LiveDashboard, FinalShowsCursorThenConsoleReport) {
-  const output::HLSStats s = RichStats();
+  const model::Run s = RichStats();
   LiveConsole coloured(false, options_, clock_.fn());
   LiveConsole plain(true, options_, clock_.fn());
   EXPECT_EQ(coloured.FormatFinal(s), "\x1b[?25h" + output::Console(false).FormatFinal(s));
@@ -579,7 +579,7 @@ TEST_F(LiveDashboard, WritersUseTheirStreams) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.noAnsi);
     LiveConsole live(c.noAnsi, options_, clock_.fn());
-    const output::HLSStats s = RichStats();
+    const model::Run s = RichStats();
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

@@ -14,8 +14,8 @@
 
 namespace {
 
-using output::FailureClass;
-using output::SegmentStats;
+using model::FailureClass;
+using model::SegmentStats;
 
 /// Sum of a family's samples whose labels include `match`: a counter's or gauge's value, a
 /// histogram's count (or its sum with `histogramSum`).
@@ -100,7 +100,7 @@ TEST(MetricLabels, StreamDropsCredentialsQueryAndFragment) {
 // Rows arrive a few at a time, as a run appends them; the exporter is called more often
 // than rows arrive. At the end its counters are the summary's, class by class.
 TEST(MetricsExporter, CountersEqualTheSummary) {
-  output::HLSStats st;
+  model::Run st;
   st.URL = "http://127.0.0.1/master.m3u8?token=secret";
   st.Infrastructure = std::make_shared<infra::InfraStats>();
   const std::vector<SegmentStats> rows = {
@@ -121,7 +121,7 @@ TEST(MetricsExporter, CountersEqualTheSummary) {
     if (i % 3 == 0) exporter.Update(st);  // nothing new: nothing counted twice
   }
   st.CalcSummary();
-  const output::Summary& s = st.Summary;
+  const model::Summary& s = st.Summary;
   const auto& r = *exporter.registry();
   const std::string seg = "quorvel_segments_total";
   EXPECT_EQ(Value(r, seg), static_cast<double>(s.SegmentsFetched + s.SegmentsFailed));
@@ -159,10 +159,10 @@ TEST(MetricsExporter, CountersEqualTheSummary) {
 // The CDN is named by a response some way into the run: what was counted under "unknown"
 // moves over, and no series is left behind under the old label set.
 TEST(MetricsExporter, DetectedCDNTakesOverTheCounts) {
-  output::HLSStats st;
+  model::Run st;
   st.URL = "http://127.0.0.1/live.m3u8";
   st.Infrastructure = std::make_shared<infra::InfraStats>();
-  st.Live = std::make_shared<output::LiveStats>();
+  st.Live = std::make_shared<model::LiveStats>();
   output::MetricsExporter exporter(output::MetricLabels{});
   exporter.Reloaded({.Loaded = true, .NewSegments = true, .Seconds = 0.02}, st);
   st.Segments->push_back(Row(200, FailureClass::kNone, 1000, 12, "MISS"));
@@ -188,7 +188,7 @@ TEST(MetricsExporter, DetectedCDNTakesOverTheCounts) {
   EXPECT_EQ(Value(r, "quorvel_segments_missed_total", fastly), 3);
   EXPECT_EQ(Value(r, "quorvel_up", fastly), 0);  // the last reload failed
   EXPECT_EQ(Series(r, "quorvel_up"), 1u);
-  EXPECT_EQ(Series(r, "quorvel_segments_total"), output::kRowResults);
+  EXPECT_EQ(Series(r, "quorvel_segments_total"), model::kRowResults);
   EXPECT_EQ(Series(r, "quorvel_segment_ttfb_seconds"), 1u);
   const std::string text = prometheus::TextSerializer().Serialize(r.Collect());
   EXPECT_EQ(text.find("cdn=\"unknown\""), std::string::npos) << text;
@@ -198,16 +198,16 @@ TEST(MetricsExporter, DetectedCDNTakesOverTheCounts) {
 // run that learns its CDN takes over only what it counted itself.
 TEST(MetricsExporter, ServesSeveralRuns) {
   auto run = [](const char* url) {
-    output::HLSStats st;
+    model::Run st;
     st.URL = url;
     st.Infrastructure = std::make_shared<infra::InfraStats>();
-    st.Live = std::make_shared<output::LiveStats>();
+    st.Live = std::make_shared<model::LiveStats>();
     st.Media = std::make_shared<hls::MediaPlaylist>();
     return st;
   };
-  output::HLSStats a = run("http://127.0.0.1/a.m3u8");
-  output::HLSStats b = run("http://127.0.0.1/b.m3u8");
-  output::HLSStats c = run("http://127.0.0.1/a.m3u8");  // another probe of a's stream
+  model::Run a = run("http://127.0.0.1/a.m3u8");
+  model::Run b = run("http://127.0.0.1/b.m3u8");
+  model::Run c = run("http://127.0.0.1/a.m3u8");  // another probe of a's stream
   output::MetricsExporter exporter(output::MetricLabels{});
   output::MetricsExporter::Run ra, rb, rc;
   for (int i = 0; i < 3; ++i) {

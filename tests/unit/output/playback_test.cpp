@@ -9,8 +9,8 @@
 
 namespace {
 
-output::PlaybackStats Stalled() {
-  output::PlaybackStats p;
+model::PlaybackStats Stalled() {
+  model::PlaybackStats p;
   p.StartupMs = 812.4;
   p.Stalls = 2;
   p.StallMs = 1500;
@@ -35,13 +35,13 @@ output::PlaybackStats Stalled() {
 }
 
 // A player that never started: no startup, no stall, nothing played.
-output::PlaybackStats NeverStarted() {
-  output::PlaybackStats p;
+model::PlaybackStats NeverStarted() {
+  model::PlaybackStats p;
   p.Abr = "buffer";
   return p;
 }
 
-std::string Json(const output::PlaybackStats& p) {
+std::string Json(const model::PlaybackStats& p) {
   core::JsonWriter w;
   w.BeginObject();
   output::PlaybackMembers(w, p);

@@ -18,7 +18,7 @@ std::string textOf(std::size_t n, std::size_t salt) {
 TEST(RowText, KeepsEveryTextWholeAcrossBlocks) {
   const std::vector<std::size_t> sizes = {0, 1, 15, 16, 47, 200, 65535, 65536, 70000, 3};
   std::vector<std::string> texts;
-  std::vector<output::RowText> kept;
+  std::vector<model::RowText> kept;
   for (std::size_t round = 0; round < 40; ++round) {
     for (const std::size_t n : sizes) {
       texts.push_back(textOf(n, round));
@@ -32,12 +32,12 @@ TEST(RowText, KeepsEveryTextWholeAcrossBlocks) {
 }
 
 TEST(RowText, CopiesAndComparisons) {
-  const output::RowText a = std::string("http://127.0.0.1:8080/ts/360p/segment_001.ts");
-  const output::RowText b = a;
+  const model::RowText a = std::string("http://127.0.0.1:8080/ts/360p/segment_001.ts");
+  const model::RowText b = a;
   EXPECT_EQ(b.c_str(), a.c_str());  // a copy shares the text
   EXPECT_EQ(a, "http://127.0.0.1:8080/ts/360p/segment_001.ts");
   EXPECT_FALSE(a == "http://127.0.0.1:8080/ts/360p/segment_001.t");
-  const output::RowText empty;
+  const model::RowText empty;
   EXPECT_TRUE(empty.empty());
   EXPECT_STREQ(empty.c_str(), "");
 }

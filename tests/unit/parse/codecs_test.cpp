@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/stats.hpp"
+#include "model/run.hpp"
 
 namespace {
 
@@ -67,8 +67,8 @@ TEST(Codecs, IdentifiersAreUnique) {
 
 // A codec that a CODECS entry cannot name is never called undeclared.
 TEST(Codecs, OnlyNameableCodecsAreJudged) {
-  EXPECT_TRUE(output::CodecMismatches({"MPEG-2", "MP3", "Opus"}, "avc1.64001e").empty());
-  const auto got = output::CodecMismatches({"H.265", "E-AC-3"}, "avc1.64001e,mp4a.40.2");
+  EXPECT_TRUE(model::CodecMismatches({"MPEG-2", "MP3", "Opus"}, "avc1.64001e").empty());
+  const auto got = model::CodecMismatches({"H.265", "E-AC-3"}, "avc1.64001e,mp4a.40.2");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "segments carry hevc but CODECS declares avc1.64001e,mp4a.40.2");
   EXPECT_EQ(got[1], "segments carry ec-3 but CODECS declares avc1.64001e,mp4a.40.2");

@@ -30,7 +30,7 @@ TEST(PlaybackCondition, Thresholds) {
     analyze::RunnerConfig cfg;
     cfg.StallThreshold = c.stallThreshold;
     cfg.StartupThreshold = c.startupThreshold;
-    output::PlaybackStats p;
+    model::PlaybackStats p;
     p.RebufferingRatioPct = c.ratioPct;
     p.StartupMs = c.startupMs;
     const analyze::ExitCondition got = analyze::playbackCondition(cfg, p);
@@ -43,10 +43,10 @@ TEST(PlaybackCondition, FollowsTheSummaryConditions) {
   analyze::RunnerConfig cfg;
   cfg.ErrorThreshold = 1;
   cfg.StallThreshold = 1;
-  output::HLSStats st;
+  model::Run st;
   st.Summary.SegmentsFetched = 10;
   st.Summary.ErrorRate = 20;
-  auto p = std::make_shared<output::PlaybackStats>();
+  auto p = std::make_shared<model::PlaybackStats>();
   p->RebufferingRatioPct = 30;
   st.Playback = p;
   // The error rate's condition comes first; without it the playback's applies.

@@ -28,7 +28,7 @@ TEST(NetworkSource, RowsCarryThePlayersMarks) {
   analyze::SessionConfig cfg;
   cfg.URL = server.url("/vod.m3u8");
   auto ctx = core::Context::Background();
-  output::HLSStats stats;
+  model::Run stats;
   stats.Infrastructure = std::make_shared<infra::InfraStats>();
   play::NetworkSource source(cfg, ctx, stats, nullptr);
   // Waits jump: the title plays out as fast as the loopback serves it.
@@ -48,7 +48,7 @@ TEST(NetworkSource, RowsCarryThePlayersMarks) {
   ASSERT_TRUE(stats.Segments);
   for (std::size_t i = 0; i < stats.Segments->size(); ++i) {
     const auto& row = (*stats.Segments)[i];
-    const output::PlaybackMark* mark = stats.PlayMarkOf(i);
+    const model::PlaybackMark* mark = stats.PlayMarkOf(i);
     ASSERT_NE(mark, nullptr);
     const std::string url = row.URL.str();
     rows.push_back({url.substr(url.rfind('/') + 1), row.IsSuccess(), mark->Skipped});

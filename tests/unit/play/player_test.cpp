@@ -193,7 +193,7 @@ TEST(Player, Schedules) {
     settings.abr = *play::AbrRule::Parse(c.abr);
     play::Player player(settings, clock, source);
     ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
-    const output::PlaybackStats p = player.Stats();
+    const model::PlaybackStats p = player.Stats();
     const Expect& w = c.want;
     ASSERT_EQ(p.StartupMs.has_value(), w.startupMs.has_value());
     if (w.startupMs) {
@@ -250,7 +250,7 @@ TEST(Player, LiveStartsAtHoldBackAndWaitsForEachSegment) {
       {3, 0}, {4, 0.5}, {5, 1},   {6, 2},   {7, 4},   {8, 6},
       {9, 8}, {10, 10}, {11, 12}, {12, 14}, {13, 16}, {14, 18}};
   EXPECT_EQ(sent, want);
-  const output::PlaybackStats p = player.Stats();
+  const model::PlaybackStats p = player.Stats();
   ASSERT_TRUE(p.StartupMs.has_value());
   EXPECT_DOUBLE_EQ(*p.StartupMs, 500);
   EXPECT_EQ(p.Stalls, 0);
@@ -295,7 +295,7 @@ TEST(Player, AudioRenditionBuffersSeparately) {
   EXPECT_EQ(order, want);
   // The audio request went out with nothing playable: video alone does not count.
   EXPECT_DOUBLE_EQ(source.requests()[1].mark.BufferS, 0);
-  const output::PlaybackStats p = player.Stats();
+  const model::PlaybackStats p = player.Stats();
   ASSERT_TRUE(p.StartupMs.has_value());
   EXPECT_DOUBLE_EQ(*p.StartupMs, 1500);
   EXPECT_EQ(p.Stalls, 0);
