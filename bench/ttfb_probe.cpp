@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
   if (!curl.ok()) return 1;
   const int count = std::atoi(argv[2]);
   hls::Fetcher fetcher({});
-  hls::Segment segment;
-  segment.URL = argv[1];
+  fetch::Request request;
+  request.url = argv[1];
   const auto ctx = core::Context::Background();
   for (int i = 0; i < count; ++i) {
-    const hls::FetchResult r = fetcher.Fetch(*ctx, segment, false);
+    const hls::FetchResult r = fetcher.Fetch(*ctx, request);
     const auto stamp = r.Headers.find("X-Server-Delay-Us");
     if (r.Error || r.HTTPStatus != 200 || stamp == r.Headers.end() || stamp->second.empty()) {
       std::fprintf(stderr, "request %d failed: %s\n", i,

@@ -6,7 +6,6 @@
 #include <compare>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 
 #include "analyze/session.hpp"
 #include "hls/lowlatency.hpp"
@@ -55,31 +54,6 @@ std::string blockingURL(std::string_view base, PartID want, bool skip) {
   return url;
 }
 
-/// The request for a part, as the playlist describes it.
-hls::Segment partSegment(const hls::Part& p) {
-  hls::Segment seg;
-  seg.Sequence = p.Sequence;
-  seg.URL = p.URL;
-  seg.Duration = p.Duration;
-  if (p.ByteRange) seg.ByteRange = *p.ByteRange;
-  return seg;
-}
-
-/// The request for a hinted part; an open range reads to the resource's end.
-hls::Segment hintSegment(const hls::PreloadHint& h, double partTarget) {
-  hls::Segment seg;
-  seg.Sequence = h.Sequence;
-  seg.URL = h.URL;
-  seg.Duration = partTarget;
-  if (h.ByteRangeLength) {
-    seg.ByteRange = hls::ByteRange{*h.ByteRangeLength, h.ByteRangeStart};
-  } else if (h.ByteRangeStart > 0) {
-    seg.ByteRange = hls::ByteRange{std::numeric_limits<std::int64_t>::max() - h.ByteRangeStart,
-                                   h.ByteRangeStart};
-  }
-  return seg;
-}
-
 const hls::PreloadHint* hintFor(const hls::MediaPlaylist& m, PartID want) {
   for (const auto& h : m.PreloadHints) {
     if (h.Type == hls::HintType::kPart && h.Sequence == want.msn && h.Index == want.index) {
@@ -125,6 +99,12 @@ std::optional<hls::TimePoint> partEnd(const hls::MediaPlaylist& m, PartID id) {
                       std::chrono::duration<double>(offset));
 }
 
+/// Parts are measured fully: a failure is classified and the cache age counted. A listed
+/// part cut short by the end of the run ends the round without a row; the hinted part,
+/// sent beside the reload, keeps its row.
+constexpr Reading kHintReading{.classify = true, .cacheAge = true};
+constexpr Reading kPartReading{.classify = true, .cacheAge = true, .dropCancelled = true};
+
 bool debugging() { return quorvel::log::GetLevel() <= quorvel::log::kDebug; }
 
 }  // namespace
@@ -162,15 +142,8 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
   reportOf(*current);
 
   // Appends the row of one part and its latency; `sent` is when its request went out.
-  const auto addRow = [&](const hls::Segment& seg, const hls::FetchResult& r, PartID id,
+  const auto addRow = [&](const hls::FetchResult& r, output::SegmentStats s, PartID id,
                           const hls::MediaPlaylist& m, bool hinted, output::WallTime sent) {
-    output::SegmentStats s = baseStats(seg, r);
-    if (hinted && !r.Error) {
-      // The wait for the part to appear is its TTFB; the transfer is what follows it.
-      const hls::Nanos transfer = std::max(hls::Nanos(0), r.DownloadTime - r.TTFB);
-      s.DownloadMs = wholeMs(transfer);
-      s.ThroughputKbps = hls::throughputKbps(r.Size, transfer);
-    }
     s.Part = static_cast<std::int16_t>(std::min<std::int32_t>(id.index, INT16_MAX));
     const hls::Part* listed = findPart(m, id);
     if (listed != nullptr) {
@@ -178,8 +151,6 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       if (listed->Independent) s.PartFlags |= output::SegmentStats::kPartIndependent;
     }
     if (hinted) s.PartFlags |= output::SegmentStats::kPartHinted;
-    if (r.Error) s.ErrorType = classifyError(&r);
-    recordInfra(config_, *stats_->Infrastructure, r, s, true);
     const bool ok = s.IsSuccess();
     if (ok) {
       ++low.PartsFetched;
@@ -218,14 +189,15 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     req.verifyTls = true;  // playlists are always verified
 
     const hls::PreloadHint* hint = hintFor(*current, want);
-    std::optional<hls::Segment> hinted;
-    if (hint != nullptr) hinted = hintSegment(*hint, low.PartTargetSec);
+    std::optional<fetch::Request> hinted;
+    if (hint != nullptr) hinted = hls::RequestFor(*hint, low.PartTargetSec);
     const auto sent = std::chrono::system_clock::now();
     const auto started = core::Clock::now();
     core::Result<net::Response> answer = std::unexpected(core::Error("not sent"));
-    hls::FetchResult hintResult;
+    Measured hintMeasured;
     if (hinted) {
-      hintResult = fetcher_.FetchBeside(ctx, *hinted, req, &answer);
+      hintMeasured =
+          step_.RunBeside(ctx, *hinted, req, &answer, kHintReading, *stats_->Infrastructure);
     } else {
       answer = fetcher_.Send(ctx, req);
     }
@@ -302,7 +274,8 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     // The hinted part, fetched beside the reload.
     if (hinted) {
       ++low.HintsIssued;
-      const bool ok = addRow(*hinted, hintResult, want, view, true, sent);
+      const hls::FetchResult& hintResult = hintMeasured.result;
+      const bool ok = addRow(hintResult, std::move(*hintMeasured.row), want, view, true, sent);
       if (ok) {
         ++low.HintsFulfilled;
         const double waitMs = wholeMs(hintResult.TTFB);
@@ -319,11 +292,10 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
         if (ctx.done()) break;
         if (idOf(p) <= fetched) continue;
         if (!p.Gap) {
-          const hls::Segment seg = partSegment(p);
           const auto partSent = std::chrono::system_clock::now();
-          const hls::FetchResult r = fetcher_.Fetch(ctx, seg, false);
-          if (ctx.done() && r.Error) break;
-          addRow(seg, r, idOf(p), *fresh, false, partSent);
+          Measured part = step_.Run(ctx, hls::RequestFor(p), kPartReading, *stats_->Infrastructure);
+          if (!part.row) break;
+          addRow(part.result, std::move(*part.row), idOf(p), *fresh, false, partSent);
         }
         fetched = idOf(p);
       }

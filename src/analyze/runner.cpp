@@ -48,7 +48,7 @@ core::Status Runner::Run(const core::Context::Ptr& parent) {
 void attachABR(output::HLSStats& st) {
   if (st.Manifest && !st.Manifest->Variants.empty() && st.Summary.AvgThroughputKbps > 0) {
     st.ABR = calculateABRWithP95(st.Manifest->Variants, st.Summary.AvgThroughputKbps,
-                                 st.Summary.P95ThroughputKbps);
+                                 st.Summary.P5ThroughputKbps);
   }
 }
 

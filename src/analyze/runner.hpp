@@ -11,6 +11,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "hls/types.hpp"
+#include "model/run.hpp"
 #include "output/jsonl.hpp"
 #include "output/live.hpp"
 #include "output/metrics.hpp"
@@ -37,10 +38,7 @@ struct RunnerConfig {
   output::MetricsServer* Metrics = nullptr;
 };
 
-struct ExitCondition {
-  int Code = 0;
-  std::string Message;
-};
+using ExitCondition = model::Verdict;
 
 /// Hands each update of a run to the dashboard.
 class DashboardObserver : public Observer {

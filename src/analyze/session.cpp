@@ -8,8 +8,6 @@
 
 #include "analyze/keys.hpp"
 #include "hls/url.hpp"
-#include "parse/decrypt.hpp"
-#include "parse/inspector.hpp"
 #include "parse/segment.hpp"
 #include "parse/timestamps.hpp"
 
@@ -44,11 +42,11 @@ double secondsBetween(output::WallTime from, output::WallTime to) {
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
-output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResult& r) {
+output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r) {
   output::SegmentStats s;
-  s.Sequence = segment.Sequence;
-  s.URL = hls::RedactPassword(segment.URL);
-  s.DeclaredDuration = segment.Duration;
+  s.Sequence = request.sequence;
+  s.URL = hls::RedactPassword(request.url);
+  s.DeclaredDuration = request.durationSec;
   s.PTSContinuity = true;
   s.Size = r.Size;
   s.TTFBMs = wholeMs(r.TTFB);
@@ -146,6 +144,7 @@ Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport>
       parser_(transport_->parser),
       fetcher_(transport_->fetcher),
       stats_(std::make_shared<output::HLSStats>()),
+      step_(config_, fetcher_),
       keys_(std::make_unique<KeyRing>(fetcher_)) {
   stats_->URL = hls::RedactPassword(config_.URL);
   stats_->Infrastructure = std::make_shared<infra::InfraStats>();
@@ -461,50 +460,27 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
     mapRead = true;
   }
   const bool withInit = mapRead && init_;
-  // The body is inspected as it arrives, decrypted first when it must be, and never held.
-  std::optional<parse::SegmentInspector> inspector;
-  std::optional<parse::Aes128CbcReader> decrypter;
-  const parse::Aes128CbcReader::Sink toInspector = [&inspector](parse::Bytes b) {
-    inspector->Feed(b);
-  };
-  auto feed = [&inspector](net::Chunk chunk) { inspector->Feed(chunk); };
-  auto decrypt = [&decrypter, &toInspector](net::Chunk chunk) {
-    decrypter->Feed(chunk, toInspector);
-  };
-  hls::FetchResult r;
+  std::optional<Inspection> inspection;
   if (inspect) {
-    inspector.emplace(withInit ? &*init_ : nullptr);
+    inspection.emplace();
+    inspection->init = withInit ? &*init_ : nullptr;
+    inspection->continuity = &continuity_;
     if (protection.kind == Protection::Kind::kDecrypt) {
-      decrypter.emplace(protection.key, protection.iv);
-      r = fetcher_.Fetch(ctx, segment, decrypt);
-    } else {
-      r = fetcher_.Fetch(ctx, segment, feed);
+      inspection->key = Inspection::Key{protection.key, protection.iv};
     }
-  } else {
-    r = fetcher_.Fetch(ctx, segment, false);
   }
-  output::SegmentStats s = baseStats(segment, r);
-  // Only a transfer that succeeded is judged by its content, so inspection and the
-  // transfer's failure class never both apply.
-  if (inspect && !r.Error) {
-    std::optional<core::Error> undecryptable;
-    if (decrypter) {
-      if (auto st = decrypter->Finish(toInspector); !st) undecryptable = st.error();
-    }
-    parse::ParseOutcome outcome = inspector->Finish();
-    if (undecryptable) outcome.error = std::move(undecryptable);
-    applyInspection(std::move(outcome), s, continuity_);
+  Measured m = step_.Run(ctx, hls::RequestFor(segment), Reading{.classify = full, .cacheAge = full},
+                         *stats_->Infrastructure, inspection ? &*inspection : nullptr);
+  output::SegmentStats& s = *m.row;
+  if (!inspection) continuity_.Skip(segment.Duration);
+  if (inspection && !m.result.Error) {
     if (segment.Map && !withInit && s.Inspection) s.Inspection->WithoutInit = true;
     if (withInit && s.Inspection) codecsFromInit(*init_, *s.Inspection);
-  } else {
-    continuity_.Skip(segment.Duration);
-    // Fetched but unreadable for want of its key: the row says why it has no reading.
-    if (protection.kind == Protection::Kind::kKeyFailed && !r.Error) {
-      s.ErrorType = output::FailureClass::kParse;
-    }
   }
-  if (full && r.Error) s.ErrorType = classifyError(&r);
-  recordInfra(config_, *stats_->Infrastructure, r, s, full);
+  // Fetched but unreadable for want of its key: the row says why it has no reading.
+  if (protection.kind == Protection::Kind::kKeyFailed && !m.result.Error) {
+    s.ErrorType = output::FailureClass::kParse;
+  }
   stats_->Segments->push_back(std::move(s));
   if (observer != nullptr) observer->Measured(*stats_);
 }

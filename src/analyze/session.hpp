@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/step.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "hls/cmcd_reporter.hpp"
@@ -243,6 +244,7 @@ class Session {
   const hls::Variant* testedVariant_ = nullptr;
   std::shared_ptr<output::HLSStats> stats_;
   ContinuityTracker continuity_;
+  Step step_;
   std::optional<hls::InitSegment> initRead_;  // the init section `init_` was read from
   std::optional<parse::InitInfo> init_;
   std::unique_ptr<KeyRing> keys_;
@@ -259,8 +261,8 @@ bool followsEdge(const hls::MediaPlaylist& m);
 void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
                  output::SegmentStats& s, bool withAge);
 
-/// The row of one fetch: the segment's identity and the measured transfer.
-output::SegmentStats baseStats(const hls::Segment& segment, const hls::FetchResult& r);
+/// The row of one fetch: the request's identity and the measured transfer.
+output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r);
 
 /// Failure class of a fetch: short read, 4xx, 5xx, timeout or none. Transport failures are
 /// told apart by their kind, not their text.

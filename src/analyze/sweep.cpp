@@ -91,7 +91,7 @@ std::shared_ptr<output::VariantSweep> sweepTable(const std::vector<SweepRun>& ru
       row.Summary = run.stats->Summary;
       if (row.Summary.AvgThroughputKbps > 0) {
         row.Headroom =
-            headroomOf(*run.variant, row.Summary.AvgThroughputKbps, row.Summary.P95ThroughputKbps);
+            headroomOf(*run.variant, row.Summary.AvgThroughputKbps, row.Summary.P5ThroughputKbps);
       }
     }
     table->Rows.push_back(std::move(row));

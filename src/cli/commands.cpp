@@ -16,8 +16,10 @@
 #include "analyze/runner.hpp"
 #include "analyze/session.hpp"
 #include "cli/flags.hpp"
+#include "cli/help.hpp"
 #include "cli/manifest.hpp"
 #include "cli/play.hpp"
+#include "cli/usage.hpp"
 #include "core/text.hpp"
 #include "hls/cmcd.hpp"
 #include "hls/url.hpp"
@@ -67,42 +69,6 @@ struct Flags {
   PlayFlags play;
 };
 
-/// Use lines and long descriptions per command, for the help formatter.
-struct CommandText {
-  std::string use;
-  std::string longDesc;
-};
-
-class Formatter : public CLI::Formatter {
- public:
-  /// `usageOnly`: errors show the usage without the long description.
-  explicit Formatter(const std::map<const CLI::App*, CommandText>* texts, bool usageOnly = false)
-      : texts_(texts), usageOnly_(usageOnly) {}
-
-  std::string make_description(const CLI::App* app) const override {
-    if (usageOnly_) return "";
-    auto it = texts_->find(app);
-    if (it == texts_->end()) return CLI::Formatter::make_description(app);
-    return it->second.longDesc + "\n\n";
-  }
-
-  std::string make_usage(const CLI::App* app, std::string) const override {
-    auto it = texts_->find(app);
-    if (it == texts_->end()) return CLI::Formatter::make_usage(app, app->get_name());
-    std::string out = "Usage:\n";
-    if (app->get_parent() == nullptr) {
-      out += "  " + it->second.use + " [command]\n";
-    } else {
-      out += "  quorvel " + it->second.use + " [flags]\n";
-    }
-    return out;
-  }
-
- private:
-  const std::map<const CLI::App*, CommandText>* texts_;
-  bool usageOnly_;
-};
-
 std::string joinLines(std::initializer_list<const char*> lines) {
   std::string out;
   for (const char* l : lines) {
@@ -112,379 +78,8 @@ std::string joinLines(std::initializer_list<const char*> lines) {
   return out;
 }
 
-/// Binds a duration flag, shown with its default in Go-like form ("10s").
-void addDuration(CLI::App* cmd, const std::string& name, Duration* target,
-                 const std::string& help) {
-  const std::string flagName = name;
-  cmd->add_option_function<std::string>(
-         name,
-         [target, flagName](const std::string& text) {
-           auto d = ParseDuration(text);
-           if (!d) {
-             throw CLI::ValidationError(fmt::format("invalid argument \"{}\" for \"{}\" flag: {}",
-                                                    text, flagName, d.error().what()));
-           }
-           *target = *d;
-         },
-         help)
-      ->type_name("duration")
-      ->default_str(FormatDuration(*target));
-}
-
-/// A size as it is typed on a command line: "64MiB", "1000".
-std::string sizeArgument(std::int64_t bytes) {
-  std::string text = core::FormatByteSize(bytes);
-  if (text.ends_with(" bytes") || text.ends_with(" byte")) return std::to_string(bytes);
-  std::erase(text, ' ');
-  return text;
-}
-
-/// Binds a byte-size flag ("64MiB"), shown with its default in that form.
-void addByteSize(CLI::App* cmd, const std::string& name, std::int64_t* target,
-                 const std::string& help) {
-  const std::string flagName = name;
-  cmd->add_option_function<std::string>(
-         name,
-         [target, flagName](const std::string& text) {
-           auto n = ParseByteSize(text);
-           if (!n) {
-             throw CLI::ValidationError(fmt::format("invalid argument \"{}\" for \"{}\" flag: {}",
-                                                    text, flagName, n.error().what()));
-           }
-           *target = *n;
-         },
-         help)
-      ->type_name("size")
-      ->default_str(sizeArgument(*target));
-}
-
 core::Error argCountError(std::size_t want, std::size_t got) {
   return core::Error(fmt::format("accepts {} arg(s), received {}", want, got));
-}
-
-/// The flags that analyze, monitor and compare share. Each command lists the ones it
-/// takes, in help order, with its own help text.
-enum class RunFlag {
-  kDuration,
-  kOutput,
-  kNoANSI,
-  kTimeout,
-  kVariant,
-  kAllVariants,
-  kSegments,
-  kParseSegments,
-  kLive,
-  kDetectCDN,
-  kTraceIPs,
-  kInsecure,
-  kHeader,
-  kMaxPlaylistSize,
-  kCompressed,
-  kCookies,
-  kCmcd,
-  kCmcdContentID,
-  kLowLatency,
-  kHTTP2,
-  kCACert,
-  kErrorThreshold,
-  kLatencyThreshold,
-  kThroughputThreshold,
-  kQuiet,
-  kVerbose,
-  kLogLevel,
-  kDetail,
-  kMetricsListen,
-  kLabel,
-  kMetricsLinger,
-};
-
-struct FlagUse {
-  RunFlag flag;
-  const char* help;
-};
-
-void addHeaderFlag(CLI::App* cmd, std::vector<std::string>* headers, const char* help) {
-  cmd->add_option("-H,--header", *headers, help)->allow_extra_args(false)->delimiter('\0');
-}
-
-void addRunFlag(CLI::App* cmd, AnalyzeFlags& f, const FlagUse& u) {
-  switch (u.flag) {
-    case RunFlag::kDuration:
-      return addDuration(cmd, "--duration", &f.Duration, u.help);
-    case RunFlag::kOutput:
-      cmd->add_option("--output", f.Output, u.help)->capture_default_str();
-      return;
-    case RunFlag::kNoANSI:
-      cmd->add_flag("--no-ansi", f.NoANSI, u.help);
-      return;
-    case RunFlag::kTimeout:
-      return addDuration(cmd, "--timeout", &f.Timeout, u.help);
-    case RunFlag::kVariant:
-      cmd->add_option("--variant", f.Variant, u.help)->capture_default_str();
-      return;
-    case RunFlag::kAllVariants:
-      cmd->add_flag("--all-variants", f.AllVariants, u.help);
-      return;
-    case RunFlag::kSegments:
-      cmd->add_option("--segments", f.Segments, u.help)->capture_default_str();
-      return;
-    case RunFlag::kParseSegments:
-      cmd->add_flag("--parse-segments", f.ParseSegments, u.help);
-      return;
-    case RunFlag::kLive:
-      cmd->add_flag("--live", f.Live, u.help);
-      return;
-    case RunFlag::kDetectCDN:
-      cmd->add_flag("--detect-cdn", f.DetectCDN, u.help)->default_str("true");
-      return;
-    case RunFlag::kTraceIPs:
-      cmd->add_flag("--trace-ips", f.TraceIPs, u.help);
-      return;
-    case RunFlag::kInsecure:
-      cmd->add_flag("--insecure", f.Insecure, u.help);
-      return;
-    case RunFlag::kHeader:
-      return addHeaderFlag(cmd, &f.Headers, u.help);
-    case RunFlag::kMaxPlaylistSize:
-      return addByteSize(cmd, "--max-playlist-size", &f.MaxPlaylistSize, u.help);
-    case RunFlag::kCompressed:
-      cmd->add_flag("--compressed", f.Compressed, u.help);
-      return;
-    case RunFlag::kCookies:
-      cmd->add_flag("--cookies", f.Cookies, u.help);
-      return;
-    case RunFlag::kCmcd:
-      cmd->add_option("--cmcd", f.Cmcd, u.help)
-          ->type_name("mode")
-          ->check(CLI::IsMember({"query", "header"}));
-      return;
-    case RunFlag::kCmcdContentID:
-      cmd->add_option("--cmcd-content-id", f.CmcdContentID, u.help)->type_name("id");
-      return;
-    case RunFlag::kLowLatency:
-      cmd->add_flag("--low-latency", f.LowLatency, u.help);
-      return;
-    case RunFlag::kHTTP2:
-      cmd->add_flag("--http2", f.HTTP2, u.help);
-      return;
-    case RunFlag::kCACert:
-      cmd->add_option("--cacert", f.CACert, u.help)->type_name("file");
-      return;
-    case RunFlag::kErrorThreshold:
-      cmd->add_option("--error-threshold", f.ErrorThreshold, u.help)->capture_default_str();
-      return;
-    case RunFlag::kLatencyThreshold:
-      cmd->add_option("--latency-threshold", f.LatencyThreshold, u.help)->capture_default_str();
-      return;
-    case RunFlag::kThroughputThreshold:
-      cmd->add_option("--throughput-threshold", f.ThroughputThreshold, u.help)
-          ->capture_default_str();
-      return;
-    case RunFlag::kQuiet:
-      cmd->add_flag("--quiet", f.Quiet, u.help);
-      return;
-    case RunFlag::kVerbose:
-      cmd->add_flag("--verbose", f.Verbose, u.help);
-      return;
-    case RunFlag::kLogLevel:
-      cmd->add_option("--log-level", f.LogLevel, u.help)->capture_default_str();
-      return;
-    case RunFlag::kDetail:
-      cmd->add_flag("--detail", f.Detail, u.help);
-      return;
-    case RunFlag::kMetricsListen:
-      cmd->add_option("--metrics-listen", f.MetricsListen, u.help)->type_name("host:port");
-      return;
-    case RunFlag::kLabel:
-      cmd->add_option("--label", f.Labels, u.help)
-          ->type_name("LABEL")
-          ->allow_extra_args(false)
-          ->delimiter('\0');
-      return;
-    case RunFlag::kMetricsLinger:
-      return addDuration(cmd, "--metrics-linger", &f.MetricsLinger, u.help);
-  }
-}
-
-void addRunFlags(CLI::App* cmd, AnalyzeFlags& f, std::span<const FlagUse> uses) {
-  for (const auto& u : uses) addRunFlag(cmd, f, u);
-}
-
-constexpr const char* kMaxPlaylistSizeHelp =
-    "Largest playlist read, in bytes or with B, KiB, MiB, GiB";
-constexpr const char* kCompressedHelp = "Ask for gzip or br compressed responses, as players do";
-constexpr const char* kCookiesHelp = "Keep and send back cookies for the run, as a browser does";
-constexpr const char* kCmcdHelp =
-    "Send CMCD (CTA-5004) with every request: query (a CMCD= argument) or header";
-constexpr const char* kCmcdContentIDHelp = "CMCD content id (cid) sent with --cmcd";
-
-constexpr const char* kLowLatencyHelp =
-    "Follow a low-latency stream part by part with blocking playlist reloads and preload "
-    "hints (exit 7 when a quarter of the reloads are not honoured)";
-constexpr const char* kHTTP2Help =
-    "Offer HTTP/2 over TLS (ALPN) for every request, falling back to HTTP/1.1";
-constexpr const char* kCACertHelp =
-    "Verify TLS against the CA certificates in this PEM file instead of the system's";
-
-constexpr const char* kMetricsListenHelp =
-    "Serve Prometheus metrics on http://HOST:PORT/metrics during the run (port 0: any free "
-    "port, printed on stderr)";
-constexpr const char* kLabelHelp =
-    "Label key=value added to every metric series, e.g. region=eu (can be repeated)";
-constexpr const char* kMetricsLingerHelp =
-    "After the run, keep serving /metrics until one scrape has read the final figures, at "
-    "most this long";
-
-constexpr FlagUse kAnalyzeFlags[] = {
-    {RunFlag::kDuration, "Analysis duration"},
-    {RunFlag::kOutput, "Output format: console, json or jsonl (one JSON line per segment)"},
-    {RunFlag::kNoANSI, "Disable ANSI colors"},
-    {RunFlag::kTimeout, "HTTP timeout per request"},
-    {RunFlag::kVariant, "Variant to test (0=lowest, -1=highest)"},
-    {RunFlag::kAllVariants,
-     "Test all variants sequentially (--variant then only picks the main report)"},
-    {RunFlag::kSegments, "Number of segments to fetch"},
-    {RunFlag::kParseSegments, "Deep parse TS/fMP4 for PTS/keyframes"},
-    {RunFlag::kLive, "Enable live stream mode"},
-    {RunFlag::kDetectCDN, "Analyze response headers for CDN detection"},
-    {RunFlag::kTraceIPs, "Track all IPs contacted"},
-    {RunFlag::kInsecure, "Skip TLS verification"},
-    {RunFlag::kHeader, "Custom HTTP header (can be repeated)"},
-    {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
-    {RunFlag::kCompressed, kCompressedHelp},
-    {RunFlag::kCookies, kCookiesHelp},
-    {RunFlag::kCmcd, kCmcdHelp},
-    {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
-    {RunFlag::kLowLatency, kLowLatencyHelp},
-    {RunFlag::kHTTP2, kHTTP2Help},
-    {RunFlag::kCACert, kCACertHelp},
-    {RunFlag::kErrorThreshold, "Exit code 2 if error rate > n%"},
-    {RunFlag::kLatencyThreshold, "Exit code 3 if TTFB > threshold (ms)"},
-    {RunFlag::kThroughputThreshold, "Exit code 4 if throughput < threshold (kbps)"},
-    {RunFlag::kQuiet, "Only output final summary"},
-    {RunFlag::kVerbose, "Include all HTTP headers"},
-    {RunFlag::kLogLevel, "Log level: debug, info, warn, error"},
-    {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
-    {RunFlag::kMetricsListen, kMetricsListenHelp},
-    {RunFlag::kLabel, kLabelHelp},
-    {RunFlag::kMetricsLinger, kMetricsLingerHelp},
-};
-
-constexpr FlagUse kMonitorFlags[] = {
-    {RunFlag::kDuration, "Monitor duration (0 = until SIGINT)"},
-    {RunFlag::kOutput, "Output format: console, json or jsonl (one JSON line per segment)"},
-    {RunFlag::kNoANSI, "Disable ANSI colors"},
-    {RunFlag::kTimeout, "HTTP timeout per request"},
-    {RunFlag::kVariant, "Variant to test"},
-    {RunFlag::kParseSegments, "Deep parse segments"},
-    {RunFlag::kDetectCDN, "Detect CDN"},
-    {RunFlag::kTraceIPs, "Track IPs"},
-    {RunFlag::kInsecure, "Skip TLS verification"},
-    {RunFlag::kHeader, "Custom HTTP header"},
-    {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
-    {RunFlag::kCompressed, kCompressedHelp},
-    {RunFlag::kCookies, kCookiesHelp},
-    {RunFlag::kCmcd, kCmcdHelp},
-    {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
-    {RunFlag::kLowLatency, kLowLatencyHelp},
-    {RunFlag::kHTTP2, kHTTP2Help},
-    {RunFlag::kCACert, kCACertHelp},
-    {RunFlag::kLogLevel, "Log level"},
-    {RunFlag::kDetail, "Also report connection phases, protocol, codecs and live reload failures"},
-    {RunFlag::kMetricsListen, kMetricsListenHelp},
-    {RunFlag::kLabel, kLabelHelp},
-    {RunFlag::kMetricsLinger, kMetricsLingerHelp},
-};
-
-constexpr FlagUse kCompareFlags[] = {
-    {RunFlag::kDuration, "Analysis duration"},
-    {RunFlag::kSegments, "Segments to fetch"},
-    {RunFlag::kNoANSI, "Disable ANSI colors"},
-    {RunFlag::kTimeout, "HTTP timeout"},
-    {RunFlag::kVariant, "Variant to test"},
-    {RunFlag::kMaxPlaylistSize, kMaxPlaylistSizeHelp},
-    {RunFlag::kCompressed, kCompressedHelp},
-    {RunFlag::kCookies, kCookiesHelp},
-    {RunFlag::kCmcd, kCmcdHelp},
-    {RunFlag::kCmcdContentID, kCmcdContentIDHelp},
-    {RunFlag::kHTTP2, kHTTP2Help},
-    {RunFlag::kCACert, kCACertHelp},
-};
-
-void addManifestFlags(CLI::App* cmd, ManifestFlags& f) {
-  cmd->add_option("--output", f.Output, "Output format: console or json")->capture_default_str();
-  cmd->add_flag("--no-ansi", f.NoANSI, "Disable ANSI colors");
-  addDuration(cmd, "--timeout", &f.Timeout, "HTTP timeout");
-  cmd->add_flag("--insecure", f.Insecure, "Skip TLS verification");
-  addHeaderFlag(cmd, &f.Headers, "Custom HTTP header");
-  addByteSize(cmd, "--max-playlist-size", &f.MaxPlaylistSize, kMaxPlaylistSizeHelp);
-  cmd->add_flag("--verbose", f.Verbose, "Show full segment list");
-  cmd->add_flag("--compressed", f.Compressed, kCompressedHelp);
-  cmd->add_flag("--http2", f.HTTP2, kHTTP2Help);
-  cmd->add_option("--cacert", f.CACert, kCACertHelp)->type_name("file");
-}
-
-/// Binds a flag in seconds ("30", "2.5s", "1500ms").
-void addSeconds(CLI::App* cmd, const std::string& name, double* target, const std::string& help,
-                const std::string& shown) {
-  cmd->add_option_function<std::string>(
-         name,
-         [target, name](const std::string& text) {
-           auto s = ParseSeconds(text);
-           if (!s) {
-             throw CLI::ValidationError(fmt::format("invalid argument \"{}\" for \"{}\" flag: {}",
-                                                    text, name, s.error().what()));
-           }
-           *target = *s;
-         },
-         help)
-      ->type_name("seconds")
-      ->default_str(shown);
-}
-
-void addPlayFlags(CLI::App* cmd, PlayFlags& f) {
-  addDuration(cmd, "--duration", &f.Duration, "Wall time to play");
-  cmd->add_option("--output", f.Output, "Output format: console, json or jsonl")
-      ->capture_default_str();
-  cmd->add_flag("--no-ansi", f.NoANSI, "Disable ANSI colors");
-  addDuration(cmd, "--timeout", &f.Timeout, "HTTP timeout per request");
-  cmd->add_option("--abr", f.Abr, "Variant choice: throughput, lowest, highest or fixed:N")
-      ->capture_default_str();
-  addSeconds(cmd, "--buffer-target", &f.BufferTargetS, "Buffer the player fills up to", "30s");
-  addSeconds(cmd, "--startup-buffer", &f.StartupBufferS,
-             "Buffer needed to start playing (at least one segment)", "2s");
-  cmd->add_option_function<std::string>(
-         "--rebuffer-resume",
-         [&f](const std::string& text) {
-           auto s = ParseSeconds(text);
-           if (!s) {
-             throw CLI::ValidationError(
-                 fmt::format("invalid argument \"{}\" for \"--rebuffer-resume\" flag: {}", text,
-                             s.error().what()));
-           }
-           f.RebufferResumeS = *s;
-         },
-         "Buffer needed to resume after a stall (default: the startup buffer)")
-      ->type_name("seconds");
-  cmd->add_flag("--fast", f.Fast, "VOD only: skip the waits while the buffer is full");
-  cmd->add_flag("--detect-cdn", f.DetectCDN, "Analyze response headers for CDN detection")
-      ->default_str("true");
-  cmd->add_flag("--insecure", f.Insecure, "Skip TLS verification");
-  cmd->add_option("--cacert", f.CACert, kCACertHelp)->type_name("file");
-  addHeaderFlag(cmd, &f.Headers, "Custom HTTP header (can be repeated)");
-  cmd->add_option("--error-threshold", f.ErrorThreshold, "Exit code 2 if error rate > n%")
-      ->capture_default_str();
-  cmd->add_option("--latency-threshold", f.LatencyThreshold, "Exit code 3 if TTFB > threshold (ms)")
-      ->capture_default_str();
-  cmd->add_option("--throughput-threshold", f.ThroughputThreshold,
-                  "Exit code 4 if throughput < threshold (kbps)")
-      ->capture_default_str();
-  cmd->add_option("--stall-threshold", f.StallThreshold, "Exit code 8 if rebuffering ratio > n%")
-      ->capture_default_str();
-  cmd->add_option("--startup-threshold", f.StartupThreshold,
-                  "Exit code 9 if startup time > threshold (ms)")
-      ->capture_default_str();
-  cmd->add_flag("--quiet", f.Quiet, "Only output final summary");
 }
 
 /// Runs play: thresholds apply on the batch path (json, jsonl or --quiet), as for analyze.
@@ -781,16 +376,16 @@ struct Command {
 
 const Command kCommands[] = {
     {"analyze", "analyze <url>", "Analyze HLS stream and collect statistics", analyzeLong, 1,
-     [](CLI::App* c, Flags& f) { addRunFlags(c, f.analyze, kAnalyzeFlags); }, runAnalyze},
+     [](CLI::App* c, Flags& f) { BindFlags(c, f.analyze, AnalyzeUsage()); }, runAnalyze},
     {"manifest", "manifest <url>", "Display manifest information (no segment fetching)",
-     manifestLong, 1, [](CLI::App* c, Flags& f) { addManifestFlags(c, f.manifest); },
+     manifestLong, 1, [](CLI::App* c, Flags& f) { BindFlags(c, f.manifest, ManifestUsage()); },
      runManifestCommand},
     {"monitor", "monitor <url>", "Continuously monitor live HLS stream", monitorLong, 1,
-     [](CLI::App* c, Flags& f) { addRunFlags(c, f.monitor.Analyze, kMonitorFlags); }, runMonitor},
+     [](CLI::App* c, Flags& f) { BindFlags(c, f.monitor.Analyze, MonitorUsage()); }, runMonitor},
     {"compare", "compare <url1> <url2>", "Compare two HLS streams", compareLong, 2,
-     [](CLI::App* c, Flags& f) { addRunFlags(c, f.compare.Analyze, kCompareFlags); }, runCompare},
+     [](CLI::App* c, Flags& f) { BindFlags(c, f.compare.Analyze, CompareUsage()); }, runCompare},
     {"play", "play <url>", "Play a stream as a viewer's player would and report what they saw",
-     PlayLong, 1, [](CLI::App* c, Flags& f) { addPlayFlags(c, f.play); }, runPlayCommand},
+     PlayLong, 1, [](CLI::App* c, Flags& f) { BindFlags(c, f.play, PlayUsage()); }, runPlayCommand},
     // version prints whatever follows it.
     {"version", "version", "Print version information", versionLong, kAnyArgs,
      [](CLI::App* c, Flags&) {
@@ -811,72 +406,90 @@ std::string rootLong() {
       kSampleMaster, kSampleMaster, kSampleLive);
 }
 
-/// Prints the error and, unless the failure came after the run started, the usage.
-int fail(const std::string& message, const CLI::App* app,
-         const std::map<const CLI::App*, CommandText>& texts, bool usage) {
-  std::fprintf(stderr, "Error: %s\n", message.c_str());
-  if (usage) {
-    const Formatter usageOnly(&texts, true);
-    std::fputs(usageOnly.make_help(app, app->get_name(), CLI::AppFormatMode::Normal).c_str(),
-               stderr);
+/// The command tree, built once per process: every command with its flags bound to `flags_`.
+class CommandLine {
+ public:
+  CommandLine() : app_("HLS stream statistics collector", "quorvel") {
+    app_.formatter(std::make_shared<HelpFormatter>(&texts_));
+    app_.require_subcommand(0, 1);
+    texts_[&app_] = {"quorvel", rootLong()};
+    for (const Command& cmd : kCommands) add(cmd);
   }
-  return 1;
-}
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  int Run(int argc, char** argv) {
+    try {
+      app_.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+      std::fputs(parsedSub()->help().c_str(), stdout);
+      return 0;
+    } catch (const CLI::ParseError& e) {
+      return PrintFailure(e.what(), parsedSub(), texts_, true);
+    }
+    if (app_.get_subcommands().empty()) {
+      std::fputs(app_.help().c_str(), stdout);
+      return 0;
+    }
+    if (outcome_.exitCode) return *outcome_.exitCode;
+    if (outcome_.error) {
+      return PrintFailure(outcome_.error->what(), parsedSub(), texts_, outcome_.showUsage);
+    }
+    return 0;
+  }
+
+  std::optional<std::string> Help(std::string_view command) const {
+    if (command.empty()) return app_.help();
+    for (const CLI::App* sub : subs_) {
+      if (sub->get_name() == command) return sub->help();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void add(const Command& cmd) {
+    CLI::App* sub = app_.add_subcommand(cmd.name, cmd.summary);
+    texts_[sub] = {cmd.use, cmd.longDesc()};
+    cmd.addFlags(sub, flags_);
+    // Positional URLs are counted by the callback, which owns the count message.
+    if (cmd.args != kAnyArgs) sub->add_option("args", args_)->expected(0, -1)->group("");
+    sub->callback([this, &cmd] {
+      if (cmd.args != kAnyArgs && args_.size() != cmd.args) {
+        outcome_.error = argCountError(cmd.args, args_.size());
+        return;
+      }
+      outcome_ = cmd.run(args_, flags_);
+    });
+    subs_.push_back(sub);
+  }
+
+  const CLI::App* parsedSub() const {
+    for (const CLI::App* sub : subs_) {
+      if (sub->parsed()) return sub;
+    }
+    return &app_;
+  }
+
+  CommandTexts texts_;
+  CLI::App app_;
+  Flags flags_;
+  Outcome outcome_;
+  std::vector<std::string> args_;
+  std::vector<CLI::App*> subs_;
+};
 
 }  // namespace
 
 int Main(int argc, char** argv) {
   // A closed standard output must fail the write, not kill the process unannounced.
   std::signal(SIGPIPE, SIG_IGN);
+  CommandLine commandLine;
+  return commandLine.Run(argc, argv);
+}
 
-  std::map<const CLI::App*, CommandText> texts;
-  CLI::App app("HLS stream statistics collector", "quorvel");
-  auto formatter = std::make_shared<Formatter>(&texts);
-  app.formatter(formatter);
-  app.require_subcommand(0, 1);
-  texts[&app] = {"quorvel", rootLong()};
-
-  Flags flags;
-  Outcome outcome;
-  std::vector<std::string> args;
-  std::vector<CLI::App*> subs;
-  for (const Command& cmd : kCommands) {
-    CLI::App* sub = app.add_subcommand(cmd.name, cmd.summary);
-    texts[sub] = {cmd.use, cmd.longDesc()};
-    cmd.addFlags(sub, flags);
-    // Positional URLs are counted by the callback, which owns the count message.
-    if (cmd.args != kAnyArgs) sub->add_option("args", args)->expected(0, -1)->group("");
-    sub->callback([&cmd, &args, &flags, &outcome] {
-      if (cmd.args != kAnyArgs && args.size() != cmd.args) {
-        outcome.error = argCountError(cmd.args, args.size());
-        return;
-      }
-      outcome = cmd.run(args, flags);
-    });
-    subs.push_back(sub);
-  }
-  auto parsedSub = [&]() -> const CLI::App* {
-    for (const CLI::App* sub : subs) {
-      if (sub->parsed()) return sub;
-    }
-    return &app;
-  };
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(parsedSub()->help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    return fail(e.what(), parsedSub(), texts, true);
-  }
-  if (app.get_subcommands().empty()) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  }
-  if (outcome.exitCode) return *outcome.exitCode;
-  if (outcome.error) return fail(outcome.error->what(), parsedSub(), texts, outcome.showUsage);
-  return 0;
+std::optional<std::string> HelpText(std::string_view command) {
+  const CommandLine commandLine;
+  return commandLine.Help(command);
 }
 
 }  // namespace cli

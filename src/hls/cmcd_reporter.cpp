@@ -119,20 +119,25 @@ void Reporter::Loaded(const std::string& url, const Playlists& loaded) {
 }
 
 void Reporter::Segment(const hls::Segment& segment, net::Request& request) const {
+  Media(segment.URL.view(), segment.Sequence, segment.Duration, request);
+}
+
+void Reporter::Media(std::string_view url, std::int64_t sequence, double durationSec,
+                     net::Request& request) const {
   Data d = common();
-  d.d = std::llround(segment.Duration * 1000);
+  d.d = std::llround(durationSec * 1000);
   d.tb = topKbps_;
   // The playlist that lists this segment names its variant and the segment after it.
-  for (const auto& [url, r] : renditions_) {
+  for (const auto& [playlistURL, r] : renditions_) {
     if (!r.media) continue;
     const auto& all = r.media->Segments;
-    const std::int64_t i = segment.Sequence - r.media->MediaSequence;
+    const std::int64_t i = sequence - r.media->MediaSequence;
     if (i < 0 || i >= static_cast<std::int64_t>(all.size())) continue;
     const auto at = static_cast<std::size_t>(i);
-    if (all[at].URL.view() != segment.URL.view()) continue;
+    if (all[at].URL.view() != url) continue;
     d.br = r.bitrateKbps;
     d.ot = r.objectType;
-    if (at + 1 < all.size()) d.nor = RelativePath(segment.URL.view(), all[at + 1].URL.view());
+    if (at + 1 < all.size()) d.nor = RelativePath(url, all[at + 1].URL.view());
     break;
   }
   apply(std::move(d), request);

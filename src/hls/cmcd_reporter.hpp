@@ -44,6 +44,10 @@ class Reporter {
   /// A media segment request: object keys from its variant and duration, and the next
   /// segment of its playlist.
   void Segment(const hls::Segment& segment, net::Request& request) const;
+  /// A media object request (segment, part, hint, key) at `url`, as Segment does it: the
+  /// object is found by its sequence number and URL in the media playlists loaded so far.
+  void Media(std::string_view url, std::int64_t sequence, double durationSec,
+             net::Request& request) const;
   /// An initialisation section request: object type i.
   void Init(net::Request& request) const;
   /// A media segment's response: a whole body ends startup and enters the throughput.

@@ -27,64 +27,61 @@ Fetcher::Fetcher(Options options)
                                  .tcpKeepAlive = true,
                                  .habits = options_.habits}) {}
 
-FetchResult Fetcher::Fetch(const core::Context& ctx, const Segment& segment, bool keepBody) {
-  return fetch(ctx, segment, keepBody, {});
-}
-
-FetchResult Fetcher::Fetch(const core::Context& ctx, const Segment& segment, net::BodySink sink) {
-  return fetch(ctx, segment, false, sink);
-}
-
-net::Request Fetcher::request(const Segment& segment, bool keepBody, net::BodySink sink,
-                              std::int64_t maxBodyBytes, bool init) const {
+net::Request Fetcher::request(const fetch::Request& request) const {
   net::Request req;
-  req.url = segment.URL;
-  req.keepBody = keepBody;
-  req.onChunk = sink;
-  req.maxBodyBytes = maxBodyBytes;
+  req.url = request.url;
+  req.keepBody = request.keepBody;
+  req.onChunk = request.sink;
+  req.maxBodyBytes = request.limit;
   req.headers.assign(options_.headers.begin(), options_.headers.end());
-  if (segment.ByteRange) {
-    const auto& br = *segment.ByteRange;
+  if (request.range) {
+    const auto& br = *request.range;
     // Both numbers come from the playlist and may be anything up to the int64 limits: the
     // last byte is held to them rather than overflowing.
     std::int64_t end = 0;
-    if (__builtin_add_overflow(br.Offset, br.Length, &end)) {
-      end = br.Length > 0 ? std::numeric_limits<std::int64_t>::max()
+    if (__builtin_add_overflow(br.offset, br.length, &end)) {
+      end = br.length > 0 ? std::numeric_limits<std::int64_t>::max()
                           : std::numeric_limits<std::int64_t>::min();
     } else if (__builtin_sub_overflow(end, 1, &end)) {
       end = std::numeric_limits<std::int64_t>::min();
     }
-    req.headers.emplace_back("Range", fmt::format("bytes={}-{}", br.Offset, end));
+    req.headers.emplace_back("Range", fmt::format("bytes={}-{}", br.offset, end));
   }
-  if (cmcd_ && init) cmcd_->Init(req);
-  if (cmcd_ && !init) cmcd_->Segment(segment, req);
+  if (!cmcd_) return req;
+  if (fetch::IsPlaylist(request.kind)) {
+    cmcd_->Playlist(req);
+  } else if (request.kind == fetch::Kind::kInit) {
+    cmcd_->Init(req);
+  } else {
+    cmcd_->Media(request.url, request.sequence, request.durationSec, req);
+  }
   return req;
 }
 
-FetchResult Fetcher::fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
-                           net::BodySink sink, std::int64_t maxBodyBytes, bool init) {
-  const net::Request req = request(segment, keepBody, sink, maxBodyBytes, init);
+FetchResult Fetcher::Fetch(const core::Context& ctx, const fetch::Request& request) {
+  const net::Request req = this->request(request);
   const auto start = core::Clock::now();
   auto resp = client_.Get(ctx, req);
   const auto elapsed = std::chrono::duration_cast<Nanos>(core::Clock::now() - start);
-  return result(std::move(resp), keepBody, init, elapsed);
+  return result(std::move(resp), request, elapsed);
 }
 
-FetchResult Fetcher::FetchBeside(const core::Context& ctx, const Segment& segment,
+FetchResult Fetcher::FetchBeside(const core::Context& ctx, const fetch::Request& request,
                                  const net::Request& other,
                                  core::Result<net::Response>* otherResponse) {
-  const std::array<net::Request, 2> both{request(segment, false, {}, 0, false), other};
+  const std::array<net::Request, 2> both{this->request(request), other};
   auto answers = client_.GetAll(ctx, both);
   *otherResponse = std::move(answers[1]);
-  return result(std::move(answers[0]), false, false, std::nullopt);
+  return result(std::move(answers[0]), request, std::nullopt);
 }
 
 core::Result<net::Response> Fetcher::Send(const core::Context& ctx, const net::Request& request) {
   return client_.Get(ctx, request);
 }
 
-FetchResult Fetcher::result(core::Result<net::Response> resp, bool keepBody, bool init,
+FetchResult Fetcher::result(core::Result<net::Response> resp, const fetch::Request& request,
                             std::optional<Nanos> elapsed) {
+  const bool keepBody = request.keepBody;
   FetchResult r;
   if (elapsed) r.DownloadTime = *elapsed;
   if (!resp) {
@@ -119,17 +116,14 @@ FetchResult Fetcher::result(core::Result<net::Response> resp, bool keepBody, boo
   r.Redirects = t.redirects;
   r.RedirectTime = microseconds(t.redirectUs);
   r.Throughput = throughputKbps(r.Size, r.DownloadTime);
-  if (cmcd_ && !init) cmcd_->Fetched(r);
+  if (cmcd_ && fetch::IsMedia(request.kind)) cmcd_->Fetched(r);
   return r;
 }
 
 core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const InitSegment* init,
                                              FetchResult* partial) {
   if (init == nullptr || init->URI.empty()) return core::Fail("no init segment URI");
-  Segment seg;
-  seg.URL = init->URI;
-  seg.ByteRange = init->ByteRange;
-  FetchResult r = fetch(ctx, seg, true, {}, kMaxInitBytes, true);
+  FetchResult r = Fetch(ctx, RequestFor(*init));
   std::optional<core::Error> err;
   if (r.Error && r.Error->kind() == core::ErrorKind::kTooLarge) {
     err = core::Error(core::ErrorKind::kTooLarge, fmt::format("init segment larger than {}",
@@ -147,9 +141,7 @@ core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const Ini
 }
 
 FetchResult Fetcher::FetchKey(const core::Context& ctx, std::string_view uri) {
-  Segment seg;
-  seg.URL = Text::Borrow(uri);
-  FetchResult r = fetch(ctx, seg, true, {}, kMaxKeyBytes);
+  FetchResult r = Fetch(ctx, KeyRequest(uri));
   if (r.Error && r.Error->kind() == core::ErrorKind::kTooLarge) {
     r.Error = core::Error(core::ErrorKind::kTooLarge,
                           fmt::format("key larger than {} bytes", kMaxKeyBytes));

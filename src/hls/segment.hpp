@@ -9,6 +9,8 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "fetch/request.hpp"
+#include "hls/request.hpp"
 #include "hls/types.hpp"
 #include "net/http_client.hpp"
 
@@ -45,11 +47,6 @@ struct FetchResult {
   Nanos RedirectTime{0};      // spent on them, within TTFB
 };
 
-/// Largest init section read: it is held whole in memory, and real ones are a few KiB.
-inline constexpr std::int64_t kMaxInitBytes = std::int64_t{16} << 20;
-/// Largest key response read: a key is 16 bytes, so anything near this is not a key.
-inline constexpr std::int64_t kMaxKeyBytes = 1024;
-
 /// Throughput in kbit/s of `bytes` over `elapsed`; 0 when either is zero.
 double throughputKbps(std::int64_t bytes, Nanos elapsed);
 
@@ -66,16 +63,14 @@ class Fetcher {
   explicit Fetcher(Options options);
 
   /// Never fails: transport and body failures are recorded in the result; any HTTP
-  /// status is data. Without keepBody the body is counted and dropped.
-  FetchResult Fetch(const core::Context& ctx, const Segment& segment, bool keepBody);
-
-  /// As above, but the body goes to `sink` chunk by chunk as it arrives and is never
-  /// held: Body stays empty and Size counts every byte, also when the body then fails.
-  /// Only the final response's body reaches the sink. From a measurement loop:
+  /// status is data. The body is kept when the request says so, else handed to its sink
+  /// chunk by chunk as it arrives (Body stays empty and Size counts every byte, also when
+  /// the body then fails), else counted and dropped. Only the final response's body
+  /// reaches the sink. From a measurement loop:
   ///
   ///   auto feed = [&](net::Chunk chunk) { inspector.Feed(chunk); };
-  ///   FetchResult r = fetcher.Fetch(ctx, segment, feed);
-  FetchResult Fetch(const core::Context& ctx, const Segment& segment, net::BodySink sink);
+  ///   FetchResult r = fetcher.Fetch(ctx, hls::RequestFor(segment, feed));
+  FetchResult Fetch(const core::Context& ctx, const fetch::Request& request);
 
   /// Fetches an initialisation section, keeping its body. Errors: no URI; a body over
   /// kMaxInitBytes (kind kTooLarge, the transfer stopped there); a failed transfer; a
@@ -87,12 +82,12 @@ class Fetcher {
   /// over kMaxKeyBytes is an error of kind kTooLarge, the transfer stopped there.
   FetchResult FetchKey(const core::Context& ctx, std::string_view uri);
 
-  /// `segment` (not kept) and `other` at the same time on this fetcher's connections, as a
-  /// player sends a blocking playlist reload beside the part it hinted: over HTTP/2 they
-  /// share one connection, over HTTP/1.1 each has its own. Each is timed from its own
-  /// start; the segment is measured as Fetch measures it, and `other`'s answer lands in
+  /// `request` and `other` at the same time on this fetcher's connections, as a player
+  /// sends a blocking playlist reload beside the part it hinted: over HTTP/2 they share one
+  /// connection, over HTTP/1.1 each has its own. Each is timed from its own start;
+  /// `request` is measured as Fetch measures it, and `other`'s answer lands in
   /// `*otherResponse`.
-  FetchResult FetchBeside(const core::Context& ctx, const Segment& segment,
+  FetchResult FetchBeside(const core::Context& ctx, const fetch::Request& request,
                           const net::Request& other, core::Result<net::Response>* otherResponse);
   /// A request of the caller's own on this fetcher's connections.
   core::Result<net::Response> Send(const core::Context& ctx, const net::Request& request);
@@ -101,14 +96,11 @@ class Fetcher {
   void SetCmcd(std::shared_ptr<cmcd::Reporter> reporter) { cmcd_ = std::move(reporter); }
 
  private:
-  net::Request request(const Segment& segment, bool keepBody, net::BodySink sink,
-                       std::int64_t maxBodyBytes, bool init) const;
+  net::Request request(const fetch::Request& request) const;
   /// `elapsed`: the download time when the caller timed the request itself; none takes
   /// libcurl's total for this transfer alone.
-  FetchResult result(core::Result<net::Response> resp, bool keepBody, bool init,
+  FetchResult result(core::Result<net::Response> resp, const fetch::Request& request,
                      std::optional<Nanos> elapsed);
-  FetchResult fetch(const core::Context& ctx, const Segment& segment, bool keepBody,
-                    net::BodySink sink, std::int64_t maxBodyBytes = 0, bool init = false);
 
   Options options_;
   net::HttpClient client_;

@@ -206,9 +206,6 @@ class HttpClient {
 /// name is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
-/// Reason phrase for a status code ("Not Found"), empty when unknown.
-std::string_view StatusReason(long code);
-
 /// libcurl's process-wide state: one lives in main (and one in the test binary) for as
 /// long as any client may exist. Creating it is not thread-safe, so do it before threads.
 class CurlGlobal {

@@ -51,7 +51,7 @@ double avgTTFB(const Summary& m) { return m.AvgTTFBMs; }
 double avgDownload(const Summary& m) { return m.AvgDownloadMs; }
 double avgThroughput(const Summary& m) { return m.AvgThroughputKbps; }
 double p50(const Summary& m) { return m.P50ThroughputKbps; }
-double p95(const Summary& m) { return m.P95ThroughputKbps; }
+double p95(const Summary& m) { return m.P5ThroughputKbps; }
 double minThroughput(const Summary& m) { return m.MinThroughputKbps; }
 double maxThroughput(const Summary& m) { return m.MaxThroughputKbps; }
 double cacheHitRate(const Summary& m) { return m.CacheHitRate; }
@@ -108,35 +108,5 @@ std::string CDNName(const infra::InfraStats& in, std::string_view unknown) {
   }
   return name;
 }
-
-const std::array<StatusPhrase, 27> kStatusPhrases = {{
-    {100, "Continue", false},
-    {101, "Switching Protocols", false},
-    {200, "OK", true},
-    {201, "Created", false},
-    {202, "Accepted", false},
-    {204, "No Content", false},
-    {206, "Partial Content", true},
-    {301, "Moved Permanently", true},
-    {302, "Found", true},
-    {303, "See Other", false},
-    {304, "Not Modified", true},
-    {307, "Temporary Redirect", false},
-    {308, "Permanent Redirect", false},
-    {400, "Bad Request", true},
-    {401, "Unauthorized", true},
-    {403, "Forbidden", true},
-    {404, "Not Found", true},
-    {405, "Method Not Allowed", false},
-    {408, "Request Timeout", false},
-    {410, "Gone", false},
-    {416, "Requested Range Not Satisfiable", false},
-    {429, "Too Many Requests", false},
-    {500, "Internal Server Error", true},
-    {501, "Not Implemented", false},
-    {502, "Bad Gateway", true},
-    {503, "Service Unavailable", true},
-    {504, "Gateway Timeout", true},
-}};
 
 }  // namespace output

@@ -1,8 +1,8 @@
 #pragma once
 
-// The facts the reports print, as data: labels, formats, colour thresholds and reason
-// phrases, one table per fact. The console report and the dashboard loop over the same
-// rows where they show the same figures, so a label or a threshold changes in one place.
+// The facts the reports print, as data: labels, formats and colour thresholds, one table
+// per fact. The console report and the dashboard loop over the same rows where they show
+// the same figures, so a label or a threshold changes in one place.
 
 #include <array>
 #include <cstddef>
@@ -142,14 +142,9 @@ bool LatencyField(const LiveStats& live, Field* out);
 /// none was detected.
 std::string CDNName(const infra::InfraStats& in, std::string_view unknown);
 
-/// An HTTP status code and its reason phrase. Only the statuses a segment fetch commonly
-/// ends with carry their phrase onto the dashboard; the rest are kept so one table can
-/// name every status the client knows.
-struct StatusPhrase {
-  long code;
-  std::string_view phrase;
-  bool shownOnDashboard;
-};
-extern const std::array<StatusPhrase, 27> kStatusPhrases;
+/// The statuses whose reason phrase the dashboard shows: the ones a segment fetch commonly
+/// ends with. Any other shows its code alone, so a rare status stays short in the column.
+inline constexpr long kDashboardStatuses[] = {200, 206, 301, 302, 304, 400, 401,
+                                              403, 404, 500, 502, 503, 504};
 
 }  // namespace output

@@ -153,7 +153,7 @@ const JsonField<Summary> kSummaryFields[] = {
     {"avg_download_ms", [](const Summary& m) { return Value(m.AvgDownloadMs); }},
     {"avg_throughput_kbps", [](const Summary& m) { return Value(m.AvgThroughputKbps); }},
     {"p50_throughput_kbps", [](const Summary& m) { return Value(m.P50ThroughputKbps); }},
-    {"p95_throughput_kbps", [](const Summary& m) { return Value(m.P95ThroughputKbps); }},
+    {"p95_throughput_kbps", [](const Summary& m) { return Value(m.P5ThroughputKbps); }},
     {"min_throughput_kbps", [](const Summary& m) { return Value(m.MinThroughputKbps); }},
     {"max_throughput_kbps", [](const Summary& m) { return Value(m.MaxThroughputKbps); }},
     {"cache_hit_rate_pct", [](const Summary& m) { return Value(m.CacheHitRate); }},

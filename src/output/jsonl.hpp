@@ -10,12 +10,6 @@
 
 namespace output {
 
-/// What the thresholds say of a finished run: the exit status and why.
-struct Verdict {
-  int Code = 0;
-  std::string Message;
-};
-
 /// JSON lines for log shippers: one line per measured segment, written and flushed as the
 /// run goes, with the JSON report's row keys plus "time" and "variant"; at the end one line
 /// {"summary": ..., "live": ..., "thresholds": ...}.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "net/reason.hpp"
 #include "output/console.hpp"
 #include "output/fields.hpp"
 #include "output/histogram.hpp"
@@ -76,8 +77,8 @@ std::string liveRule() {
 }
 
 std::string httpStatusText(long status) {
-  for (const auto& p : kStatusPhrases) {
-    if (p.code == status) return p.shownOnDashboard ? std::string(p.phrase) : std::string();
+  for (long shown : kDashboardStatuses) {
+    if (shown == status) return std::string(net::StatusReason(status));
   }
   return "";
 }

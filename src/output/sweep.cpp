@@ -38,7 +38,7 @@ std::string measuredCells(const SweepRow& row, const core::Style& st) {
       fmt::sprintf("%.2f%%", m.ErrorRate),
       fmt::sprintf("%.0f ms", m.AvgTTFBMs),
       fmt::sprintf("%.1f Mbps", m.AvgThroughputKbps / 1000),
-      fmt::sprintf("%.1f Mbps", m.P95ThroughputKbps / 1000),
+      fmt::sprintf("%.1f Mbps", m.P5ThroughputKbps / 1000),
       fmt::sprintf("%.0f%%", m.CacheHitRate),
       row.Headroom ? fmt::sprintf("%.1fx", row.Headroom->Headroom) : std::string("-"),
   };

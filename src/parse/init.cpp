@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "parse/boxes.hpp"
+#include "parse/codecs.hpp"
 
 namespace parse {
 namespace {
 
+// An entry no row names keeps its fourcc, which still tells a reader what it is.
 std::string codecName(std::string_view entryType) {
-  if (entryType == "avc1" || entryType == "avc3") return "H.264";
-  if (entryType == "hvc1" || entryType == "hev1") return "H.265";
-  if (entryType == "mp4a") return "AAC";
-  if (entryType == "ac-3") return "AC-3";
-  if (entryType == "ec-3") return "E-AC-3";
-  return std::string(entryType);
+  const Codec* c = CodecBySampleEntry(entryType);
+  return std::string(c != nullptr ? c->name : entryType);
 }
 
 // mvhd, mdhd and tkhd open alike: version and flags, then two times that version 1 widens to

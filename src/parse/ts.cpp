@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/codecs.hpp"
 #include "parse/timestamps.hpp"
 
 namespace parse {
@@ -23,25 +24,9 @@ struct StreamType {
 };
 
 StreamType classify(int streamType) {
-  switch (streamType) {
-    case 0x02:
-      return {Slot::kVideo, "MPEG-2"};
-    case 0x1B:
-    case 0xDB:  // SAMPLE-AES: slices encrypted, NAL and PES headers clear
-      return {Slot::kVideo, "H.264"};
-    case 0x24:
-      return {Slot::kVideo, "H.265"};
-    case 0x03:
-      return {Slot::kAudio, "MP3"};
-    case 0x0F:
-    case 0xCF:  // SAMPLE-AES
-      return {Slot::kAudio, "AAC"};
-    case 0x81:
-    case 0xC1:  // SAMPLE-AES
-      return {Slot::kAudio, "AC-3"};
-    default:
-      return {};
-  }
+  const Codec* c = CodecByStreamType(streamType);
+  if (c == nullptr) return {};
+  return {c->track == Track::kVideo ? Slot::kVideo : Slot::kAudio, c->name};
 }
 
 // Packets without payload do not advance the counter in a conforming stream, so they are not

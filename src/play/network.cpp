@@ -1,8 +1,6 @@
 #include "play/network.hpp"
 
 #include "hls/url.hpp"
-#include "infra/cache.hpp"
-#include "infra/cdn.hpp"
 
 namespace play {
 
@@ -32,7 +30,8 @@ NetworkSource::NetworkSource(const analyze::SessionConfig& config, core::Context
       ctx_(std::move(ctx)),
       stats_(stats),
       measured_(std::move(measured)),
-      transport_(config_) {}
+      transport_(config_),
+      step_(config_, transport_.fetcher) {}
 
 NetworkSource::~NetworkSource() = default;
 
@@ -71,28 +70,26 @@ void NetworkSource::readInit(const hls::Segment& segment, bool audio) {
   (void)transport_.fetcher.FetchInit(*ctx_, &map);
 }
 
-void NetworkSource::recordDelivery(const hls::FetchResult& r, output::SegmentStats& row) {
-  analyze::recordInfra(config_, *stats_.Infrastructure, r, row, true);
-}
-
 Download NetworkSource::Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) {
   readInit(segment, mark.Audio);
-  const hls::FetchResult r = transport_.fetcher.Fetch(*ctx_, segment, false);
+  analyze::Measured m =
+      step_.Run(*ctx_, hls::RequestFor(segment),
+                analyze::Reading{.classify = true, .cacheAge = true, .dropCancelled = true},
+                *stats_.Infrastructure);
+  const hls::FetchResult& r = m.result;
   Download d;
   // A transfer cut short by the end of the run is neither the origin's failure nor a row.
-  if (r.Error && ctx_->done()) {
+  if (!m.row) {
     d.cancelled = true;
     return d;
   }
-  output::SegmentStats row = analyze::baseStats(segment, r);
-  if (r.Error) row.ErrorType = analyze::classifyError(&r);
-  recordDelivery(r, row);
+  output::SegmentStats& row = *m.row;
   d.ok = row.IsSuccess();
   d.seconds = std::chrono::duration<double>(r.DownloadTime).count();
   d.kbps = r.Throughput;
-  output::PlaybackMark m = mark;
-  m.Skipped = mark.Skipped && !d.ok;
-  stats_.AppendPlayRow(std::move(row), m);
+  output::PlaybackMark played = mark;
+  played.Skipped = mark.Skipped && !d.ok;
+  stats_.AppendPlayRow(std::move(row), played);
   if (measured_) measured_();
   return d;
 }

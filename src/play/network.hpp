@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analyze/session.hpp"
+#include "analyze/step.hpp"
 #include "core/context.hpp"
 #include "output/stats.hpp"
 #include "play/player.hpp"
@@ -43,13 +44,13 @@ class NetworkSource : public Source {
 
  private:
   void readInit(const hls::Segment& segment, bool audio);
-  void recordDelivery(const hls::FetchResult& r, output::SegmentStats& row);
 
   analyze::SessionConfig config_;
   core::Context::Ptr ctx_;
   output::HLSStats& stats_;
   std::function<void()> measured_;
   analyze::Transport transport_;
+  analyze::Step step_;
   std::string audioUrl_;  // the audio rendition's playlist, once loaded
   /// The init section each track read last: a player fetches it again only when it changes.
   std::optional<hls::InitSegment> init_[2];

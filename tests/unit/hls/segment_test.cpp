@@ -25,6 +25,14 @@ class FetcherTest : public ::testing::Test {
     s.URL = url;
     return s;
   }
+  static fetch::Request request(const hls::Segment& s, bool keepBody) {
+    fetch::Request r = hls::RequestFor(s);
+    r.keepBody = keepBody;
+    return r;
+  }
+  static fetch::Request request(const hls::Segment& s, net::BodySink sink) {
+    return hls::RequestFor(s, sink);
+  }
 
   core::Context::Ptr ctx_ = core::Context::Background();
 };
@@ -33,7 +41,7 @@ TEST_F(FetcherTest, ErrorStatusIsDataNotAnError) {
   TestServer server;
   server.Status("/gone.ts", 404, "no such segment");
   hls::Fetcher f({});
-  const auto r = f.Fetch(*ctx_, segment(server.url("/gone.ts")), false);
+  const auto r = f.Fetch(*ctx_, request(segment(server.url("/gone.ts")), false));
   EXPECT_FALSE(r.Error.has_value());
   EXPECT_EQ(r.HTTPStatus, 404);
   EXPECT_EQ(r.StatusText, "404 Not Found");
@@ -55,7 +63,7 @@ TEST_F(FetcherTest, CompressedBodyIsDecodedButCountedOnTheWire) {
   const auto size = static_cast<std::int64_t>(packed.size());
 
   hls::Fetcher compressed({.headers = {}, .habits = {.compressed = true}});
-  const auto kept = compressed.Fetch(*ctx_, segment(server.url("/z.ts")), true);
+  const auto kept = compressed.Fetch(*ctx_, request(segment(server.url("/z.ts")), true));
   ASSERT_FALSE(kept.Error.has_value()) << kept.Error->what();
   EXPECT_TRUE(kept.Body == text);
   EXPECT_EQ(kept.Size, size);
@@ -66,13 +74,13 @@ TEST_F(FetcherTest, CompressedBodyIsDecodedButCountedOnTheWire) {
 
   std::int64_t fed = 0;
   auto feed = [&fed](net::Chunk chunk) { fed += static_cast<std::int64_t>(chunk.size()); };
-  const auto streamed = compressed.Fetch(*ctx_, segment(server.url("/z.ts")), feed);
+  const auto streamed = compressed.Fetch(*ctx_, request(segment(server.url("/z.ts")), feed));
   EXPECT_EQ(fed, static_cast<std::int64_t>(text.size()));
   EXPECT_EQ(streamed.Size, size);
 
   // Without the habit nothing is asked for, and the bytes pass through as they came.
   hls::Fetcher plain({});
-  const auto raw = plain.Fetch(*ctx_, segment(server.url("/z.ts")), true);
+  const auto raw = plain.Fetch(*ctx_, request(segment(server.url("/z.ts")), true));
   EXPECT_TRUE(raw.Body == packed);
   EXPECT_EQ(raw.Size, size);
   req = server.LastRequest("/z.ts");
@@ -100,7 +108,7 @@ TEST_F(FetcherTest, ByteRangeBecomesInclusiveRangeHeader) {
     SCOPED_TRACE(c.header);
     auto s = segment(server.url("/seg.ts"));
     s.ByteRange = hls::ByteRange{c.length, c.offset};
-    f.Fetch(*ctx_, s, false);
+    f.Fetch(*ctx_, request(s, false));
     const auto req = server.LastRequest("/seg.ts");
     ASSERT_TRUE(req);
     // The segment's own range replaces a configured one.
@@ -112,8 +120,8 @@ TEST_F(FetcherTest, ReusedConnectionHasNoPhaseTimesOrAddress) {
   TestServer server;
   server.Serve("/a.ts", std::string(5000, 'a'));
   hls::Fetcher f({});
-  const auto first = f.Fetch(*ctx_, segment(server.url("/a.ts")), true);
-  const auto second = f.Fetch(*ctx_, segment(server.url("/a.ts")), true);
+  const auto first = f.Fetch(*ctx_, request(segment(server.url("/a.ts")), true));
+  const auto second = f.Fetch(*ctx_, request(segment(server.url("/a.ts")), true));
   ASSERT_FALSE(first.Error.has_value());
   ASSERT_FALSE(second.Error.has_value());
 
@@ -146,7 +154,7 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
   server.StallBody("/stall.ts", "first", 1000, 5s);
   hls::Fetcher f({.timeout = 500ms, .headers = {}});
 
-  const auto cut = f.Fetch(*ctx_, segment(server.url("/cut.ts")), false);
+  const auto cut = f.Fetch(*ctx_, request(segment(server.url("/cut.ts")), false));
   ASSERT_TRUE(cut.Error.has_value());
   EXPECT_EQ(cut.HTTPStatus, 200);
   EXPECT_TRUE(cut.Error->what().starts_with("reading body: unexpected EOF")) << cut.Error->what();
@@ -155,7 +163,7 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
   EXPECT_EQ(cut.Throughput, 0);
   EXPECT_EQ(output::FailureText(analyze::classifyError(&cut)), "short_read");
 
-  const auto stalled = f.Fetch(*ctx_, segment(server.url("/stall.ts")), true);
+  const auto stalled = f.Fetch(*ctx_, request(segment(server.url("/stall.ts")), true));
   ASSERT_TRUE(stalled.Error.has_value());
   EXPECT_EQ(stalled.HTTPStatus, 200);
   EXPECT_TRUE(stalled.Error->what().starts_with("reading body: ")) << stalled.Error->what();
@@ -188,7 +196,7 @@ TEST_F(FetcherTest, StreamedBodyIsCountedButNotHeld) {
     auto feed = [&](net::Chunk chunk) {
       seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     };
-    const auto r = f.Fetch(*ctx_, segment(server.url(c.path)), feed);
+    const auto r = f.Fetch(*ctx_, request(segment(server.url(c.path)), feed));
     EXPECT_EQ(r.HTTPStatus, 200);
     EXPECT_TRUE(seen == c.arrives) << "sink got " << seen.size() << " bytes";
     EXPECT_EQ(r.Size, static_cast<std::int64_t>(c.arrives.size()));
@@ -209,7 +217,7 @@ TEST_F(FetcherTest, TransportFailuresHaveNoStatus) {
   const int port = testsupport::FreePort();
   hls::Fetcher f({.timeout = 2s, .headers = {}});
   const auto r =
-      f.Fetch(*ctx_, segment("http://127.0.0.1:" + std::to_string(port) + "/x.ts"), false);
+      f.Fetch(*ctx_, request(segment("http://127.0.0.1:" + std::to_string(port) + "/x.ts"), false));
   ASSERT_TRUE(r.Error.has_value());
   EXPECT_EQ(r.HTTPStatus, 0);
   EXPECT_EQ(r.StatusText, "");
@@ -222,7 +230,7 @@ TEST_F(FetcherTest, StallBeforeHeadersIsATimeout) {
   TestServer server;
   server.DelayHeaders("/slow.ts", 3s);
   hls::Fetcher f({.timeout = 300ms, .headers = {}});
-  const auto r = f.Fetch(*ctx_, segment(server.url("/slow.ts")), false);
+  const auto r = f.Fetch(*ctx_, request(segment(server.url("/slow.ts")), false));
   ASSERT_TRUE(r.Error.has_value());
   EXPECT_EQ(r.Error->kind(), core::ErrorKind::kTimeout);
   // No bytes and no status: the class says short read even though the text says timeout.
@@ -282,7 +290,7 @@ TEST_F(FetcherTest, SegmentsIgnoreTheEnvironmentProxy) {
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
   hls::Fetcher f({});
-  const auto r = f.Fetch(*ctx_, segment(server.url("/direct.ts")), true);
+  const auto r = f.Fetch(*ctx_, request(segment(server.url("/direct.ts")), true));
   unsetenv("http_proxy");
   testsupport::BypassProxyForLoopback();
   ASSERT_FALSE(r.Error.has_value()) << r.Error->what();

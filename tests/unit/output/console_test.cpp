@@ -122,7 +122,7 @@ output::HLSStats RichStats() {
   sum.AvgDownloadMs = 180.6;
   sum.AvgThroughputKbps = 4660.7;
   sum.P50ThroughputKbps = 5200;
-  sum.P95ThroughputKbps = 2100;
+  sum.P5ThroughputKbps = 2100;
   sum.MinThroughputKbps = 2100;
   sum.MaxThroughputKbps = 6800;
   sum.CacheHitRate = 200.0 / 3;

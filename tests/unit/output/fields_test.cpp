@@ -2,31 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
-#include "net/http_client.hpp"
+#include "net/reason.hpp"
 #include "output/live.hpp"
 
 namespace {
 
-// The phrase table is to become the client's table too: it must name every status the
-// client names, with the client's words.
-TEST(StatusPhrases, AgreeWithTheClient) {
-  for (const auto& p : output::kStatusPhrases) {
+// The client and the dashboard name statuses from one table: every status the client
+// names is found by its code, and the dashboard shows exactly its chosen few of them.
+TEST(StatusPhrases, OneTableForClientAndDashboard) {
+  for (const auto& p : net::kReasonPhrases) {
     SCOPED_TRACE(p.code);
-    EXPECT_EQ(p.phrase, net::StatusReason(p.code));
-    EXPECT_EQ(output::httpStatusText(p.code), p.shownOnDashboard ? p.phrase : "");
+    EXPECT_FALSE(p.phrase.empty());
+    EXPECT_EQ(net::StatusReason(p.code), p.phrase);
+    const bool shown = std::ranges::find(output::kDashboardStatuses, p.code) !=
+                       std::end(output::kDashboardStatuses);
+    EXPECT_EQ(output::httpStatusText(p.code), shown ? p.phrase : "");
   }
-  int named = 0;
-  for (long code = 100; code <= 599; ++code) {
-    if (net::StatusReason(code).empty()) continue;
-    ++named;
-    bool listed = false;
-    for (const auto& p : output::kStatusPhrases) listed = listed || p.code == code;
-    EXPECT_TRUE(listed) << code;
+  for (long code : output::kDashboardStatuses) {
+    EXPECT_FALSE(net::StatusReason(code).empty()) << code << " is shown but has no phrase";
   }
-  EXPECT_EQ(named, static_cast<int>(output::kStatusPhrases.size()));
+  for (long code : {0L, 99L, 418L, 599L, 1000L}) EXPECT_EQ(net::StatusReason(code), "") << code;
 }
 
 TEST(ColourRules, BoundsAndNaN) {

@@ -122,7 +122,7 @@ output::HLSStats RichStats() {
   sum.AvgDownloadMs = 180;
   sum.AvgThroughputKbps = 4660.5;
   sum.P50ThroughputKbps = 4660.25;
-  sum.P95ThroughputKbps = 4660.125;
+  sum.P5ThroughputKbps = 4660.125;
   sum.MinThroughputKbps = 4600;
   sum.MaxThroughputKbps = 4700;
   sum.TotalBytes = 1048576;

@@ -1,4 +1,4 @@
-#include "output/row_text.hpp"
+#include "model/row_text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-namespace output {
+namespace model {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
@@ -59,4 +59,4 @@ RowText::RowText(std::string_view text) {
 
 std::ostream& operator<<(std::ostream& os, const RowText& t) { return os << t.view(); }
 
-}  // namespace output
+}  // namespace model

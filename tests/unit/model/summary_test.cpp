@@ -1,5 +1,3 @@
-#include "output/stats.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +13,12 @@
 #include "core/error.hpp"
 #include "hls/types.hpp"
 #include "infra/cache.hpp"
+#include "model/run.hpp"
 
 namespace {
 
-output::SegmentStats Ok(double kbps, double ttfb = 0, double download = 0, std::int64_t size = 0) {
-  output::SegmentStats s;
+model::SegmentStats Ok(double kbps, double ttfb = 0, double download = 0, std::int64_t size = 0) {
+  model::SegmentStats s;
   s.HTTPStatus = 200;
   s.ThroughputKbps = kbps;
   s.TTFBMs = ttfb;
@@ -28,11 +27,11 @@ output::SegmentStats Ok(double kbps, double ttfb = 0, double download = 0, std::
   return s;
 }
 
-using output::FailureClass;
+using model::FailureClass;
 
-output::SegmentStats Failed(long status, FailureClass type = FailureClass::kNone,
-                            std::int64_t size = 0, bool transportError = false) {
-  output::SegmentStats s;
+model::SegmentStats Failed(long status, FailureClass type = FailureClass::kNone,
+                           std::int64_t size = 0, bool transportError = false) {
+  model::SegmentStats s;
   s.HTTPStatus = status;
   s.ErrorType = type;
   s.Size = size;
@@ -40,7 +39,7 @@ output::SegmentStats Failed(long status, FailureClass type = FailureClass::kNone
   return s;
 }
 
-output::SegmentStats Partial() {
+model::SegmentStats Partial() {
   auto s = Ok(1);
   s.HTTPStatus = 206;
   return s;
@@ -79,22 +78,22 @@ TEST(Percentile, IndexRuleWithoutInterpolation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<double> before = c.values;
-    EXPECT_EQ(output::percentile(c.values, c.p), c.want);
+    EXPECT_EQ(model::percentile(c.values, c.p), c.want);
     EXPECT_EQ(c.values, before);  // the caller's list keeps its order
   }
 }
 
 TEST(SortFloat64s, AscendingInPlace) {
   std::vector<double> v = {3, -1.5, 2, 3, 0, -1.5};
-  output::sortFloat64s(v);
+  model::sortFloat64s(v);
   EXPECT_EQ(v, (std::vector<double>{-1.5, -1.5, 0, 2, 3, 3}));
   std::vector<double> empty;
-  output::sortFloat64s(empty);
+  model::sortFloat64s(empty);
   EXPECT_TRUE(empty.empty());
 }
 
 TEST(CalcSummary, NoSegmentsLeavesSummaryAlone) {
-  output::HLSStats stats;
+  model::Run stats;
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Discontinuities = 4;
   stats.MediaPlaylist = media;
@@ -118,7 +117,7 @@ TEST(CalcSummary, NoSegmentsLeavesSummaryAlone) {
   EXPECT_FALSE(stats.Summary.PTSContinuityOK);
   EXPECT_EQ(stats.Summary.ErrorBreakdown.HTTP4xxErrors, 2);
 
-  output::HLSStats fresh;
+  model::Run fresh;
   fresh.CalcSummary();
   EXPECT_EQ(fresh.Summary.SegmentsFetched, 0);
   EXPECT_EQ(fresh.Summary.ErrorRate, 0);
@@ -126,7 +125,7 @@ TEST(CalcSummary, NoSegmentsLeavesSummaryAlone) {
 }
 
 TEST(CalcSummary, MixedRun) {
-  output::HLSStats stats;
+  model::Run stats;
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Discontinuities = 2;
   stats.MediaPlaylist = media;
@@ -150,7 +149,7 @@ TEST(CalcSummary, MixedRun) {
   EXPECT_EQ(s.MinThroughputKbps, 100);
   EXPECT_EQ(s.MaxThroughputKbps, 400);
   EXPECT_EQ(s.P50ThroughputKbps, 300);
-  EXPECT_EQ(s.P95ThroughputKbps, 100);
+  EXPECT_EQ(s.P5ThroughputKbps, 100);
   EXPECT_EQ(s.TotalBytes, 10000);
   EXPECT_EQ(s.CacheHitRate, 62.5);
   EXPECT_TRUE(s.PTSContinuityOK);
@@ -159,14 +158,14 @@ TEST(CalcSummary, MixedRun) {
 }
 
 TEST(CalcSummary, ErrorRateIsFailedTimesHundredOverTotal) {
-  output::HLSStats stats;
+  model::Run stats;
   *stats.Segments = {Ok(1), Failed(404), Ok(1), Ok(1), Ok(1), Ok(1)};
   stats.CalcSummary();
   EXPECT_EQ(stats.Summary.ErrorRate, 100.0 / 6);  // not 1/6 * 100, one bit lower
 }
 
 TEST(CalcSummary, WithoutPlaylistOrInfrastructureKeepsCopiedFields) {
-  output::HLSStats stats;
+  model::Run stats;
   stats.Summary.CacheHitRate = 33;
   stats.Summary.Discontinuities = 5;
   stats.Segments->push_back(Ok(100));
@@ -178,7 +177,7 @@ TEST(CalcSummary, WithoutPlaylistOrInfrastructureKeepsCopiedFields) {
 
 // A zero throughput is a real minimum, not "no minimum yet".
 TEST(CalcSummary, ZeroThroughputIsTheMinimum) {
-  output::HLSStats stats;
+  model::Run stats;
   *stats.Segments = {Ok(0), Ok(100)};
   stats.CalcSummary();
   EXPECT_EQ(stats.Summary.MinThroughputKbps, 0);
@@ -188,12 +187,12 @@ TEST(CalcSummary, ZeroThroughputIsTheMinimum) {
 // A hinted part's first byte waits for the part to exist: it counts as fetched, but its
 // wait is no response time.
 TEST(CalcSummary, HintedPartsStayOutOfTheAverageTTFB) {
-  output::HLSStats stats;
+  model::Run stats;
   auto row = [](double ttfb, bool hinted) {
-    output::SegmentStats s = Ok(100);
+    model::SegmentStats s = Ok(100);
     s.TTFBMs = ttfb;
     s.Part = 0;
-    if (hinted) s.PartFlags = output::SegmentStats::kPartHinted;
+    if (hinted) s.PartFlags = model::SegmentStats::kPartHinted;
     return s;
   };
   *stats.Segments = {row(10, false), row(480, true), row(30, false)};
@@ -211,7 +210,7 @@ TEST(CalcSummary, FailureClasses) {
   };
   struct Case {
     const char* name;
-    output::SegmentStats segment;
+    model::SegmentStats segment;
     Counts want;
   };
   const Case cases[] = {
@@ -240,7 +239,7 @@ TEST(CalcSummary, FailureClasses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    output::HLSStats stats;
+    model::Run stats;
     stats.Segments->push_back(c.segment);
     stats.CalcSummary();
     const auto& s = stats.Summary;
@@ -256,7 +255,7 @@ TEST(CalcSummary, FailureClasses) {
 }
 
 TEST(CalcSummary, AllFailedKeepsAveragesAndContinuity) {
-  output::HLSStats stats;
+  model::Run stats;
   auto broken = Failed(500, FailureClass::kNone, 10);
   broken.PTSContinuity = false;  // failed segments never count against continuity
   *stats.Segments = {broken, Failed(0, FailureClass::kNone, 0, true)};
@@ -270,7 +269,7 @@ TEST(CalcSummary, AllFailedKeepsAveragesAndContinuity) {
   EXPECT_EQ(s.MinThroughputKbps, 0);
   EXPECT_EQ(s.MaxThroughputKbps, 0);
   EXPECT_EQ(s.P50ThroughputKbps, 0);
-  EXPECT_EQ(s.P95ThroughputKbps, 0);
+  EXPECT_EQ(s.P5ThroughputKbps, 0);
   EXPECT_EQ(s.TotalBytes, 0);
   EXPECT_TRUE(s.PTSContinuityOK);
 
@@ -281,7 +280,7 @@ TEST(CalcSummary, AllFailedKeepsAveragesAndContinuity) {
   stats.Summary.MinThroughputKbps = 45;
   stats.Summary.MaxThroughputKbps = 46;
   stats.Summary.P50ThroughputKbps = 47;
-  stats.Summary.P95ThroughputKbps = 48;
+  stats.Summary.P5ThroughputKbps = 48;
   stats.CalcSummary();
   EXPECT_EQ(s.AvgTTFBMs, 42);
   EXPECT_EQ(s.AvgDownloadMs, 43);
@@ -289,11 +288,11 @@ TEST(CalcSummary, AllFailedKeepsAveragesAndContinuity) {
   EXPECT_EQ(s.MinThroughputKbps, 45);
   EXPECT_EQ(s.MaxThroughputKbps, 46);
   EXPECT_EQ(s.P50ThroughputKbps, 47);
-  EXPECT_EQ(s.P95ThroughputKbps, 48);
+  EXPECT_EQ(s.P5ThroughputKbps, 48);
 }
 
 TEST(CalcSummary, ContinuityFailureOfSuccessfulSegment) {
-  output::HLSStats stats;
+  model::Run stats;
   auto jump = Ok(100);
   jump.PTSContinuity = false;
   *stats.Segments = {Ok(100), jump, Ok(100)};
@@ -306,13 +305,13 @@ TEST(CalcSummary, ContinuityFailureOfSuccessfulSegment) {
 }
 
 TEST(Summary, UnitConversions) {
-  output::Summary s;
+  model::Summary s;
   s.TotalBytes = 1 << 20;
   s.AvgThroughputKbps = 2500;
   EXPECT_EQ(s.TotalMB(), 1.0);
   EXPECT_EQ(s.AvgThroughputMbps(), 2.5);
 
-  output::SegmentStats seg;
+  model::SegmentStats seg;
   seg.Size = 3 << 19;
   seg.ThroughputKbps = 750;
   EXPECT_EQ(seg.SizeMB(), 1.5);
@@ -321,8 +320,8 @@ TEST(Summary, UnitConversions) {
 
 // The summary by one pass over the whole list: sums in row order, percentiles from a
 // stable ascending copy. The oracle for the summary that is kept up to date row by row.
-output::Summary OnePass(const std::vector<output::SegmentStats>& rows) {
-  output::Summary m;
+model::Summary OnePass(const std::vector<model::SegmentStats>& rows) {
+  model::Summary m;
   double ttfb = 0, download = 0, throughput = 0, minT = -1, maxT = 0;
   std::int64_t continuityFailures = 0;
   std::vector<double> ok;
@@ -367,14 +366,14 @@ output::Summary OnePass(const std::vector<output::SegmentStats>& rows) {
     std::stable_sort(ok.begin(), ok.end());
     auto at = [&ok](std::size_t p) { return ok[std::min(ok.size() * p / 100, ok.size() - 1)]; };
     m.P50ThroughputKbps = at(50);
-    m.P95ThroughputKbps = at(5);
+    m.P5ThroughputKbps = at(5);
   }
   m.PTSContinuityOK = continuityFailures == 0;
   return m;
 }
 
 // Bit for bit: a sum taken in another order, or a 0 where -0 belongs, prints differently.
-void ExpectSameSummary(const output::Summary& got, const output::Summary& want) {
+void ExpectSameSummary(const model::Summary& got, const model::Summary& want) {
   auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
   EXPECT_EQ(got.SegmentsFetched, want.SegmentsFetched);
   EXPECT_EQ(got.SegmentsFailed, want.SegmentsFailed);
@@ -386,7 +385,7 @@ void ExpectSameSummary(const output::Summary& got, const output::Summary& want) 
   EXPECT_EQ(bits(got.MinThroughputKbps), bits(want.MinThroughputKbps));
   EXPECT_EQ(bits(got.MaxThroughputKbps), bits(want.MaxThroughputKbps));
   EXPECT_EQ(bits(got.P50ThroughputKbps), bits(want.P50ThroughputKbps)) << got.P50ThroughputKbps;
-  EXPECT_EQ(bits(got.P95ThroughputKbps), bits(want.P95ThroughputKbps)) << got.P95ThroughputKbps;
+  EXPECT_EQ(bits(got.P5ThroughputKbps), bits(want.P5ThroughputKbps)) << got.P5ThroughputKbps;
   EXPECT_EQ(got.PTSContinuityOK, want.PTSContinuityOK);
   const auto& a = got.ErrorBreakdown;
   const auto& b = want.ErrorBreakdown;
@@ -399,10 +398,10 @@ void ExpectSameSummary(const output::Summary& got, const output::Summary& want) 
 
 // Rows as a long run has them: throughputs with many ties (and both zeros), fractional
 // timings whose sums depend on their order, and every kind of failure.
-output::SegmentStats RandomRow(std::mt19937_64& rng) {
+model::SegmentStats RandomRow(std::mt19937_64& rng) {
   std::uniform_int_distribution<int> pick(0, 99);
   std::uniform_real_distribution<double> real(0, 50000);
-  output::SegmentStats s;
+  model::SegmentStats s;
   const int kind = pick(rng);
   s.HTTPStatus = kind < 80 ? 200 : kind < 84 ? 206 : kind < 88 ? 404 : kind < 92 ? 503 : 0;
   const int value = pick(rng);
@@ -426,7 +425,7 @@ TEST(UpdateSummary, EqualsOnePassAfterEveryBatch) {
   for (const std::uint64_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     std::mt19937_64 rng(seed);
-    output::HLSStats stats;
+    model::Run stats;
     std::uniform_int_distribution<int> batch(1, 40);
     // Past several 1024-value chunks, so chunks split and grow at both ends.
     while (stats.Segments->size() < 5000) {
@@ -435,7 +434,7 @@ TEST(UpdateSummary, EqualsOnePassAfterEveryBatch) {
       ExpectSameSummary(stats.Summary, OnePass(*stats.Segments));
       if (::testing::Test::HasFailure()) return;
     }
-    output::HLSStats whole;
+    model::Run whole;
     whole.Segments = stats.Segments;
     whole.CalcSummary();
     ExpectSameSummary(whole.Summary, stats.Summary);
@@ -444,11 +443,11 @@ TEST(UpdateSummary, EqualsOnePassAfterEveryBatch) {
 
 TEST(UpdateSummary, StartsOverOnAnotherOrShorterList) {
   std::mt19937_64 rng(7);
-  output::HLSStats stats;
+  model::Run stats;
   for (int i = 0; i < 300; ++i) stats.Segments->push_back(RandomRow(rng));
   stats.UpdateSummary();
 
-  auto other = std::make_shared<std::vector<output::SegmentStats>>();
+  auto other = std::make_shared<std::vector<model::SegmentStats>>();
   for (int i = 0; i < 120; ++i) other->push_back(RandomRow(rng));
   stats.Segments = other;
   stats.UpdateSummary();
@@ -459,7 +458,7 @@ TEST(UpdateSummary, StartsOverOnAnotherOrShorterList) {
   ExpectSameSummary(stats.Summary, OnePass(*other));
 
   // A copy shares the list and goes on from where the original stood.
-  output::HLSStats copy = stats;
+  model::Run copy = stats;
   for (int i = 0; i < 60; ++i) other->push_back(RandomRow(rng));
   copy.UpdateSummary();
   stats.UpdateSummary();
@@ -485,7 +484,7 @@ TEST(SortedValues, SelectsLikeAStableSort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937_64 rng(11);
-    output::SortedValues sorted;
+    model::SortedValues sorted;
     std::vector<double> arrivals;
     for (int i = 0; i < 5000; ++i) {
       // Mostly one at a time; now and then a batch large enough to be merged in.
@@ -513,10 +512,10 @@ TEST(SortedValues, SelectsLikeAStableSort) {
 }
 
 TEST(HeapOptional, CopiesAreDeepAndAssignLikeOptional) {
-  output::SegmentStats a;
+  model::SegmentStats a;
   a.Inspection = parse::SegmentAnalysis{.Container = "ts", .Keyframes = 3};
   a.Error = std::optional<core::Error>(core::Error("boom"));
-  output::SegmentStats b = a;
+  model::SegmentStats b = a;
   b.Inspection->Keyframes = 9;
   b.Error = std::nullopt;
   EXPECT_EQ(a.Inspection->Keyframes, 3);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+
+#include "core/context.hpp"
+#include "fetch/request.hpp"
+#include "hls/segment.hpp"
+#include "infra/cache.hpp"
+#include "net/http_client.hpp"
+#include "output/stats.hpp"
+#include "parse/decrypt.hpp"
+#include "parse/init.hpp"
+
+namespace analyze {
+
+struct SessionConfig;
+class ContinuityTracker;
+
+/// How a response is read beyond its timing.
+struct Reading {
+  /// A failed transfer gets its failure class (timeout, short read, 4xx, 5xx).
+  bool classify = true;
+  /// The cache age is read and counted; the cache status always is.
+  bool cacheAge = true;
+  /// A transfer that failed because the run ended is no row and tells nothing.
+  bool dropCancelled = false;
+};
+
+/// Inspection of a media body as it arrives: read with `init`'s tracks when there is
+/// one, decrypted first when `key` is set; continuity judged by `continuity`.
+struct Inspection {
+  const parse::InitInfo* init = nullptr;
+  struct Key {
+    parse::AesBlock key{};
+    parse::AesBlock iv{};
+  };
+  std::optional<Key> key;
+  ContinuityTracker* continuity = nullptr;
+};
+
+/// One request measured: the transfer and its row. No row when the request was dropped.
+struct Measured {
+  hls::FetchResult result;
+  std::optional<output::SegmentStats> row;
+};
+
+/// The one step from a request to its row: it sends the request through the fetcher
+/// (headers, cookies, CMCD, limits and TLS are the fetcher's), then builds the row from the
+/// transfer, inspects the body, classifies a failure and records what the response says
+/// about the CDN and its cache. Every measured request of analyze, monitor, compare, the
+/// low-latency edge and play goes through it.
+class Step {
+ public:
+  /// Both must outlive the step.
+  Step(const SessionConfig& config, hls::Fetcher& fetcher) : config_(config), fetcher_(fetcher) {}
+
+  /// What the responses say about the delivery is counted into `infra`.
+  Measured Run(const core::Context& ctx, fetch::Request request, Reading reading,
+               infra::InfraStats& infra, const Inspection* inspection = nullptr);
+  /// Run for `request` with `other` sent beside it on the same connections
+  /// (Fetcher::FetchBeside); `other`'s answer lands in `*otherResponse`.
+  Measured RunBeside(const core::Context& ctx, const fetch::Request& request,
+                     const net::Request& other, core::Result<net::Response>* otherResponse,
+                     Reading reading, infra::InfraStats& infra);
+
+ private:
+  Measured finish(const core::Context& ctx, const fetch::Request& request, hls::FetchResult r,
+                  Reading reading, infra::InfraStats& infra);
+
+  const SessionConfig& config_;
+  hls::Fetcher& fetcher_;
+};
+
+}  // namespace analyze
