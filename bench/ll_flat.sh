@@ -13,23 +13,11 @@ set -euo pipefail
 build=${1:-/work/main/build}
 duration=${DURATION:-1800}
 step=${STEP:-30}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$build/sample_origin" "$root/examples/sample-stream" --low-latency --host 127.0.0.1 --port 0 \
-  --port-file "$work/port" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
-url="http://127.0.0.1:$(<"$work/port")/fmp4/240p/index.m3u8"
+source "$root/bench/loopback.sh"
+loopback_init ll-flat
+loopback_origin "$build" "$root/examples/sample-stream" --low-latency
+url="$base/fmp4/240p/index.m3u8"
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss() { awk '/VmRSS/ {printf "%.1f MiB", $2 / 1024}' "/proc/$1/status"; }
@@ -37,7 +25,7 @@ rss() { awk '/VmRSS/ {printf "%.1f MiB", $2 / 1024}' "/proc/$1/status"; }
 "$build/quorvel" monitor "$url" --low-latency --output json --duration "$((duration + 60))s" \
   >/dev/null 2>&1 &
 old=$!
-pids+=("$old")
+loopback_track "$old"
 third=$((duration / 3))
 samples=()
 start=$(date +%s)
@@ -51,7 +39,7 @@ while (($(date +%s) - start < duration)); do
     "$build/quorvel" monitor "$url" --low-latency --output json --duration "$((third + 60))s" \
       >/dev/null 2>&1 &
     fresh=$!
-    pids+=("$fresh")
+    loopback_track "$fresh"
     sleep 5  # past its start-up
     fresh_start=$(ticks "$fresh")
     old_at_fresh=$(ticks "$old")

@@ -18,23 +18,10 @@
 set -euo pipefail
 build=${1:-/work/main/build}
 duration=${DURATION:-60s}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$build/sample_origin" "$root/examples/sample-stream" --low-latency --access-log \
-  --host 127.0.0.1 --port 0 --port-file "$work/port" >/dev/null 2>"$work/origin.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
-base="http://127.0.0.1:$(<"$work/port")"
+source "$root/bench/loopback.sh"
+loopback_init ll-timing
+loopback_origin "$build" "$root/examples/sample-stream" --low-latency --access-log
 
 python3 - "$base/fmp4/240p/index.m3u8" "$duration" >"$work/curl.txt" <<'PY' &
 # The peer: blocking reloads for the next part, as a player sends them, timed by curl.
@@ -65,11 +52,12 @@ while time.time() < end:
     body = subprocess.run(["curl", "-s", url], capture_output=True, text=True).stdout
     msn, part = max(last_part(body), want)
 PY
-pids+=($!)
+peer=$!
+loopback_track "$peer"
 
 "$build/quorvel" analyze "$base/fmp4/360p/index.m3u8" --live --low-latency --log-level debug \
   --duration "$duration" --output json >"$work/quorvel.json" 2>"$work/quorvel.err" || true
-wait "${pids[1]}" || true
+wait "$peer" || true
 curl -s "$base/fmp4/360p/index.m3u8" >"$work/playlist.m3u8"
 
 python3 - "$work" <<'PY'

@@ -8,6 +8,10 @@
 #                             forking from python would charge python's memory to the child)
 #   loopback_nginx ROOT PATH  nginx serving ROOT; sets $base once PATH answers
 #   loopback_track PID        stops PID on exit as well
+#   loopback_origin BUILD ARGS...
+#                             BUILD's sample_origin with ARGS on a port it picks; sets $base
+#                             once the port is written. Its standard error (the access log,
+#                             with --access-log) goes to $work/origin.log
 #   loopback_live_origin BUILD SEGMENT_MS
 #                             BUILD's sample_origin live with SEGMENT_MS segments and a
 #                             window that outlasts a reload period; sets $url to its TS
@@ -35,12 +39,29 @@ loopback_cleanup() {
   [[ -n "${KEEP:-}" ]] || rm -rf "$work"
 }
 
+loopback_origin() {
+  local build="$1"
+  shift
+  rm -f "$work/port"
+  "$build/sample_origin" "$@" --port-file "$work/port" >/dev/null 2>"$work/origin.log" &
+  local pid=$!
+  loopback_track "$pid"
+  # The low-latency replay cuts its parts before it listens.
+  for _ in $(seq 200); do
+    [[ -s $work/port ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [[ ! -s $work/port ]]; then
+    echo "sample_origin did not start: $(cat "$work/origin.log")" >&2
+    return 1
+  fi
+  base="http://127.0.0.1:$(cat "$work/port")"
+}
+
 loopback_live_origin() {
-  "$1/sample_origin" --live --segment-ms "$2" --live-window $((2000 / $2 + 20)) \
-    --port-file "$work/port" >"$work/origin.log" 2>&1 &
-  loopback_track $!
-  for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
-  url="http://127.0.0.1:$(cat "$work/port")/ts/360p/index.m3u8"
+  loopback_origin "$1" --live --segment-ms "$2" --live-window $((2000 / $2 + 20))
+  url="$base/ts/360p/index.m3u8"
 }
 
 loopback_launcher() {

@@ -33,7 +33,7 @@ struct Probe {
     master->Variants.resize(1);
     master->Variants[0].Bandwidth = 3'000'000;
     master->Variants[0].Resolution = "1280x720";
-    stats.Manifest = master;
+    stats.Stream = master;
     stats.TestedVariant = &master->Variants[0];
     stats.Infrastructure = std::make_shared<infra::InfraStats>();
     stats.Infrastructure->CDN = std::make_shared<infra::CDNInfo>();

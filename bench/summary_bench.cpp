@@ -53,7 +53,7 @@ struct Run {
     auto master = std::make_shared<hls::MasterPlaylist>();
     master->Variants = {variant(800'000, 360, "360p"), variant(1'600'000, 540, "540p"),
                         variant(3'000'000, 720, "720p"), variant(6'000'000, 1080, "1080p")};
-    stats.Manifest = master;
+    stats.Stream = master;
     stats.TestedVariant = &master->Variants[2];
     auto media = std::make_shared<hls::MediaPlaylist>();
     media->Type = hls::kLive;

@@ -172,12 +172,12 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     return ok;
   };
 
-  auto lastReload = core::Clock::now();
+  auto lastReload = std::chrono::steady_clock::now();
   while (!ctx.done()) {
     const auto& control = *current->ServerControl;
-    const bool skip =
-        skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
-        core::Clock::now() - lastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
+    const bool skip = skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
+                      std::chrono::steady_clock::now() - lastReload <
+                          std::chrono::duration<double>(*control.CanSkipUntil / 2);
     const std::string url = blockingURL(base, want, skip);
     hls::PlaylistReader reader(url, config_.MaxPlaylistBytes);
     net::Request req;
@@ -192,7 +192,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     std::optional<fetch::Request> hinted;
     if (hint != nullptr) hinted = hls::RequestFor(*hint, low.PartTargetSec);
     const auto sent = std::chrono::system_clock::now();
-    const auto started = core::Clock::now();
+    const auto started = std::chrono::steady_clock::now();
     core::Result<net::Response> answer = std::unexpected(core::Error("not sent"));
     Measured hintMeasured;
     if (hinted) {
@@ -201,7 +201,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     } else {
       answer = fetcher_.Send(ctx, req);
     }
-    lastReload = core::Clock::now();
+    lastReload = std::chrono::steady_clock::now();
     if (ctx.done() && !answer) break;
 
     // The reload: how long it was held, and what it brought.
@@ -255,7 +255,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       ++live.ReloadFailures;
       live.LastReloadError = failure->what();
     }
-    const auto elapsed = core::Clock::now() - started;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     if (observer != nullptr && !(failure && ctx.done())) {
       observer->Reloaded(
           output::PlaylistReload{.Loaded = fresh != nullptr,
@@ -310,7 +310,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     want = nextAfter(std::max(fetched, listed), *current);
     // A reload that did not bring the part waits a part target, so a broken edge is not
     // hammered.
-    if (!honoured && !ctx.wait_until(core::Clock::now() + partTarget)) break;
+    if (!honoured && !ctx.wait_until(std::chrono::steady_clock::now() + partTarget)) break;
   }
 }
 

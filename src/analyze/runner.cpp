@@ -46,8 +46,8 @@ core::Status Runner::Run(const core::Context::Ptr& parent) {
 }
 
 void attachABR(output::HLSStats& st) {
-  if (st.Manifest && !st.Manifest->Variants.empty() && st.Summary.AvgThroughputKbps > 0) {
-    st.ABR = calculateABRWithP95(st.Manifest->Variants, st.Summary.AvgThroughputKbps,
+  if (st.Stream && !st.Stream->Variants.empty() && st.Summary.AvgThroughputKbps > 0) {
+    st.ABR = calculateABRWithP95(st.Stream->Variants, st.Summary.AvgThroughputKbps,
                                  st.Summary.P5ThroughputKbps);
   }
 }

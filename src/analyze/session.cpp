@@ -10,6 +10,7 @@
 #include "hls/url.hpp"
 #include "parse/segment.hpp"
 #include "parse/timestamps.hpp"
+#include "run/schedule.hpp"
 
 namespace analyze {
 
@@ -106,11 +107,6 @@ std::int64_t lastSequenceOf(const hls::MediaPlaylist& m) {
   return m.MediaSequence + static_cast<std::int64_t>(m.Segments.size()) - 1;
 }
 
-std::chrono::nanoseconds refreshPeriod(double targetDurationSec) {
-  const double target = targetDurationSec < 1 ? 4 : targetDurationSec;
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(target * 1e9 * 0.5));
-}
-
 namespace {
 
 /// One jar for the whole run: a cookie a playlist response sets must reach the segments.
@@ -137,9 +133,11 @@ Transport::Transport(const SessionConfig& config, const net::Habits& habits)
   fetcher.SetCmcd(cmcd);
 }
 
-Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport> transport)
+Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport> transport,
+                 core::Clock* clock)
     : config_(std::move(config)),
       policy_(policy),
+      clock_(clock != nullptr ? *clock : core::SteadyClock::Shared()),
       transport_(transport ? std::move(transport) : std::make_shared<Transport>(config_)),
       parser_(transport_->parser),
       fetcher_(transport_->fetcher),
@@ -187,7 +185,7 @@ core::Status Session::LoadFrom(const core::Context& ctx, const hls::Playlists& l
   if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
   master_ = loaded.master;
   media_ = loaded.media;
-  stats_->Manifest = master_;
+  stats_->Stream = master_;
   stats_->MediaPlaylist = media_;
   if (master_ && !master_->Variants.empty()) {
     return LoadVariant(ctx, master_, selectVariant(master_->Variants));
@@ -200,7 +198,7 @@ core::Status Session::LoadVariant(const core::Context& ctx,
                                   const hls::Variant* variant) {
   if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
   master_ = std::move(master);
-  stats_->Manifest = master_;
+  stats_->Stream = master_;
   testedVariant_ = variant;
   stats_->TestedVariant = variant;
   auto media = parser_.FetchMedia(ctx, variant->URL);
@@ -214,7 +212,7 @@ void Session::UseVariant(std::shared_ptr<const hls::MasterPlaylist> master,
                          const hls::Variant* variant, std::shared_ptr<hls::MediaPlaylist> media) {
   if (stats_->StartTime == output::WallTime{}) stats_->StartTime = std::chrono::system_clock::now();
   master_ = std::move(master);
-  stats_->Manifest = master_;
+  stats_->Stream = master_;
   testedVariant_ = variant;
   stats_->TestedVariant = variant;
   media_ = std::move(media);
@@ -268,13 +266,13 @@ void Session::Follow(const core::Context& ctx, Observer* observer) {
   live_ = std::make_unique<Live>();
   // What is in the window now counts as seen: only segments that appear later are fetched.
   live_->lastSequence = lastSequenceOf(*media);
-  const auto period = refreshPeriod(media->TargetDuration);
-  auto next = core::Clock::now() + period;
-  while (ctx.wait_until(next)) {
+  const core::Millis period = run::ReloadInterval(media->TargetDuration, false);
+  auto next = clock_.Now() + period;
+  while (clock_.WaitUntil(ctx, next)) {
     refresh(ctx, observer);
     next += period;
     // Ticks that fell due during a slow refresh collapse into one, taken at once.
-    if (const auto now = core::Clock::now(); next < now) next = now;
+    if (const auto now = clock_.Now(); next < now) next = now;
   }
 }
 
@@ -300,11 +298,11 @@ std::shared_ptr<hls::MediaPlaylist> Session::reload(const core::Context& ctx, bo
 }
 
 void Session::refresh(const core::Context& ctx, Observer* observer) {
-  const auto started = core::Clock::now();
+  const core::Millis started = clock_.Now();
   bool failed = false;
   const std::shared_ptr<hls::MediaPlaylist> fresh = reload(ctx, &failed);
-  const auto elapsed = core::Clock::now() - started;
-  const double elapsedMs = wholeMs(elapsed);
+  const core::Millis elapsed = clock_.Now() - started;
+  const double elapsedMs = wholeMs(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
   output::LiveStats& pub = *stats_->Live;
   const bool hasNew = fresh && live_->lastSequence < lastSequenceOf(*fresh);
   if (observer != nullptr && !(failed && ctx.done())) {

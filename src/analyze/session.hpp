@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyze/step.hpp"
+#include "core/clock.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "hls/cmcd_reporter.hpp"
@@ -163,9 +164,6 @@ const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std
 /// Highest media sequence number a playlist lists.
 std::int64_t lastSequenceOf(const hls::MediaPlaylist& m);
 
-/// Live reload period: half the target duration, or 2 s when it is below one second.
-std::chrono::nanoseconds refreshPeriod(double targetDurationSec);
-
 /// The one measurement loop: loads the playlist, chooses the variant, and for each
 /// segment fetches, measures, inspects, tracks continuity and records infrastructure,
 /// one-shot or following a live playlist. It is the only code that fetches segments (play's
@@ -173,8 +171,9 @@ std::chrono::nanoseconds refreshPeriod(double targetDurationSec);
 /// displays observe it.
 class Session {
  public:
+  /// Reloads are paced on `clock`; the steady clock when none is given.
   explicit Session(SessionConfig config, Policy policy = Policy::Batch(),
-                   std::shared_ptr<Transport> transport = nullptr);
+                   std::shared_ptr<Transport> transport = nullptr, core::Clock* clock = nullptr);
   ~Session();
 
   /// Loads the playlist and the chosen variant's media playlist. Errors are the
@@ -236,6 +235,7 @@ class Session {
 
   SessionConfig config_;
   Policy policy_;
+  core::Clock& clock_;
   std::shared_ptr<Transport> transport_;
   hls::Parser& parser_;
   hls::Fetcher& fetcher_;

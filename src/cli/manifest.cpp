@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <type_traits>
 
 #include "core/context.hpp"
 #include "core/json.hpp"
@@ -185,32 +187,52 @@ std::string formatManifestConsole(const std::string& url, const hls::MasterPlayl
 
 namespace {
 
-void partsJSON(core::JsonWriter& w, std::span<const hls::Part> parts) {
-  w.Key("parts");
+/// One key and its value, the JSON type following the C++ one.
+template <class T>
+void put(core::JsonWriter& w, std::string_view key, const T& v) {
+  w.Key(key);
+  if constexpr (std::is_same_v<T, bool>) {
+    w.Bool(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    w.Int(static_cast<std::int64_t>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    w.Double(v);
+  } else {
+    w.String(v);
+  }
+}
+
+/// A key only when the playlist gave the value.
+template <class T>
+void putIf(core::JsonWriter& w, std::string_view key, const std::optional<T>& v) {
+  if (v) put(w, key, *v);
+}
+
+/// An array under `key` with one object per item, written by `each`.
+template <class Items, class Each>
+void putObjects(core::JsonWriter& w, std::string_view key, const Items& items, Each each) {
+  w.Key(key);
   w.BeginArray();
-  for (const auto& p : parts) {
+  for (const auto& item : items) {
     w.BeginObject();
-    w.Key("index");
-    w.Int(p.Index);
-    w.Key("duration_s");
-    w.Double(p.Duration);
-    w.Key("uri");
-    w.String(hls::RedactPassword(p.URL));
-    w.Key("independent");
-    w.Bool(p.Independent);
-    if (p.Gap) {
-      w.Key("gap");
-      w.Bool(true);
-    }
-    if (p.ByteRange) {
-      w.Key("byterange_length");
-      w.Int(p.ByteRange->Length);
-      w.Key("byterange_offset");
-      w.Int(p.ByteRange->Offset);
-    }
+    each(item);
     w.EndObject();
   }
   w.EndArray();
+}
+
+void partsJSON(core::JsonWriter& w, std::span<const hls::Part> parts) {
+  putObjects(w, "parts", parts, [&](const hls::Part& p) {
+    put(w, "index", p.Index);
+    put(w, "duration_s", p.Duration);
+    put(w, "uri", hls::RedactPassword(p.URL));
+    put(w, "independent", p.Independent);
+    if (p.Gap) put(w, "gap", true);
+    if (p.ByteRange) {
+      put(w, "byterange_length", p.ByteRange->Length);
+      put(w, "byterange_offset", p.ByteRange->Offset);
+    }
+  });
 }
 
 // Each segment with the parts listed for it, then the segment being written, which has
@@ -220,19 +242,15 @@ void segmentsJSON(core::JsonWriter& w, const hls::MediaPlaylist& m) {
   w.BeginArray();
   for (const auto& s : m.Segments) {
     w.BeginObject();
-    w.Key("sequence");
-    w.Int(s.Sequence);
-    w.Key("duration_s");
-    w.Double(s.Duration);
-    w.Key("uri");
-    w.String(hls::RedactPassword(s.URL));
+    put(w, "sequence", s.Sequence);
+    put(w, "duration_s", s.Duration);
+    put(w, "uri", hls::RedactPassword(s.URL));
     if (const auto parts = m.PartsOf(s.Sequence); !parts.empty()) partsJSON(w, parts);
     w.EndObject();
   }
   if (const auto writing = m.PartsOf(m.NextSequence()); !writing.empty()) {
     w.BeginObject();
-    w.Key("sequence");
-    w.Int(m.NextSequence());
+    put(w, "sequence", m.NextSequence());
     partsJSON(w, writing);
     w.EndObject();
   }
@@ -242,73 +260,33 @@ void segmentsJSON(core::JsonWriter& w, const hls::MediaPlaylist& m) {
 void serverControlJSON(core::JsonWriter& w, const hls::ServerControl& sc) {
   w.Key("server_control");
   w.BeginObject();
-  w.Key("can_block_reload");
-  w.Bool(sc.CanBlockReload);
-  if (sc.CanSkipUntil) {
-    w.Key("can_skip_until_s");
-    w.Double(*sc.CanSkipUntil);
-  }
-  w.Key("can_skip_dateranges");
-  w.Bool(sc.CanSkipDateRanges);
-  if (sc.HoldBack) {
-    w.Key("hold_back_s");
-    w.Double(*sc.HoldBack);
-  }
-  if (sc.PartHoldBack) {
-    w.Key("part_hold_back_s");
-    w.Double(*sc.PartHoldBack);
-  }
+  put(w, "can_block_reload", sc.CanBlockReload);
+  putIf(w, "can_skip_until_s", sc.CanSkipUntil);
+  put(w, "can_skip_dateranges", sc.CanSkipDateRanges);
+  putIf(w, "hold_back_s", sc.HoldBack);
+  putIf(w, "part_hold_back_s", sc.PartHoldBack);
   w.EndObject();
 }
 
 void lowLatencyJSON(core::JsonWriter& w, const hls::MediaPlaylist& m) {
   if (m.ServerControl) serverControlJSON(w, *m.ServerControl);
-  if (m.PartTarget) {
-    w.Key("part_target_s");
-    w.Double(*m.PartTarget);
-  }
-  if (m.Skip) {
-    w.Key("skipped_segments");
-    w.Int(m.Skip->SkippedSegments);
-  }
+  putIf(w, "part_target_s", m.PartTarget);
+  if (m.Skip) put(w, "skipped_segments", m.Skip->SkippedSegments);
   if (!m.Parts.empty()) segmentsJSON(w, m);
   if (!m.PreloadHints.empty()) {
-    w.Key("preload_hints");
-    w.BeginArray();
-    for (const auto& h : m.PreloadHints) {
-      w.BeginObject();
-      w.Key("type");
-      w.String(hintType(h.Type));
-      w.Key("uri");
-      w.String(hls::RedactPassword(h.URL));
-      w.Key("byterange_start");
-      w.Int(h.ByteRangeStart);
-      if (h.ByteRangeLength) {
-        w.Key("byterange_length");
-        w.Int(*h.ByteRangeLength);
-      }
-      w.EndObject();
-    }
-    w.EndArray();
+    putObjects(w, "preload_hints", m.PreloadHints, [&](const hls::PreloadHint& h) {
+      put(w, "type", hintType(h.Type));
+      put(w, "uri", hls::RedactPassword(h.URL));
+      put(w, "byterange_start", h.ByteRangeStart);
+      putIf(w, "byterange_length", h.ByteRangeLength);
+    });
   }
   if (!m.RenditionReports.empty()) {
-    w.Key("rendition_reports");
-    w.BeginArray();
-    for (const auto& r : m.RenditionReports) {
-      w.BeginObject();
-      w.Key("uri");
-      w.String(hls::RedactPassword(r.URL));
-      if (r.LastMsn) {
-        w.Key("last_msn");
-        w.Int(*r.LastMsn);
-      }
-      if (r.LastPart) {
-        w.Key("last_part");
-        w.Int(*r.LastPart);
-      }
-      w.EndObject();
-    }
-    w.EndArray();
+    putObjects(w, "rendition_reports", m.RenditionReports, [&](const hls::RenditionReport& r) {
+      put(w, "uri", hls::RedactPassword(r.URL));
+      putIf(w, "last_msn", r.LastMsn);
+      putIf(w, "last_part", r.LastPart);
+    });
   }
 }
 
@@ -320,33 +298,16 @@ core::Result<std::string> formatManifestJSON(const std::string& url,
                                              std::string_view version) {
   core::JsonWriter w;
   w.BeginObject();
-  w.Key("tool");
-  w.String("quorvel");
-  w.Key("version");
-  w.String(version);
-  w.Key("url");
-  w.String(hls::RedactPassword(url));
+  put(w, "tool", "quorvel");
+  put(w, "version", version);
+  put(w, "url", hls::RedactPassword(url));
   if (media != nullptr) {
-    if (!media->Type.empty()) {
-      w.Key("type");
-      w.String(media->Type);
-    }
-    if (media->TargetDuration != 0) {
-      w.Key("target_duration_s");
-      w.Double(media->TargetDuration);
-    }
-    if (media->MediaSequence != 0) {
-      w.Key("media_sequence");
-      w.Int(media->MediaSequence);
-    }
-    const double total = media->TotalDuration();
-    if (!media->Segments.empty()) {
-      w.Key("segment_count");
-      w.Int(static_cast<std::int64_t>(media->Segments.size()));
-    }
-    if (total != 0) {
-      w.Key("total_duration_s");
-      w.Double(total);
+    if (!media->Type.empty()) put(w, "type", media->Type);
+    if (media->TargetDuration != 0) put(w, "target_duration_s", media->TargetDuration);
+    if (media->MediaSequence != 0) put(w, "media_sequence", media->MediaSequence);
+    if (!media->Segments.empty()) put(w, "segment_count", media->Segments.size());
+    if (const double total = media->TotalDuration(); total != 0) {
+      put(w, "total_duration_s", total);
     }
     if (media->HasLowLatency()) lowLatencyJSON(w, *media);
     if (!media->Warnings.empty()) {
@@ -357,21 +318,12 @@ core::Result<std::string> formatManifestJSON(const std::string& url,
     }
   }
   if (master != nullptr && !master->Variants.empty()) {
-    w.Key("variants");
-    w.BeginArray();
-    for (const auto& v : master->Variants) {
-      w.BeginObject();
-      w.Key("resolution");
-      w.String(v.Resolution);
-      w.Key("bandwidth_kbps");
-      w.Int(v.BitrateKbps());
-      w.Key("codecs");
-      w.String(v.Codecs);
-      w.Key("url");
-      w.String(hls::RedactPassword(v.URL));
-      w.EndObject();
-    }
-    w.EndArray();
+    putObjects(w, "variants", master->Variants, [&](const hls::Variant& v) {
+      put(w, "resolution", v.Resolution);
+      put(w, "bandwidth_kbps", v.BitrateKbps());
+      put(w, "codecs", v.Codecs);
+      put(w, "url", hls::RedactPassword(v.URL));
+    });
   }
   w.EndObject();
   if (w.error()) return std::unexpected(*w.error());

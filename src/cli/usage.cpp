@@ -1,5 +1,8 @@
 #include "cli/usage.hpp"
 
+#include <initializer_list>
+#include <vector>
+
 namespace cli {
 
 namespace {
@@ -8,7 +11,31 @@ using A = AnalyzeFlags;
 using M = ManifestFlags;
 using P = PlayFlags;
 
-constexpr FlagUse<A> kAnalyze[] = {
+// How requests are made: analyze, monitor and compare take the same set.
+constexpr FlagUse<A> kRequestHabits[] = {
+    {"--max-playlist-size", &A::MaxPlaylistSize},
+    {"--compressed", &A::Compressed},
+    {"--cookies", &A::Cookies},
+    {"--cmcd", &A::Cmcd},
+    {"--cmcd-content-id", &A::CmcdContentID},
+};
+
+constexpr FlagUse<A> kTransport[] = {
+    {"--http2", &A::HTTP2},
+    {"--cacert", &A::CACert},
+};
+
+// What the report and /metrics show.
+constexpr FlagUse<A> kReporting[] = {
+    {"--detail", &A::Detail},
+    {"--metrics-listen", &A::MetricsListen},
+    {"--label", &A::Labels},
+    {"--metrics-linger", &A::MetricsLinger},
+};
+
+constexpr FlagUse<A> kLowLatency[] = {{"--low-latency", &A::LowLatency}};
+
+constexpr FlagUse<A> kAnalyzeFirst[] = {
     {"--duration", &A::Duration},
     {"--output", &A::Output},
     {"--no-ansi", &A::NoANSI},
@@ -22,27 +49,18 @@ constexpr FlagUse<A> kAnalyze[] = {
     {"--trace-ips", &A::TraceIPs},
     {"--insecure", &A::Insecure},
     {"--header", &A::Headers},
-    {"--max-playlist-size", &A::MaxPlaylistSize},
-    {"--compressed", &A::Compressed},
-    {"--cookies", &A::Cookies},
-    {"--cmcd", &A::Cmcd},
-    {"--cmcd-content-id", &A::CmcdContentID},
-    {"--low-latency", &A::LowLatency},
-    {"--http2", &A::HTTP2},
-    {"--cacert", &A::CACert},
+};
+
+constexpr FlagUse<A> kAnalyzeLast[] = {
     {"--error-threshold", &A::ErrorThreshold},
     {"--latency-threshold", &A::LatencyThreshold},
     {"--throughput-threshold", &A::ThroughputThreshold},
     {"--quiet", &A::Quiet},
     {"--verbose", &A::Verbose},
     {"--log-level", &A::LogLevel},
-    {"--detail", &A::Detail},
-    {"--metrics-listen", &A::MetricsListen},
-    {"--label", &A::Labels},
-    {"--metrics-linger", &A::MetricsLinger},
 };
 
-constexpr FlagUse<A> kMonitor[] = {
+constexpr FlagUse<A> kMonitorFirst[] = {
     {"--duration", &A::Duration, "Monitor duration (0 = until SIGINT)"},
     {"--output", &A::Output},
     {"--no-ansi", &A::NoANSI},
@@ -53,35 +71,23 @@ constexpr FlagUse<A> kMonitor[] = {
     {"--trace-ips", &A::TraceIPs, "Track IPs"},
     {"--insecure", &A::Insecure},
     {"--header", &A::Headers, "Custom HTTP header"},
-    {"--max-playlist-size", &A::MaxPlaylistSize},
-    {"--compressed", &A::Compressed},
-    {"--cookies", &A::Cookies},
-    {"--cmcd", &A::Cmcd},
-    {"--cmcd-content-id", &A::CmcdContentID},
-    {"--low-latency", &A::LowLatency},
-    {"--http2", &A::HTTP2},
-    {"--cacert", &A::CACert},
-    {"--log-level", &A::LogLevel, "Log level"},
-    {"--detail", &A::Detail},
-    {"--metrics-listen", &A::MetricsListen},
-    {"--label", &A::Labels},
-    {"--metrics-linger", &A::MetricsLinger},
 };
 
-constexpr FlagUse<A> kCompare[] = {
-    {"--duration", &A::Duration},
-    {"--segments", &A::Segments, "Segments to fetch"},
-    {"--no-ansi", &A::NoANSI},
-    {"--timeout", &A::Timeout, "HTTP timeout"},
+constexpr FlagUse<A> kMonitorLast[] = {{"--log-level", &A::LogLevel, "Log level"}};
+
+constexpr FlagUse<A> kCompareFirst[] = {
+    {"--duration", &A::Duration}, {"--segments", &A::Segments, "Segments to fetch"},
+    {"--no-ansi", &A::NoANSI},    {"--timeout", &A::Timeout, "HTTP timeout"},
     {"--variant", &A::Variant},
-    {"--max-playlist-size", &A::MaxPlaylistSize},
-    {"--compressed", &A::Compressed},
-    {"--cookies", &A::Cookies},
-    {"--cmcd", &A::Cmcd},
-    {"--cmcd-content-id", &A::CmcdContentID},
-    {"--http2", &A::HTTP2},
-    {"--cacert", &A::CACert},
 };
+
+/// A command's list from its runs of flags, in help order.
+template <class Rec>
+std::vector<FlagUse<Rec>> join(std::initializer_list<std::span<const FlagUse<Rec>>> runs) {
+  std::vector<FlagUse<Rec>> out;
+  for (const auto& run : runs) out.insert(out.end(), run.begin(), run.end());
+  return out;
+}
 
 constexpr FlagUse<M> kManifest[] = {
     {"--output", &M::Output, "Output format: console or json"},
@@ -120,9 +126,23 @@ constexpr FlagUse<P> kPlay[] = {
 
 }  // namespace
 
-std::span<const FlagUse<AnalyzeFlags>> AnalyzeUsage() { return kAnalyze; }
-std::span<const FlagUse<AnalyzeFlags>> MonitorUsage() { return kMonitor; }
-std::span<const FlagUse<AnalyzeFlags>> CompareUsage() { return kCompare; }
+std::span<const FlagUse<AnalyzeFlags>> AnalyzeUsage() {
+  static const auto uses =
+      join<A>({kAnalyzeFirst, kRequestHabits, kLowLatency, kTransport, kAnalyzeLast, kReporting});
+  return uses;
+}
+
+std::span<const FlagUse<AnalyzeFlags>> MonitorUsage() {
+  static const auto uses =
+      join<A>({kMonitorFirst, kRequestHabits, kLowLatency, kTransport, kMonitorLast, kReporting});
+  return uses;
+}
+
+std::span<const FlagUse<AnalyzeFlags>> CompareUsage() {
+  static const auto uses = join<A>({kCompareFirst, kRequestHabits, kTransport});
+  return uses;
+}
+
 std::span<const FlagUse<ManifestFlags>> ManifestUsage() { return kManifest; }
 std::span<const FlagUse<PlayFlags>> PlayUsage() { return kPlay; }
 

@@ -24,7 +24,8 @@ Context::Ptr Context::WithCancel(const Ptr& parent) {
   return child;
 }
 
-Context::Ptr Context::WithDeadline(const Ptr& parent, Clock::time_point deadline) {
+Context::Ptr Context::WithDeadline(const Ptr& parent,
+                                   std::chrono::steady_clock::time_point deadline) {
   Ptr child = WithCancel(parent);
   if (!child->deadline_ || deadline < *child->deadline_) child->deadline_ = deadline;
   return child;
@@ -53,17 +54,18 @@ bool Context::done() const { return err().has_value(); }
 std::optional<Error> Context::err() const {
   std::lock_guard lock(mu_);
   if (ended_) return ContextError(*ended_);
-  if (deadline_ && Clock::now() >= *deadline_) return ContextError(ErrorKind::kDeadline);
+  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_)
+    return ContextError(ErrorKind::kDeadline);
   return std::nullopt;
 }
 
-bool Context::wait_until(Clock::time_point t) const {
+bool Context::wait_until(std::chrono::steady_clock::time_point t) const {
   std::unique_lock lock(mu_);
   const bool deadlineFirst = deadline_ && *deadline_ <= t;
   const auto until = deadlineFirst ? *deadline_ : t;
   cv_.wait_until(lock, until, [&] { return ended_.has_value(); });
   if (ended_) return false;
-  return !(deadlineFirst && Clock::now() >= *deadline_);
+  return !(deadlineFirst && std::chrono::steady_clock::now() >= *deadline_);
 }
 
 std::uint64_t Context::AddCancelCallback(std::function<void()> fn) const {

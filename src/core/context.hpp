@@ -13,8 +13,6 @@
 
 namespace core {
 
-using Clock = std::chrono::steady_clock;
-
 /// Cancellation plus an optional deadline, shared by everything a run does. Children
 /// end when their parent ends; a child's deadline never lies after its parent's.
 /// Thread-safe: a signal watcher cancels while the run's thread waits or fetches.
@@ -25,9 +23,9 @@ class Context : public std::enable_shared_from_this<Context> {
   /// A root that never ends on its own.
   static Ptr Background();
   static Ptr WithCancel(const Ptr& parent);
-  static Ptr WithDeadline(const Ptr& parent, Clock::time_point deadline);
-  static Ptr WithTimeout(const Ptr& parent, Clock::duration d) {
-    return WithDeadline(parent, Clock::now() + d);
+  static Ptr WithDeadline(const Ptr& parent, std::chrono::steady_clock::time_point deadline);
+  static Ptr WithTimeout(const Ptr& parent, std::chrono::steady_clock::duration d) {
+    return WithDeadline(parent, std::chrono::steady_clock::now() + d);
   }
 
   ~Context();
@@ -37,10 +35,10 @@ class Context : public std::enable_shared_from_this<Context> {
   bool done() const;
   /// "context canceled" / "context deadline exceeded", or nothing while still running.
   std::optional<Error> err() const;
-  std::optional<Clock::time_point> deadline() const { return deadline_; }
+  std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
 
   /// Sleeps until `t`, waking early when the context ends. Returns false if it ended.
-  bool wait_until(Clock::time_point t) const;
+  bool wait_until(std::chrono::steady_clock::time_point t) const;
 
   /// Runs `fn` when the context is cancelled (not when the deadline merely passes:
   /// waiters compute their own timeouts from deadline()). Runs at once if already
@@ -55,7 +53,7 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::optional<ErrorKind> ended_;
-  std::optional<Clock::time_point> deadline_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   Ptr parent_;
   std::uint64_t parentCallback_ = 0;
   mutable std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;

@@ -60,9 +60,9 @@ net::Request Fetcher::request(const fetch::Request& request) const {
 
 FetchResult Fetcher::Fetch(const core::Context& ctx, const fetch::Request& request) {
   const net::Request req = this->request(request);
-  const auto start = core::Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto resp = client_.Get(ctx, req);
-  const auto elapsed = std::chrono::duration_cast<Nanos>(core::Clock::now() - start);
+  const auto elapsed = std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now() - start);
   return result(std::move(resp), request, elapsed);
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/stream.hpp"
+
 namespace hls {
 
 /// "LIVE", "VOD" or "EVENT"; printed as is by the reports.
@@ -383,42 +385,15 @@ struct MediaPlaylist {
   double TotalDuration() const;
 };
 
-struct Variant {
-  std::int64_t Bandwidth = 0;     // bits per second
-  std::int64_t AvgBandwidth = 0;  // bits per second
-  std::string Resolution;         // as written, e.g. "1920x1080"
-  std::int64_t Width = 0;
-  std::int64_t Height = 0;
-  std::string Codecs;
-  double FrameRate = 0;
-  std::string URL;  // absolute
-  std::string Audio;
-  std::string Subtitles;
-  std::string Name;
+using Variant = model::Variant;
+using Rendition = model::Rendition;
 
-  std::int64_t BitrateKbps() const { return Bandwidth / 1000; }
-  /// "1080p", "4K", "audio" (below 240 lines) or "unknown" (no height).
-  std::string ResolutionLabel() const;
-};
+/// The name HLS has in the format table and on the streams it fills.
+inline constexpr std::string_view kFormatName = "hls";
 
-struct Rendition {
-  std::string Type;
-  std::string GroupID;
-  std::string Name;
-  std::string Language;
-  bool Default = false;
-  bool Autoselect = false;
-  std::string URI;  // absolute; empty when the tag had none
-};
-
-struct MasterPlaylist {
-  std::string URL;                // as given by the caller
-  std::string FinalURL;           // where it was served from after redirects; empty when same
-  std::int64_t WireBytes = 0;     // the body as it came off the connection; 0 when not fetched
-  std::int64_t BodyBytes = 0;     // the body decoded (the same unless it was compressed)
-  std::vector<Variant> Variants;  // playlist order, never sorted
-  std::vector<Rendition> Audio;
-  std::vector<Rendition> Subtitle;
+/// A multivariant playlist: the stream record as HLS fills it.
+struct MasterPlaylist : model::Stream {
+  MasterPlaylist() { Format = kFormatName; }
 };
 
 }  // namespace hls

@@ -312,6 +312,14 @@ std::string resolveURL(std::string_view base, std::string_view ref) {
   return UrlResolver(base).Resolve(ref);
 }
 
+std::string WithQuery(std::string_view url, std::string_view query) {
+  url = url.substr(0, url.find('#'));
+  std::string out(url);
+  out += url.find('?') == std::string_view::npos ? '?' : '&';
+  out += query;
+  return out;
+}
+
 std::string RedactPassword(std::string_view url) {
   const std::size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);

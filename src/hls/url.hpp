@@ -56,6 +56,10 @@ class UrlResolver {
 /// One-off form of UrlResolver.
 std::string resolveURL(std::string_view base, std::string_view ref);
 
+/// `url` with `query` ("a=1&b=2") after its own query arguments, and without its fragment,
+/// which is never sent.
+std::string WithQuery(std::string_view url, std::string_view query);
+
 /// `url` as reports show it: the password of its userinfo replaced by "***", the user name
 /// kept ("http://bob:***@host/a"). A URL without a password comes back unchanged.
 std::string RedactPassword(std::string_view url);

@@ -4,27 +4,27 @@
 #include <string>
 #include <vector>
 
-#include "hls/types.hpp"
+#include "model/stream.hpp"
 #include "model/summary.hpp"
 
 namespace model {
 
 struct VariantHeadroom {
-  const hls::Variant* Variant = nullptr;
+  const model::Variant* Variant = nullptr;
   double Headroom = 0;
   std::string Risk;  // "HIGH", "MEDIUM", "LOW", "NONE"
 };
 
 struct ABRStats {
   double MeasuredBandwidthKbps = 0;
-  const hls::Variant* RecommendedVariant = nullptr;
-  const hls::Variant* SafeFallback = nullptr;
+  const model::Variant* RecommendedVariant = nullptr;
+  const model::Variant* SafeFallback = nullptr;
   std::vector<model::VariantHeadroom> VariantHeadroom;
 };
 
 /// One variant of a sweep over the whole ladder.
 struct SweepRow {
-  const hls::Variant* Variant = nullptr;
+  const model::Variant* Variant = nullptr;
   bool Measured = false;             // false: its playlist failed, or the run ended first
   std::optional<std::string> Error;  // its media playlist failed to load
   model::Summary Summary;

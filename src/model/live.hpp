@@ -1,21 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "hls/types.hpp"
 #include "model/percentile.hpp"
 
 namespace model {
+
+/// A moment in program time (EXT-X-PROGRAM-DATE-TIME and its like), to the nanosecond.
+using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 struct LiveStats {
   double PlaylistRefreshAvgMs = 0;
   std::int64_t PlaylistRefreshCount = 0;
   std::int64_t SegmentsBehindLive = 0;
   double LatencyEstimateSec = 0;
-  std::optional<hls::TimePoint> ProgramDateTime;
+  std::optional<TimePoint> ProgramDateTime;
   std::int64_t StaleCount = 0;
   /// Reloads that brought no playlist, and why the last one failed.
   std::int64_t ReloadFailures = 0;

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "core/error.hpp"
+#include "model/outcome.hpp"
 #include "model/row_text.hpp"
 #include "parse/segment.hpp"
 
@@ -95,10 +96,8 @@ struct SegmentReading {
   bool WithoutInit = false;
 };
 
-/// Why a segment counts as failed. Its text appears only in the reports.
-enum class FailureClass : std::uint8_t { kNone, kTimeout, kShortRead, kHTTP4xx, kHTTP5xx, kParse };
-/// "timeout", "short_read", "http_4xx", "http_5xx", "parse"; empty for kNone.
-std::string_view FailureText(FailureClass c);
+/// Why a segment counts as failed: the failure classes of Outcome.
+using FailureClass = Outcome;
 
 /// The HTTP version a response came over, as libcurl negotiated it.
 enum class Protocol : std::uint8_t { kUnknown, kHTTP10, kHTTP11, kHTTP2, kHTTP3 };
@@ -149,21 +148,9 @@ struct SegmentStats {
   double ActualDuration() const { return Inspection ? Inspection->ActualDuration : 0; }
 };
 
-/// How a row counts: fetched, or the error-breakdown class its failure falls in, in the
-/// summary's order of precedence; kOther for a failure no class takes (a transfer cut short
-/// by the end of the run, a final 3xx).
-enum class RowResult : std::uint8_t {
-  kOK,
-  kHTTP4xx,
-  kHTTP5xx,
-  kTimeout,
-  kShortRead,
-  kParse,
-  kOther,
-};
-inline constexpr std::size_t kRowResults = 7;
-RowResult ResultOf(const SegmentStats& s);
-/// "ok", "http_4xx", "http_5xx", "timeout", "short_read", "parse", "other".
-std::string_view ResultText(RowResult r);
+/// How a row counts: fetched (kNone), or the class its failure falls in, in the summary's
+/// order of precedence.
+Outcome ResultOf(const SegmentStats& s);
+inline constexpr std::size_t kRowResults = kOutcomes;
 
 }  // namespace model

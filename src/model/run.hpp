@@ -13,6 +13,7 @@
 #include "model/live.hpp"
 #include "model/playback.hpp"
 #include "model/row.hpp"
+#include "model/stream.hpp"
 #include "model/summary.hpp"
 
 namespace model {
@@ -42,9 +43,10 @@ struct Run {
   WallTime StartTime{};
   WallTime EndTime{};
   double DurationSec = 0;
-  std::shared_ptr<const hls::MasterPlaylist> Manifest;
+  /// The manifest's stream; none when the run was given a media playlist.
+  std::shared_ptr<const model::Stream> Stream;
   std::shared_ptr<const hls::MediaPlaylist> MediaPlaylist;
-  const hls::Variant* TestedVariant = nullptr;
+  const Variant* TestedVariant = nullptr;  // one of Stream's variants
   std::shared_ptr<std::vector<SegmentStats>> Segments =
       std::make_shared<std::vector<SegmentStats>>();
   model::Summary Summary;

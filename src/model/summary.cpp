@@ -128,8 +128,8 @@ void SummaryAccumulator::Fold(const std::shared_ptr<std::vector<SegmentStats>>& 
 }
 
 void SummaryAccumulator::add(const SegmentStats& s) {
-  const RowResult r = ResultOf(s);
-  if (r == RowResult::kOK) {
+  const Outcome r = ResultOf(s);
+  if (r == Outcome::kNone) {
     ++fetched_;
     bytes_ += s.Size;
     // A hinted part's first byte is how long the part took to appear, not a response time.
@@ -145,26 +145,7 @@ void SummaryAccumulator::add(const SegmentStats& s) {
     return;
   }
   ++failed_;
-  switch (r) {
-    case RowResult::kTimeout:
-      ++errors_.TimeoutErrors;
-      break;
-    case RowResult::kParse:
-      ++errors_.ParseErrors;
-      break;
-    case RowResult::kShortRead:
-      ++errors_.ShortReads;
-      break;
-    case RowResult::kHTTP4xx:
-      ++errors_.HTTP4xxErrors;
-      break;
-    case RowResult::kHTTP5xx:
-      ++errors_.HTTP5xxErrors;
-      break;
-    case RowResult::kOK:
-    case RowResult::kOther:
-      break;
-  }
+  if (std::int64_t* n = errors_.CountOf(r)) ++*n;
 }
 
 void SummaryAccumulator::Apply(Summary& out) const {

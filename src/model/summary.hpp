@@ -8,18 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "model/outcome.hpp"
 #include "model/percentile.hpp"
 #include "model/row.hpp"
 
 namespace model {
-
-struct ErrorBreakdown {
-  std::int64_t HTTP4xxErrors = 0;
-  std::int64_t HTTP5xxErrors = 0;
-  std::int64_t TimeoutErrors = 0;
-  std::int64_t ParseErrors = 0;
-  std::int64_t ShortReads = 0;
-};
 
 struct Summary {
   std::int64_t SegmentsFetched = 0;

@@ -431,7 +431,7 @@ Limit transferLimit(const core::Context& ctx, std::chrono::nanoseconds clientTim
   if (auto dl = ctx.deadline()) {
     // Rounded up, plus the millisecond libcurl's own rounding may take off, so that it
     // gives up only once the deadline has passed.
-    const auto left = *dl - core::Clock::now();
+    const auto left = *dl - std::chrono::steady_clock::now();
     const long ms = std::max<long>(
         1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()) + 1);
     if (limit.ms == 0 || ms < limit.ms) limit = {ms, true};

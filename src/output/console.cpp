@@ -58,10 +58,10 @@ std::string Console::FormatFinal(const HLSStats& s) const {
 }
 
 void Console::manifestSections(std::string& out, const HLSStats& s) const {
-  if (s.Manifest) {
+  if (s.Stream) {
     out += title("Manifest:");
-    out += fmt::sprintf("  Variants: %d\n", s.Manifest->Variants.size());
-    for (const auto& v : s.Manifest->Variants) {
+    out += fmt::sprintf("  Variants: %d\n", s.Stream->Variants.size());
+    for (const auto& v : s.Stream->Variants) {
       out += fmt::sprintf("    %s %6d kbps  %s\n", st_.cyan(PadLeft(v.ResolutionLabel(), 6)),
                           v.BitrateKbps(), SafeTerminal(v.Codecs));
     }

@@ -85,10 +85,10 @@ const std::array<CompareFigure, 5> kCompareFigures = {{
 
 std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard) {
   std::vector<Field> out;
-  for (const auto& c : kErrorClasses) {
-    const std::int64_t n = eb.*c.count;
+  for (const auto& o : model::kOutcomeTable) {
+    const std::int64_t n = eb.Count(o.outcome);
     if (n <= 0) continue;
-    out.push_back({dashboard ? c.dashboardLabel : c.reportLabel, fmt::sprintf("%d", n), c.tone});
+    out.push_back({dashboard ? o.dashboardLabel : o.reportLabel, fmt::sprintf("%d", n), ToneOf(o)});
   }
   return out;
 }

@@ -116,22 +116,10 @@ struct CompareFigure {
 };
 extern const std::array<CompareFigure, 5> kCompareFigures;
 
-/// A failure class: its count, its label in each view, its colour. Listed in print order;
-/// a class with no failures is not printed.
-struct ErrorClass {
-  std::int64_t ErrorBreakdown::*count;
-  std::string_view reportLabel;
-  std::string_view dashboardLabel;
-  Tone tone;
-};
-inline constexpr ErrorClass kErrorClasses[] = {
-    {&ErrorBreakdown::HTTP4xxErrors, "HTTP 4xx (client):", "HTTP 4xx:", Tone::kRed},
-    {&ErrorBreakdown::HTTP5xxErrors, "HTTP 5xx (server):", "HTTP 5xx:", Tone::kRed},
-    {&ErrorBreakdown::TimeoutErrors, "Timeouts:", "Timeouts:", Tone::kRed},
-    {&ErrorBreakdown::ShortReads, "Short Reads/EOF:", "Short Reads:", Tone::kRed},
-    // Container trouble is a warning: the bytes did arrive.
-    {&ErrorBreakdown::ParseErrors, "Container Parse:", "Parse Errors:", Tone::kYellow},
-};
+/// A failure class's colour: container trouble is a warning, since the bytes did arrive.
+inline Tone ToneOf(const model::OutcomeRow& o) {
+  return o.bytesArrived ? Tone::kYellow : Tone::kRed;
+}
 /// The failure classes that counted, labelled for the report or the dashboard.
 std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard);
 

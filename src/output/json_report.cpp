@@ -162,14 +162,6 @@ const JsonField<Summary> kSummaryFields[] = {
     {"discontinuities", [](const Summary& m) { return Value(m.Discontinuities); }},
 };
 
-const JsonField<ErrorBreakdown> kBreakdownFields[] = {
-    {"http_4xx_errors", [](const ErrorBreakdown& e) { return nonZero(e.HTTP4xxErrors); }},
-    {"http_5xx_errors", [](const ErrorBreakdown& e) { return nonZero(e.HTTP5xxErrors); }},
-    {"timeout_errors", [](const ErrorBreakdown& e) { return nonZero(e.TimeoutErrors); }},
-    {"short_reads", [](const ErrorBreakdown& e) { return nonZero(e.ShortReads); }},
-    {"parse_errors", [](const ErrorBreakdown& e) { return nonZero(e.ParseErrors); }},
-};
-
 const JsonField<ConnectionSummary> kConnectionFields[] = {
     {"new", [](const ConnectionSummary& c) { return Value(c.New); }},
     {"reused_pct", [](const ConnectionSummary& c) { return Value(c.ReusedPct); }},
@@ -199,11 +191,12 @@ const JsonField<Row> kPartFields[] = {
 void summaryMembers(JsonWriter& w, const Summary& s) {
   fields(w, s, kSummaryFields, false);
   const auto& eb = s.ErrorBreakdown;
-  if (eb.HTTP4xxErrors > 0 || eb.HTTP5xxErrors > 0 || eb.TimeoutErrors > 0 || eb.ShortReads > 0 ||
-      eb.ParseErrors > 0) {
+  if (eb.Any()) {
     w.Key("error_breakdown");
     w.BeginObject();
-    fields(w, eb, kBreakdownFields, false);
+    for (const auto& o : model::kOutcomeTable) {
+      if (o.count != nullptr) put(w, o.breakdownKey.data(), nonZero(eb.Count(o.outcome)));
+    }
     w.EndObject();
   }
 }
@@ -391,7 +384,7 @@ void playlistSizes(JsonWriter& w, const HLSStats& st) {
     put(w, decodedKey, Value(playlist.BodyBytes));
     put(w, wireKey, Value(playlist.WireBytes));
   };
-  sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Manifest);
+  sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Stream);
   if (st.MediaPlaylist)
     sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.MediaPlaylist);
 }
@@ -400,10 +393,10 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
   w.Key("manifest");
   w.BeginObject();
   w.Key("master_url");
-  w.String(hls::RedactPassword(st.Manifest->URL));
-  if (detail && !st.Manifest->FinalURL.empty()) {
+  w.String(hls::RedactPassword(st.Stream->URL));
+  if (detail && !st.Stream->FinalURL.empty()) {
     w.Key("final_url");
-    w.String(hls::RedactPassword(st.Manifest->FinalURL));
+    w.String(hls::RedactPassword(st.Stream->FinalURL));
   }
   if (detail) playlistSizes(w, st);
   num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
@@ -411,7 +404,7 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
   w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
   w.Key("variants");
   w.BeginArray();
-  for (const auto& v : st.Manifest->Variants) variant(w, v, true);
+  for (const auto& v : st.Stream->Variants) variant(w, v, true);
   w.EndArray();
   w.EndObject();
 }
@@ -435,7 +428,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.Key("timestamp");
   w.String(core::FormatUTCSeconds(st.StartTime));
 
-  if (st.Manifest) manifest(w, st, options.Detail);
+  if (st.Stream) manifest(w, st, options.Detail);
   if (st.TestedVariant != nullptr) {
     w.Key("tested_variant");
     variant(w, *st.TestedVariant, false);

@@ -182,7 +182,7 @@ void LiveConsole::header(std::string& out, const HLSStats& s) const {
   out += fmt::sprintf("%s\n", st_.reverse(fmt::sprintf(" Quorvel v%s ", options_.Version)));
   out += fmt::sprintf("%s %s\n", st_.bold("URL:"), SafeTerminal(s.URL));
   if (const auto& media = s.MediaPlaylist) {
-    const std::size_t variants = s.Manifest ? s.Manifest->Variants.size() : 0;
+    const std::size_t variants = s.Stream ? s.Stream->Variants.size() : 0;
     std::string testing;
     if (const auto* v = s.TestedVariant) {
       testing = fmt::sprintf("%s @ %d kbps", v->ResolutionLabel(), v->BitrateKbps());
@@ -194,8 +194,8 @@ void LiveConsole::header(std::string& out, const HLSStats& s) const {
   const std::chrono::duration<double> elapsed = clock_() - startTime_;
   out += fmt::sprintf("%s %.1fs\n", st_.bold("Elapsed:"), elapsed.count());
   out += "\n";
-  if (!s.Manifest || s.Manifest->Variants.empty()) return;
-  const auto& variants = s.Manifest->Variants;
+  if (!s.Stream || s.Stream->Variants.empty()) return;
+  const auto& variants = s.Stream->Variants;
   out += fmt::sprintf("%s\n", st_.bold("Manifest:"));
   for (std::size_t i = 0; i < variants.size() && i < kMaxManifestRows; ++i) {
     const auto& v = variants[i];

@@ -98,7 +98,7 @@ auto& build(const char* name, const char* help, prometheus::Registry& registry) 
 /// The children of every family for one label set.
 struct MetricsExporter::Series {
   prometheus::Labels labels;
-  std::array<Counter*, kRowResults> segments{};
+  std::array<Counter*, model::kOutcomes> segments{};
   Histogram* ttfb = nullptr;
   Histogram* download = nullptr;
   Counter* bytes = nullptr;
@@ -175,8 +175,8 @@ MetricsExporter::Series& MetricsExporter::seriesFor(const HLSStats& stats) {
       return l;
     };
     // Every result is there from the start, so a rate over it never lacks a series.
-    for (std::size_t i = 0; i < kRowResults; ++i) {
-      s.segments[i] = &segments_->Add(with("result", ResultText(static_cast<RowResult>(i))));
+    for (const auto& o : model::kOutcomeTable) {
+      s.segments[static_cast<std::size_t>(o.outcome)] = &segments_->Add(with("result", o.result));
     }
     s.ttfb = &ttfb_->Add(s.labels, kTTFBBuckets);
     s.download = &download_->Add(s.labels, kDownloadBuckets);
@@ -253,7 +253,7 @@ void moveHistogram(Family<Histogram>& family, Histogram* from, Histogram& to) {
 
 void MetricsExporter::moveCounts(Series& from, Series& to) {
   moveGauges(from, to);
-  for (std::size_t i = 0; i < kRowResults; ++i) {
+  for (std::size_t i = 0; i < model::kOutcomes; ++i) {
     moveCounter(*segments_, from.segments[i], *to.segments[i]);
   }
   for (auto [member, family] : {std::pair{&Series::bytes, bytes_},
@@ -284,10 +284,10 @@ Counter& MetricsExporter::cacheCounter(Series& s, const std::string& status) {
 }
 
 void MetricsExporter::exportRow(Series& s, const SegmentStats& row) {
-  const RowResult r = ResultOf(row);
+  const model::Outcome r = ResultOf(row);
   s.segments[static_cast<std::size_t>(r)]->Increment();
   if (!row.CacheStatus.empty()) cacheCounter(s, cacheLabel(row.CacheStatus)).Increment();
-  if (r != RowResult::kOK) return;
+  if (r != model::Outcome::kNone) return;
   s.ttfb->Observe(row.TTFBMs / 1e3);
   s.download->Observe(row.DownloadMs / 1e3);
   s.bytes->Increment(static_cast<double>(row.Size));

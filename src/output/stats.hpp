@@ -39,7 +39,6 @@ using model::ProtocolText;
 using model::RenditionReportSeen;
 using model::ResultOf;
 using model::ResultText;
-using model::RowResult;
 using model::SegmentReading;
 using model::SegmentStats;
 using model::SortedValues;

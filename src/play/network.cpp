@@ -5,10 +5,11 @@
 namespace play {
 
 RunClock::RunClock(core::Context::Ptr ctx, bool fast)
-    : ctx_(std::move(ctx)), fast_(fast), start_(core::Clock::now()) {}
+    : ctx_(std::move(ctx)), fast_(fast), start_(std::chrono::steady_clock::now()) {}
 
 Seconds RunClock::Now() {
-  return std::chrono::duration<double>(core::Clock::now() - start_).count() + skipped_;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() +
+         skipped_;
 }
 
 bool RunClock::WaitUntil(Seconds t) {
@@ -19,7 +20,7 @@ bool RunClock::WaitUntil(Seconds t) {
     skipped_ += t - now;
     return true;
   }
-  const auto at = start_ + std::chrono::duration_cast<core::Clock::duration>(
+  const auto at = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(t - skipped_));
   return ctx_->wait_until(at);
 }
@@ -38,7 +39,7 @@ NetworkSource::~NetworkSource() = default;
 core::Result<hls::Playlists> NetworkSource::Open() {
   auto loaded = transport_.parser.FetchAndParse(*ctx_, config_.URL);
   if (!loaded) return loaded;
-  stats_.Manifest = loaded->master;
+  stats_.Stream = loaded->master;
   if (loaded->media) stats_.MediaPlaylist = loaded->media;
   return loaded;
 }
@@ -48,12 +49,12 @@ core::Result<std::shared_ptr<const hls::MediaPlaylist>> NetworkSource::Load(
   auto media = transport_.parser.FetchMedia(*ctx_, url);
   if (!media) return std::unexpected(media.error());
   // The report's playlist is the video's: the audio rendition's is named by its rows.
-  if (stats_.Manifest) {
+  if (stats_.Stream) {
     bool audio = false;
-    for (const auto& r : stats_.Manifest->Audio) audio = audio || r.URI == url;
+    for (const auto& r : stats_.Stream->Audio) audio = audio || r.URI == url;
     if (!audio) stats_.MediaPlaylist = *media;
     // The variant being fetched: JSON lines name it on each row, the report the last one.
-    for (const auto& v : stats_.Manifest->Variants) {
+    for (const auto& v : stats_.Stream->Variants) {
       if (!audio && v.URL == url) stats_.TestedVariant = &v;
     }
   }

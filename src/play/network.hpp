@@ -25,7 +25,7 @@ class RunClock : public Clock {
  private:
   core::Context::Ptr ctx_;
   bool fast_;
-  core::Clock::time_point start_;
+  std::chrono::steady_clock::time_point start_;
   Seconds skipped_ = 0;
 };
 

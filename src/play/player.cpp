@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "run/schedule.hpp"
+
 namespace play {
 
 namespace {
@@ -162,10 +164,7 @@ void Player::adopt(TrackState& t, const std::string& url,
   }
   // A reload that brought nothing new is followed by one at half the target duration.
   if (m.IsLive()) {
-    // A target duration below a second would have the player hammer the origin: 4 s, as
-    // analyze's reloads take it.
-    const Seconds target = m.TargetDuration < 1 ? 4 : m.TargetDuration;
-    t.nextReload = clock_.Now() + (unchanged ? target / 2 : target);
+    t.nextReload = clock_.Now() + run::ReloadInterval(m.TargetDuration, !unchanged).count() / 1000;
   }
   if (!relocate) return;
   const auto& segs = m.Segments;

@@ -104,6 +104,7 @@ TestServer::TestServer(Tls tls) : tls_(tls == Tls::kSelfSigned) {
   signal(SIGPIPE, SIG_IGN);
   // Idle keep-alive connections delay shutdown by up to this long.
   server_->set_keep_alive_timeout(2);
+  server_->set_tcp_nodelay(true);
   server_->Get(".*",
                [this](const httplib::Request& req, httplib::Response& res) { route(req, res); });
   port_ = server_->bind_to_any_port("127.0.0.1");

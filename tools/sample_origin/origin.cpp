@@ -13,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -92,6 +93,11 @@ void forEachItem(std::string_view value, char separator, F f) {
     if (cut == std::string_view::npos) break;
     value.remove_prefix(cut + 1);
   }
+}
+
+void notFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("not found\n", "text/plain");
 }
 
 /// Takes `prefix` + "/" off the front of `path`, keeping the slash.
@@ -192,6 +198,27 @@ std::optional<std::uint64_t> segmentNumber(std::string_view path) {
 
 }  // namespace
 
+/// A response on its way through the shapers: what was asked for, what is served so far.
+struct Origin::Reply {
+  const httplib::Request& req;
+  httplib::Response& res;
+  std::string path;         // the request path with a detour's prefix taken off
+  std::string_view detour;  // the detour the request came through, or empty
+  fs::path file;
+  bool playlist = false;
+  std::shared_ptr<const std::string> body;
+  std::string cacheControl;
+  FaultPlan::Fault fault = FaultPlan::Fault::kNone;
+  bool paced = false;
+};
+
+struct Origin::Shaper {
+  std::string_view name;
+  bool (*enabled)(const Options&);
+  /// False once the shaper has answered the request itself; the shapers after it are skipped.
+  bool (Origin::*shape)(Reply&);
+};
+
 FaultPlan::Fault FaultPlan::For(std::uint64_t requestNumber) const {
   auto due = [requestNumber](int every) {
     return every > 0 && requestNumber % static_cast<std::uint64_t>(every) == 0;
@@ -220,6 +247,9 @@ Origin::Origin(Options options)
   // before (Nagle): that held about 40 ms per response on loopback, as no edge would (nginx
   // sets TCP_NODELAY on keep-alive connections).
   server_->set_tcp_nodelay(true);
+  for (const Shaper& shaper : shapers()) {
+    if (shaper.enabled(options_)) active_.push_back(&shaper);
+  }
   server_->Get(R"(/.*)",
                [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   if (!options_.requestLog.empty()) requestLog_.reset(std::fopen(options_.requestLog.c_str(), "a"));
@@ -297,6 +327,37 @@ bool Origin::pause(std::chrono::nanoseconds d) const {
   return false;
 }
 
+std::span<const Origin::Shaper> Origin::shapers() {
+  // In this order: a redirect or a refusal answers before any work is done on the body;
+  // the key tag goes in before the live window renumbers; the fault schedule numbers only
+  // the media requests that got past the gate; gzip packs the playlist as finally written.
+  static const Shaper kShapers[] = {
+      {"redirect", [](const Options& o) { return o.redirectPlaylists || o.redirectSegments; },
+       &Origin::redirect},
+      {"cookie gate", [](const Options& o) { return o.cookieGate; }, &Origin::gateOnCookie},
+      {"aes-128", [](const Options& o) { return o.aes128; }, &Origin::encrypt},
+      {"live window", [](const Options& o) { return o.live; }, &Origin::slideLiveWindow},
+      {"faults",
+       [](const Options& o) {
+         const FaultPlan& f = o.faults;
+         return f.failEvery > 0 || f.truncateEvery > 0 || f.stallEvery > 0 || f.latency > 0ms;
+       },
+       &Origin::injectFault},
+      {"cache", [](const Options& o) { return o.cache; }, &Origin::simulateCache},
+      {"pacing",
+       [](const Options& o) { return o.faults.rateKbps > 0 || !o.faults.rateSchedule.empty(); },
+       &Origin::pace},
+      {"gzip", [](const Options& o) { return o.gzip; }, &Origin::gzip},
+  };
+  return kShapers;
+}
+
+std::vector<std::string_view> Origin::ActiveShapers() const {
+  std::vector<std::string_view> names;
+  for (const Shaper* shaper : active_) names.push_back(shaper->name);
+  return names;
+}
+
 void Origin::handle(const httplib::Request& req, httplib::Response& res) {
   // Before the answer, so a client that has its response finds its request logged.
   if (requestLog_) logRequest(req);
@@ -307,8 +368,7 @@ void Origin::handle(const httplib::Request& req, httplib::Response& res) {
   }
   if (options_.aes128 && req.path == kKeyPath) {
     if (options_.key404) {
-      res.status = 404;
-      res.set_content("not found\n", "text/plain");
+      notFound(res);
       return;
     }
     res.set_content(options_.aesKey, "application/octet-stream");
@@ -320,55 +380,145 @@ void Origin::handle(const httplib::Request& req, httplib::Response& res) {
       })) {
     return;
   }
-  // The detours serve the folder again; arriving through one means its redirect was taken.
+  // The detours serve the folder again; which one a request came through is known only
+  // from its path, so it is taken off before the file is looked up.
   std::string_view path = req.path;
-  const bool viaPlaylistDetour = options_.redirectPlaylists && stripPrefix(path, kPlaylistDetour);
-  const bool viaMediaDetour =
-      !viaPlaylistDetour && options_.redirectSegments && stripPrefix(path, kMediaDetour);
+  std::string_view detour;
+  if (options_.redirectPlaylists && stripPrefix(path, kPlaylistDetour)) {
+    detour = kPlaylistDetour;
+  } else if (options_.redirectSegments && stripPrefix(path, kMediaDetour)) {
+    detour = kMediaDetour;
+  }
   auto file = resolve(options_.root, path);
   std::shared_ptr<const std::string> body = file ? readFile(*file) : nullptr;
   if (!body) {
-    res.status = 404;
-    res.set_content("not found\n", "text/plain");
+    notFound(res);
     return;
   }
   const bool playlist = file->extension() == ".m3u8";
-  if (playlist ? options_.redirectPlaylists && !viaPlaylistDetour
-               : options_.redirectSegments && !viaMediaDetour) {
-    res.set_redirect(fmt::format("{}{}", playlist ? kPlaylistDetour : kMediaDetour, path), 302);
-    return;
+  Reply reply{.req = req,
+              .res = res,
+              .path = std::string(path),
+              .detour = detour,
+              .file = std::move(*file),
+              .playlist = playlist,
+              .body = std::move(body),
+              .cacheControl = playlist ? "max-age=60" : "public, max-age=86400"};
+  for (const Shaper* shaper : active_) {
+    if (!(this->*shaper->shape)(reply)) return;
   }
-  if (!playlist) {
-    if (options_.cookieGate && !hasGateCookie(req)) {
-      res.status = 403;
-      res.set_content("sample origin: no gate cookie\n", "text/plain");
-      return;
+  res.set_header("Cache-Control", reply.cacheControl);
+  if (playlist) {
+    res.set_content(*reply.body, std::string(contentType(reply.file)));
+  } else {
+    sendMedia(reply);
+  }
+}
+
+bool Origin::redirect(Reply& r) {
+  const bool wanted = r.playlist ? options_.redirectPlaylists && r.detour != kPlaylistDetour
+                                 : options_.redirectSegments && r.detour != kMediaDetour;
+  if (!wanted) return true;
+  r.res.set_redirect(fmt::format("{}{}", r.playlist ? kPlaylistDetour : kMediaDetour, r.path), 302);
+  return false;
+}
+
+bool Origin::gateOnCookie(Reply& r) {
+  if (r.playlist) {
+    if (r.body->find("#EXT-X-STREAM-INF") != std::string::npos) {
+      r.res.set_header("Set-Cookie", gateCookie_ + "; Path=/; HttpOnly");
     }
-    if (auto n = options_.aes128 ? segmentNumber(path) : std::nullopt) {
-      body = std::make_shared<const std::string>(EncryptAes128(*body, options_.aesKey, *n));
+    return true;
+  }
+  if (hasGateCookie(r.req)) return true;
+  r.res.status = 403;
+  r.res.set_content("sample origin: no gate cookie\n", "text/plain");
+  return false;
+}
+
+bool Origin::encrypt(Reply& r) {
+  if (r.playlist) {
+    if (auto keyed = WithKeyTag(*r.body)) {
+      r.body = std::make_shared<const std::string>(std::move(*keyed));
     }
-    serveMedia(std::string(path), std::move(body), res);
-    return;
+  } else if (auto n = segmentNumber(r.path)) {
+    r.body = std::make_shared<const std::string>(EncryptAes128(*r.body, options_.aesKey, *n));
   }
-  if (options_.aes128) {
-    if (auto keyed = WithKeyTag(*body))
-      body = std::make_shared<const std::string>(std::move(*keyed));
+  return true;
+}
+
+bool Origin::slideLiveWindow(Reply& r) {
+  if (!r.playlist) return true;
+  LiveClock clock{wallStart_, std::chrono::steady_clock::now() - start_, options_.liveWindow,
+                  options_.segmentDuration};
+  if (auto live = LiveWindow(*r.body, clock)) {
+    // A live playlist changes every segment: caches may hold it for a second at most.
+    r.cacheControl = "max-age=1";
+    r.body = std::make_shared<const std::string>(std::move(*live));
   }
-  if (options_.cookieGate && body->find("#EXT-X-STREAM-INF") != std::string::npos) {
-    res.set_header("Set-Cookie", gateCookie_ + "; Path=/; HttpOnly");
+  return true;
+}
+
+bool Origin::injectFault(Reply& r) {
+  if (r.playlist) return true;
+  const FaultPlan& plan = options_.faults;
+  // Numbered on arrival, before the latency, so that concurrent requests keep their order.
+  r.fault = plan.For(++mediaRequests_);
+  if (plan.latency > 0ms && !pause(plan.latency)) {
+    r.res.status = 503;
+    return false;
   }
-  if (options_.live) {
-    LiveClock clock{wallStart_, std::chrono::steady_clock::now() - start_, options_.liveWindow,
-                    options_.segmentDuration};
-    if (auto live = LiveWindow(*body, clock)) {
-      // A live playlist changes every segment: caches may hold it for a second at most.
-      res.set_header("Cache-Control", "max-age=1");
-      servePlaylist(req, std::move(*live), std::string(contentType(*file)), res);
-      return;
+  switch (r.fault) {
+    case FaultPlan::Fault::kFail:
+      r.res.status = plan.failStatus;
+      r.res.set_header(kFaultHeader, "fail");
+      r.res.set_content(fmt::format("sample origin: injected {}\n", plan.failStatus), "text/plain");
+      return false;
+    case FaultPlan::Fault::kTruncate:
+      r.res.set_header(kFaultHeader, "truncate");
+      break;
+    case FaultPlan::Fault::kStall:
+      r.res.set_header(kFaultHeader, "stall");
+      break;
+    case FaultPlan::Fault::kNone:
+      break;
+  }
+  return true;
+}
+
+bool Origin::simulateCache(Reply& r) {
+  if (r.playlist) return true;
+  const auto now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point first;
+  bool hit = false;
+  {
+    std::lock_guard lock(cacheMu_);
+    auto [it, inserted] = firstSeen_.try_emplace(r.path, now);
+    first = it->second;
+    hit = !inserted;
+  }
+  r.res.set_header("X-Cache", hit ? "HIT" : "MISS");
+  r.res.set_header(
+      "Age", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - first).count()));
+  r.res.set_header("Via", "1.1 sample-origin (Varnish)");
+  return true;
+}
+
+bool Origin::pace(Reply& r) {
+  r.paced = !r.playlist;
+  return true;
+}
+
+bool Origin::gzip(Reply& r) {
+  if (!r.playlist) return true;
+  r.res.set_header("Vary", "Accept-Encoding");
+  if (AcceptsGzip(r.req.get_header_value("Accept-Encoding"))) {
+    if (std::string packed = Gzip(*r.body); !packed.empty()) {
+      r.res.set_header("Content-Encoding", "gzip");
+      r.body = std::make_shared<const std::string>(std::move(packed));
     }
   }
-  res.set_header("Cache-Control", "max-age=60");
-  servePlaylist(req, *body, std::string(contentType(*file)), res);
+  return true;
 }
 
 bool Origin::hasGateCookie(const httplib::Request& req) const {
@@ -380,55 +530,7 @@ bool Origin::hasGateCookie(const httplib::Request& req) const {
   return found;
 }
 
-void Origin::servePlaylist(const httplib::Request& req, std::string text, const std::string& type,
-                           httplib::Response& res) const {
-  if (options_.gzip) {
-    res.set_header("Vary", "Accept-Encoding");
-    if (AcceptsGzip(req.get_header_value("Accept-Encoding"))) {
-      if (std::string packed = Gzip(text); !packed.empty()) {
-        res.set_header("Content-Encoding", "gzip");
-        text = std::move(packed);
-      }
-    }
-  }
-  res.set_content(std::move(text), type);
-}
-
-void Origin::serveMedia(const std::string& path, std::shared_ptr<const std::string> body,
-                        httplib::Response& res) {
-  const FaultPlan& plan = options_.faults;
-  const auto fault = plan.For(++mediaRequests_);
-  if (plan.latency > 0ms && !pause(plan.latency)) {
-    res.status = 503;
-    return;
-  }
-  if (fault == FaultPlan::Fault::kFail) {
-    res.status = plan.failStatus;
-    res.set_header(kFaultHeader, "fail");
-    res.set_content(fmt::format("sample origin: injected {}\n", plan.failStatus), "text/plain");
-    return;
-  }
-
-  res.set_header("Cache-Control", "public, max-age=86400");
-  if (options_.cache) {
-    const auto now = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point first;
-    bool hit = false;
-    {
-      std::lock_guard lock(cacheMu_);
-      auto [it, inserted] = firstSeen_.try_emplace(path, now);
-      first = it->second;
-      hit = !inserted;
-    }
-    res.set_header("X-Cache", hit ? "HIT" : "MISS");
-    res.set_header(
-        "Age",
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - first).count()));
-    res.set_header("Via", "1.1 sample-origin (Varnish)");
-  }
-  if (fault == FaultPlan::Fault::kTruncate) res.set_header(kFaultHeader, "truncate");
-  if (fault == FaultPlan::Fault::kStall) res.set_header(kFaultHeader, "stall");
-
+void Origin::sendMedia(const Reply& r) {
   // Per response: where the (possibly ranged) body began and ends, and the pacing clock.
   struct Progress {
     bool started = false;
@@ -437,19 +539,22 @@ void Origin::serveMedia(const std::string& path, std::shared_ptr<const std::stri
     std::int64_t rateKbps = 0;  // as the schedule stood when the body began
   };
   auto progress = std::make_shared<Progress>();
-  const std::size_t size = body->size();
-  res.set_content_provider(
-      size, std::string(contentType(path)),
-      [this, body, progress, fault](std::size_t offset, std::size_t length,
-                                    httplib::DataSink& sink) {
+  const auto fault = r.fault;
+  const bool paced = r.paced;
+  r.res.set_content_provider(
+      r.body->size(), std::string(contentType(r.file)),
+      [this, body = r.body, progress, fault, paced](std::size_t offset, std::size_t length,
+                                                    httplib::DataSink& sink) {
         if (!progress->started) {
           progress->started = true;
           progress->begin = offset;
           progress->end = offset + length;
           if (fault == FaultPlan::Fault::kStall && !pause(options_.faults.stall)) return false;
           progress->t0 = std::chrono::steady_clock::now();
-          progress->rateKbps =
-              RateAt(options_.faults.rateSchedule, progress->t0 - start_, options_.faults.rateKbps);
+          if (paced) {
+            progress->rateKbps = RateAt(options_.faults.rateSchedule, progress->t0 - start_,
+                                        options_.faults.rateKbps);
+          }
         }
         const std::size_t sent = offset - progress->begin;
         std::size_t stopAt = progress->end;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,20 +116,34 @@ class Origin {
   void Run();
   /// Safe from any thread: ends Run and cuts short stalled and paced responses.
   void Stop();
+  /// The response shapers this origin's options switch on, in the order they apply.
+  std::vector<std::string_view> ActiveShapers() const;
 
  private:
+  /// A response being made, and one step that makes it: a row of shapers().
+  struct Reply;
+  struct Shaper;
+  /// Every shaper, in the order they apply; a run keeps those its options enable (active_).
+  static std::span<const Shaper> shapers();
+
   void handle(const httplib::Request& req, httplib::Response& res);
+  bool redirect(Reply& r);
+  bool gateOnCookie(Reply& r);
+  bool encrypt(Reply& r);
+  bool slideLiveWindow(Reply& r);
+  bool injectFault(Reply& r);
+  bool simulateCache(Reply& r);
+  bool pace(Reply& r);
+  bool gzip(Reply& r);
   bool hasGateCookie(const httplib::Request& req) const;
-  /// Gzipped when the origin gzips and the client takes it.
-  void servePlaylist(const httplib::Request& req, std::string text, const std::string& type,
-                     httplib::Response& res) const;
-  void serveMedia(const std::string& path, std::shared_ptr<const std::string> body,
-                  httplib::Response& res);
+  /// The body, cut short, stalled and paced as the shapers decided.
+  void sendMedia(const Reply& r);
   /// Sleeps up to `d`; false when the origin is stopping.
   bool pause(std::chrono::nanoseconds d) const;
   void logRequest(const httplib::Request& req);
 
   Options options_;
+  std::vector<const Shaper*> active_;
   std::unique_ptr<httplib::Server> server_;
   std::chrono::system_clock::time_point wallStart_;
   std::chrono::steady_clock::time_point start_;

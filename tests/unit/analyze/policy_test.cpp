@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analyze/session.hpp"
+#include "core/clock.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -73,6 +74,8 @@ Observed observe(const analyze::Policy& policy) {
     for (const auto& r : server.Requests()) o.initFetches += r.path == "/init.mp4";
   }
 
+  // The run ends 1.7 s in on a simulated clock: reloads at 0.5, 1 and 1.5 s.
+  core::SimClock clock(1700ms);
   TestServer server;
   serveSegments(server);
   std::atomic<int> loads{0};
@@ -80,7 +83,7 @@ Observed observe(const analyze::Policy& policy) {
     // Load 1 starts the run; reloads follow every 0.5 s.
     const int n = ++loads;
     if (n == 2) {
-      server.Sleep(300ms);
+      clock.Advance(300ms);
       res.status = 404;
       return;
     }
@@ -89,11 +92,10 @@ Observed observe(const analyze::Policy& policy) {
   analyze::SessionConfig cfg;
   cfg.URL = server.url("/live.m3u8");
   cfg.ParseSegments = true;
-  analyze::Session session(cfg, policy);
+  analyze::Session session(cfg, policy, nullptr, &clock);
   CountingObserver observer;
-  auto ctx = core::Context::WithTimeout(bg, 1700ms);
-  EXPECT_TRUE(session.Load(*ctx));
-  session.Follow(*ctx, &observer);
+  EXPECT_TRUE(session.Load(*bg));
+  session.Follow(*bg, &observer);
   EXPECT_EQ(loads.load(), 4) << "the start and three reloads";
   const auto& stats = *session.stats();
   for (const auto& row : *stats.Segments) {

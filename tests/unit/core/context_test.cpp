@@ -11,7 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using core::Clock;
+using Clock = std::chrono::steady_clock;
 using core::Context;
 using core::ErrorKind;
 

@@ -45,12 +45,12 @@ bool blocked(int sig) {
     core::SignalWatcher watcher(ctx);
     for (int sig : signals) {
       kill(getpid(), sig);
-      if (ctx->wait_until(core::Clock::now() + 5s)) std::_Exit(kNotCancelled);
+      if (ctx->wait_until(std::chrono::steady_clock::now() + 5s)) std::_Exit(kNotCancelled);
       // The watcher keeps taking signals after the first; one left pending would kill
       // the process as soon as the mask is restored.
-      const auto limit = core::Clock::now() + 5s;
+      const auto limit = std::chrono::steady_clock::now() + 5s;
       while (pending(sig)) {
-        if (core::Clock::now() > limit) std::_Exit(kNotConsumed);
+        if (std::chrono::steady_clock::now() > limit) std::_Exit(kNotConsumed);
         usleep(1000);
       }
     }

@@ -134,6 +134,13 @@ TEST(LowLatencyParse, EveryTag) {
        "#EXT-X-PART:DURATION=1,URI=\"a.ts\",BYTERANGE=\"5\"\n",
        "part-target 1\npart[0.0] 1 http://h/v/a.ts 10@9223372036854775800\n"
        "part[0.1] 1 http://h/v/a.ts 5@0\n"},
+      {"a range without an offset continues only a range of the same resource",
+       "#EXTM3U\n#EXT-X-PART-INF:PART-TARGET=1\n"
+       "#EXT-X-PART:DURATION=1,URI=\"a.ts\",BYTERANGE=\"10@100\"\n"
+       "#EXT-X-PART:DURATION=1,URI=\"b.ts\",BYTERANGE=\"5\"\n"
+       "#EXT-X-PART:DURATION=1,URI=\"b.ts\",BYTERANGE=\"7\"\n",
+       "part-target 1\npart[0.0] 1 http://h/v/a.ts 10@100\npart[0.1] 1 http://h/v/b.ts 5@0\n"
+       "part[0.2] 1 http://h/v/b.ts 7@5\n"},
       {"a hint of an unknown type is passed over",
        "#EXTM3U\n#EXT-X-PRELOAD-HINT:TYPE=SEGMENT,URI=\"x.ts\"\n", ""},
   };

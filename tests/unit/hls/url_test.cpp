@@ -132,3 +132,23 @@ TEST(RedactPassword, HidesOnlyThePassword) {
     EXPECT_EQ(hls::RedactPassword(c.url), c.want);
   }
 }
+
+// A reload's arguments follow the URL's own; the fragment, never sent, goes with it.
+TEST(WithQuery, JoinsAfterTheUrlsOwnArguments) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://h/v/index.m3u8", "http://h/v/index.m3u8?_HLS_msn=5"},
+      {"http://h/v/index.m3u8?token=a", "http://h/v/index.m3u8?token=a&_HLS_msn=5"},
+      {"http://h/v/index.m3u8#t=10", "http://h/v/index.m3u8?_HLS_msn=5"},
+      {"http://h/v/index.m3u8?token=a#x?y", "http://h/v/index.m3u8?token=a&_HLS_msn=5"},
+      // A "?" after the "#" is the fragment's, not a query.
+      {"http://h/v/index.m3u8#x?y", "http://h/v/index.m3u8?_HLS_msn=5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(hls::WithQuery(c.url, "_HLS_msn=5"), c.want);
+  }
+}

@@ -101,7 +101,7 @@ output::HLSStats RichStats() {
       MakeVariant(128000, 0, 100, "mp4a.40.2"),
       MakeVariant(64999, 0, 0, ""),
   };
-  s.Manifest = master;
+  s.Stream = master;
   const auto& v = master->Variants;
   s.TestedVariant = &v[1];
 

@@ -67,7 +67,7 @@ output::HLSStats RichStats() {
   master->Variants[1].Codecs = "avc1.64001f,mp4a.40.2";
   master->Variants[1].URL = "https://cdn.example.com/720p.m3u8";
   master->Variants[2].Bandwidth = 999;
-  s.Manifest = master;
+  s.Stream = master;
   s.TestedVariant = &master->Variants[1];
 
   auto media = std::make_shared<hls::MediaPlaylist>();
@@ -348,7 +348,7 @@ TEST(JSONReport, MasterWithoutMediaPlaylist) {
   output::HLSStats s;
   auto master = std::make_shared<hls::MasterPlaylist>();
   master->URL = "http://h/master.m3u8";
-  s.Manifest = master;
+  s.Stream = master;
   const Json doc = Parse(s);
   EXPECT_EQ(doc["type"], "");
   EXPECT_EQ(doc["manifest"],

@@ -63,7 +63,7 @@ TEST(JsonLines, RowsAsTheReportHasThemThenTheSummary) {
   auto master = std::make_shared<hls::MasterPlaylist>();
   master->Variants.resize(1);
   master->Variants[0].Bandwidth = 800000;
-  st.Manifest = master;
+  st.Stream = master;
   st.TestedVariant = &master->Variants[0];
   st.Live = std::make_shared<output::LiveStats>();
   st.Live->PlaylistRefreshCount = 4;

@@ -118,7 +118,7 @@ output::HLSStats RichStats() {
       MakeVariant(3000999, 720, "avc1.64001f,mp4a.40.2", "https://cdn.example.com/live/720.m3u8"),
       MakeVariant(64999, 0, "", "https://cdn.example.com/live/x.m3u8"),
   };
-  s.Manifest = master;
+  s.Stream = master;
   // A copy with the same URL: the marker follows the URL, not the record's address.
   static const hls::Variant tested = master->Variants[1];
   s.TestedVariant = &tested;
@@ -420,7 +420,7 @@ TEST_F(LiveDashboard, ManifestListStopsAfterFiveVariants) {
     for (int i = 0; i < c.variants; ++i) {
       master->Variants.push_back(MakeVariant(1000000 * (i + 1), 720, "avc1", "u"));
     }
-    s.Manifest = master;
+    s.Stream = master;
     LiveConsole live(true, options_, clock_.fn());
     const std::string frame = live.FormatFrame(s);
     int rows = 0;
@@ -436,7 +436,7 @@ TEST_F(LiveDashboard, ManifestListStopsAfterFiveVariants) {
 
 TEST_F(LiveDashboard, EmptyManifestAndMissingTestedVariant) {
   output::HLSStats s;
-  s.Manifest = std::make_shared<hls::MasterPlaylist>();
+  s.Stream = std::make_shared<hls::MasterPlaylist>();
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Type = hls::kVod;
   media->TargetDuration = 9.6;

@@ -1,0 +1,107 @@
+#include "hls/loader.hpp"
+
+#include <fmt/format.h>
+
+#include "hls/cmcd_reporter.hpp"
+#include "hls/lowlatency.hpp"
+#include "hls/playlist_answer.hpp"
+#include "hls/url.hpp"
+
+namespace hls {
+
+PlaylistLoad::PlaylistLoad(const std::string& url, Reload reload,
+                           const std::map<std::string, std::string>& headers, std::int64_t maxBytes,
+                           std::shared_ptr<cmcd::Reporter> cmcd)
+    : playlist_(url),
+      asked_(reload.query.empty() ? url : WithQuery(url, reload.query)),
+      maxBytes_(maxBytes),
+      cmcd_(std::move(cmcd)),
+      previous_(std::move(reload.previous)),
+      reader_(asked_, maxBytes) {
+  request_.url = asked_;
+  request_.headers.assign(headers.begin(), headers.end());
+  if (cmcd_) cmcd_->Playlist(request_);
+  request_.keepBody = false;
+  request_.onChunk = sink_;
+  request_.maxBodyBytes = maxBytes_;
+  // Whichever client sends it: that of the segments may be told not to verify.
+  request_.verifyTls = true;
+}
+
+PlaylistLoad::~PlaylistLoad() = default;
+
+void PlaylistLoad::Sink::operator()(net::BodyStart start) {
+  start.finalUrl = cmcd::Reporter::Unmarked(start.finalUrl, load.request_.url, load.asked_);
+  load.reader_(start);
+}
+
+void PlaylistLoad::Sink::operator()(net::Chunk chunk) {
+  load.bodyBytes_ += static_cast<std::int64_t>(chunk.size());
+  load.reader_(chunk);
+}
+
+core::Result<Playlists> PlaylistLoad::Finish(const core::Result<net::Response>& answer) {
+  auto parsed = PlaylistsFromAnswer(answer, reader_, maxBytes_);
+  if (!parsed) return parsed;
+  auto stamp = [&](auto& playlist) {
+    playlist.WireBytes = answer->bytes;
+    playlist.BodyBytes = bodyBytes_;
+  };
+  if (parsed->master) stamp(*parsed->master);
+  if (parsed->media) stamp(*parsed->media);
+  if (parsed->media && parsed->media->Skip && previous_) {
+    delta_ = true;
+    auto merged = MergeDelta(*previous_, *parsed->media);
+    if (!merged) return std::unexpected(merged.error());
+    parsed->media = std::make_shared<MediaPlaylist>(std::move(*merged));
+  }
+  if (cmcd_) cmcd_->Loaded(playlist_, *parsed);
+  return parsed;
+}
+
+core::Result<Playlists> PlaylistsFromAnswer(const core::Result<net::Response>& answer,
+                                            PlaylistReader& reader, std::int64_t maxBytes) {
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200) {
+    return core::Fail(core::ErrorKind::kHttp,
+                      fmt::format("HTTP {}: {}", answer->status, answer->statusText));
+  }
+  if (answer->bodyError) {
+    if (answer->bodyError->kind() == core::ErrorKind::kTooLarge) {
+      return std::unexpected(PlaylistTooLarge(maxBytes));
+    }
+    return std::unexpected(core::Error::Wrap("reading manifest", *answer->bodyError));
+  }
+  return reader.Finish();
+}
+
+Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers,
+               std::int64_t maxBytes, net::Habits habits)
+    : timeout_(timeout),
+      headers_(std::move(headers)),
+      maxBytes_(maxBytes),
+      client_(net::ClientOptions{.timeout = timeout,
+                                 .verifyTls = true,
+                                 .useEnvProxy = true,
+                                 .habits = std::move(habits)}) {}
+
+PlaylistLoad Parser::Load(const std::string& url, Reload reload) const {
+  return PlaylistLoad(url, std::move(reload), headers_, maxBytes_, cmcd_);
+}
+
+core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url,
+                                              Reload reload) {
+  // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).
+  PlaylistLoad load = Load(url, std::move(reload));
+  return load.Finish(client_.Get(ctx, load.request()));
+}
+
+core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,
+                                                                const std::string& url) {
+  auto p = FetchAndParse(ctx, url);
+  if (!p) return std::unexpected(p.error());
+  if (!p->media) return core::Fail("URL is a master playlist, not a media playlist");
+  return p->media;
+}
+
+}  // namespace hls
