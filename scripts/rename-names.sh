@@ -28,14 +28,15 @@ dry=
 
 fixes=$(mktemp)
 trap 'rm -f "$fixes"' EXIT
-if [[ -n ${QUORVEL_NAMES_FIXES:-} ]]; then
-  # A check-names.sh --export-fixes of this very tree, to skip the second clang-tidy run.
+if [[ -s ${QUORVEL_NAMES_FIXES:-} ]]; then
+  # clang-tidy's edits kept from an earlier run over this same tree (a dry run, say).
   cp "$QUORVEL_NAMES_FIXES" "$fixes"
 elif scripts/check-names.sh --export-fixes "$fixes" >/dev/null; then
   echo "rename-names: nothing to rename"
   exit 0
 fi
 [[ -s $fixes ]] || { echo "rename-names: clang-tidy exported no edits" >&2; exit 1; }
+[[ -z ${QUORVEL_NAMES_FIXES:-} ]] || cp "$fixes" "$QUORVEL_NAMES_FIXES"
 
 # Every declaration's qualified name in every translation unit, to find the renames whose new
 # name is already taken in the same scope.
@@ -54,13 +55,30 @@ import yaml
 
 fixes_path, root, dry, inventory = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4]
 
-# Entities whose suggested name is already taken. Keyed by the old spelling and the kind in
-# clang-tidy's message.
+# Entities whose suggested name is already taken: a member beside it, or a type it would
+# hide inside its class ("changes meaning of"). Keyed by the old spelling and the kind in
+# clang-tidy's message, optionally with the file that declares it.
 kOverrides = {
+    # The copier's methods are named for the records they copy, which they would hide.
+    ("text", "public method", "src/hls/lowlatency.cpp"): "CopyText",
+    ("key", "public method", "src/hls/lowlatency.cpp"): "CopyKey",
+    ("map", "public method", "src/hls/lowlatency.cpp"): "CopyMap",
+    ("segment", "public method", "src/hls/lowlatency.cpp"): "CopySegment",
+    # Playback::state() returns a State.
+    ("state", "public method", "src/play/playback.hpp"): "CurrentState",
     # Session::Stats() stamps the end of the run; these read the statistics as they stand.
     ("stats", "public method"): "CurrentStats",
+    # Driver::exitCondition(): ExitCondition() would hide the type of that name in Driver.
+    ("exitCondition", "public method"): "Condition",
 }
 
+# Names the scope check flags that are not renamed: its inventory has no kinds, so a field or
+# a type spelled like a renamed function looks like that function. Reviewed by hand.
+kNotRenamed = {
+    "analyze::Protection::kind",  # a field; core::Error::kind() is the renamed one
+    "play::AbrRule::kind",  # a field, as above
+    "origin::(anonymous namespace)::Box",  # a struct; tests' Box() helpers are renamed
+}
 kLibraries = {"benchmark", "testing", "CLI", "prometheus", "httplib", "fmt", "nlohmann", "detail"}
 kDirs = ("src", "tests", "bench", "fuzz", "tools")
 kExts = (".cpp", ".hpp", ".h", ".cc")
@@ -124,8 +142,8 @@ def scan(text):
 
 data = yaml.load(open(fixes_path), Loader=yaml.CSafeLoader)["Diagnostics"]
 edits = collections.defaultdict(dict)  # file -> offset -> (length, new)
-target = {}  # (old, kind) -> new
-seen_in = collections.defaultdict(set)  # (old, kind) -> files with its references
+target = {}  # (old, kind, declaring file) -> new
+seen_in = collections.defaultdict(set)  # (old, kind, file) -> files with its references
 problems = []
 for d in data:
     if d["DiagnosticName"] != "readability-identifier-naming":
@@ -137,17 +155,18 @@ for d in data:
         problems.append(f"{msg['FilePath']}: {kind} '{old}': clang-tidy offers no rename")
         continue
     for r in msg["Replacements"]:
-        new = kOverrides.get((old, kind), r["ReplacementText"])
-        prev = target.setdefault((old, kind), new)
+        decl = os.path.relpath(os.path.realpath(msg["FilePath"]), root)
+        new = kOverrides.get((old, kind, decl), kOverrides.get((old, kind), r["ReplacementText"]))
+        prev = target.setdefault((old, kind, decl), new)
         if prev != new:
             problems.append(f"{kind} '{old}' would become both {prev} and {new}")
         path = os.path.realpath(r["FilePath"])
         edits[path][r["Offset"]] = (r["Length"], new)
-        seen_in[(old, kind)].add(path)
+        seen_in[(old, kind, decl)].add(path)
 
-olds = {old for old, _ in target}
+olds = {old for old, _, _ in target}
 news = collections.defaultdict(set)
-for (old, kind), new in target.items():
+for (old, _, _), new in target.items():
     news[new].add(old)
 
 # Every code token, before any edit, to find taken names and unattributed references.
@@ -167,7 +186,7 @@ for p, text in texts.items():
 # Session::Stats() would silently overload it. Scopes are read per translation unit, since
 # two tests' anonymous namespaces are not one scope.
 renamed = collections.defaultdict(set)  # old -> new names
-for (old, _), new in target.items():
+for (old, _, _), new in target.items():
     renamed[old].add(new)
 clashes = set()
 for name in os.listdir(inventory):
@@ -179,7 +198,7 @@ for name in os.listdir(inventory):
             continue
         for new in renamed.get(last, ()):
             taken = f"{scope}::{new}" if scope else new
-            if taken in names and new not in olds:
+            if taken in names and new not in olds and q not in kNotRenamed:
                 clashes.add((q, new))
 for q, new in sorted(clashes):
     problems.append(f"'{q}' -> '{new}': that name is taken in the same scope; "
@@ -201,15 +220,19 @@ def line_of(path, off):
     return texts[path][:off].count("\n") + 1
 
 
+by_spelling = collections.Counter(old for _, _, old in unattributed)
 for p, off, old in unattributed:
-    print(f"not attributed by clang-tidy, left as is: {os.path.relpath(p, root)}:"
-          f"{line_of(p, off)}: {old}")
+    # Only identifier-shaped spellings: `url` or `text` is mostly other things' names.
+    if re.search(r"[a-z][A-Z]|^[A-Z][a-z0-9]+[A-Z]", old):
+        print(f"not attributed by clang-tidy, left as is: {os.path.relpath(p, root)}:"
+              f"{line_of(p, off)}: {old}")
 
-# Spellings that can only be identifiers: mixedCase or an inner capital after a lower one.
+# Comments and docs follow only spellings that can only be identifiers (mixedCase) and that
+# no code uses for anything but the renamed entities.
 word = {}
-for (old, kind), new in target.items():
-    if re.search(r"[a-z][A-Z]", old) and len({n for (o, _), n in target.items() if o == old}) == 1:
-        word[old] = new
+for old, news_of in renamed.items():
+    if re.search(r"[a-z][A-Z]", old) and len(news_of) == 1 and not by_spelling[old]:
+        word[old] = next(iter(news_of))
 word_re = re.compile(r"\b(" + "|".join(map(re.escape, sorted(word, key=len, reverse=True))) + r")\b") \
     if word else None
 
