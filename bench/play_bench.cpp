@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "output/playback.hpp"
 #include "output/stats.hpp"
 #include "play/player.hpp"
@@ -64,7 +65,7 @@ void BM_PlayHourLive(benchmark::State& state) {
   std::vector<double> first, last;
   std::size_t segments = 0;
   for (auto _ : state) {
-    play::SimClock clock(kHour);
+    core::SimClock clock(core::Millis(kHour * 1000));
     play::SimStream stream;
     stream.bandwidths = {800'000, 1'600'000, 3'000'000, 6'000'000};
     stream.durations = {2.0};
@@ -83,7 +84,7 @@ void BM_PlayHourLive(benchmark::State& state) {
     player.onUpdate = [&drawn](const output::PlaybackStats& p) {
       drawn += static_cast<std::int64_t>(p.BufferS * 1000) + p.Stalls;
     };
-    if (!player.Run()) state.SkipWithError("player failed");
+    if (!player.Run(*core::Context::Background())) state.SkipWithError("player failed");
     benchmark::DoNotOptimize(drawn);
     const auto& t = source.stamps;
     segments = t.size();

@@ -58,7 +58,7 @@ struct Run {
     auto media = std::make_shared<hls::MediaPlaylist>();
     media->Type = hls::kLive;
     media->TargetDuration = 2;
-    stats.MediaPlaylist = media;
+    stats.Media = media;
     stats.Infrastructure = std::make_shared<infra::InfraStats>();
     stats.Infrastructure->CDN = std::make_shared<infra::CDNInfo>();
     stats.Infrastructure->CDN->Name = "Fastly";

@@ -25,13 +25,14 @@ int main(int argc, char** argv) {
   const auto ctx = core::Context::Background();
   for (int i = 0; i < count; ++i) {
     const hls::FetchResult r = fetcher.Fetch(*ctx, request);
-    const auto stamp = r.Headers.find("X-Server-Delay-Us");
-    if (r.Error || r.HTTPStatus != 200 || stamp == r.Headers.end() || stamp->second.empty()) {
+    const auto stamp = r.Response.headers.find("X-Server-Delay-Us");
+    if (r.Error || r.Response.status != 200 || stamp == r.Response.headers.end() ||
+        stamp->second.empty()) {
       std::fprintf(stderr, "request %d failed: %s\n", i,
-                   r.Error ? r.Error->what().c_str() : r.StatusText.c_str());
+                   r.Error ? r.Error->what().c_str() : r.Response.statusText.c_str());
       return 1;
     }
-    std::printf("%.1f %s\n", static_cast<double>(r.TTFB.count()) / 1e3,
+    std::printf("%.1f %s\n", static_cast<double>(r.TTFB().count()) / 1e3,
                 stamp->second.front().c_str());
   }
   return 0;

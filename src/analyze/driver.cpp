@@ -6,54 +6,87 @@
 #include "analyze/interactive.hpp"
 #include "analyze/sweep.hpp"
 #include "core/signals.hpp"
+#include "formats/formats.hpp"
+#include "output/console.hpp"
+#include "output/json_report.hpp"
 
 namespace analyze {
 
-Driver::Driver(RunnerConfig config, Policy policy)
-    : config_(std::move(config)),
-      policy_(policy),
-      transport_(std::make_shared<Transport>(config_.Session)) {}
-
-core::Status Driver::Run(const core::Context::Ptr& parent, Observer* observer,
-                         output::LiveConsole* dashboard, output::Output& report) {
-  // Asked for by the flag, the note can be given before anything is fetched.
-  if (config_.AllVariants && policy_.followOnFlag && config_.Session.LiveMode) {
-    std::fputs(kSweepLiveNote, stderr);
+Writers Writers::Batch(const RunnerConfig& config) {
+  Writers w;
+  if (config.OutputFormat == "json") {
+    w.report = std::make_unique<output::JSON>(config.Report);
+  } else if (config.OutputFormat == "jsonl") {
+    auto lines = std::make_unique<output::JsonLines>(
+        config.Report,
+        [config](const output::HLSStats& st) { return exitConditionOf(config, st); });
+    w.lines = lines.get();
+    w.report = std::move(lines);
+  } else if (config.Session.LiveMode && !config.Quiet) {
+    auto live = std::make_unique<output::LiveConsole>(config.NoANSI, config.Report);
+    w.dashboard = live.get();
+    w.report = std::move(live);
+  } else {
+    w.report = std::make_unique<output::Console>(config.NoANSI, config.Report);
   }
+  return w;
+}
+
+Writers Writers::Interactive(const RunnerConfig& config) {
+  Writers w;
+  w.ownDashboard_ = std::make_unique<output::LiveConsole>(config.NoANSI, config.Report);
+  w.dashboard = w.ownDashboard_.get();
+  w.report = std::make_unique<output::Console>(config.NoANSI, config.Report);
+  return w;
+}
+
+core::Status Driver::Run(const core::Context::Ptr& parent, Writers& writers,
+                         Measurement& measurement, Observer* extra) {
   auto ctx = core::Context::WithCancel(parent);
   core::SignalWatcher watcher(ctx);
   core::Context::Ptr runCtx = ctx;
   if (config_.Duration.count() > 0) runCtx = core::Context::WithTimeout(ctx, config_.Duration);
+  std::optional<DashboardObserver> dashboard;
+  if (writers.dashboard != nullptr) dashboard.emplace(*writers.dashboard);
+  std::optional<JsonLinesObserver> lines;
+  if (writers.lines != nullptr) lines.emplace(*writers.lines, ctx);
   std::optional<MetricsObserver> metrics;
   if (config_.Metrics != nullptr) metrics.emplace(config_.Metrics->exporter());
-  ObserverList observers({observer, metrics ? &*metrics : nullptr});
+  ObserverList observers({extra, dashboard ? &*dashboard : nullptr, lines ? &*lines : nullptr,
+                          metrics ? &*metrics : nullptr});
   // No observer at all keeps the loop's paths that only run for one (a sweep's publishing).
-  auto stats = measure(*runCtx, observers.empty() ? nullptr : &observers);
+  auto stats = measurement.Measure(runCtx, observers.empty() ? nullptr : &observers);
   ctx->Cancel();
   // The dashboard gives the terminal back before anything else is printed; it has drawn
   // nothing when the playlist did not load.
-  if (dashboard != nullptr && stats) dashboard->Cleanup();
+  if (writers.dashboard != nullptr && stats) writers.dashboard->Cleanup();
   if (!stats) {
     exitCondition_ = ExitCondition{5, stats.error().what()};
     return std::unexpected(stats.error());
   }
-  if (silent_) return {};
-  output::HLSStats& st = **stats;
-  attachABR(st);
-  if (policy_.lookBack) {
-    st.Infrastructure->AnalyzeCacheHealth(static_cast<std::int64_t>(st.Segments->size()));
-    st.PlaylistHealth = calculatePlaylistHealth(st);
-  }
+  stats_ = *stats;
+  output::HLSStats& st = *stats_;
+  if (!measurement.Complete(st)) return {};
   observers.Finished(st);
-  if (auto written = report.WriteFinal(st); !written) return written;
+  if (auto written = writers.report->WriteFinal(st); !written) return written;
   exitCondition_ = exitConditionOf(config_, st);
   return {};
 }
 
-core::Result<std::shared_ptr<output::HLSStats>> Driver::measure(const core::Context& ctx,
-                                                                Observer* observer) {
+StreamMeasurement::StreamMeasurement(RunnerConfig config, Policy policy)
+    : config_(std::move(config)),
+      policy_(policy),
+      transport_(std::make_shared<Transport>(config_.Session)) {}
+
+core::Result<std::shared_ptr<output::HLSStats>> StreamMeasurement::Measure(
+    const core::Context::Ptr& ctxPtr, Observer* observer) {
+  // Asked for by the flag, the note can be given before anything is fetched.
+  if (config_.AllVariants && policy_.followOnFlag && config_.Session.LiveMode) {
+    std::fputs(kSweepLiveNote, stderr);
+  }
+  const core::Context& ctx = *ctxPtr;
   Session session(config_.Session, policy_, transport_);
-  auto loaded = transport_->parser.FetchAndParse(ctx, config_.Session.URL);
+  auto loaded = formats::Default().Load(ctx, *transport_, config_.Session.URL);
   if (!loaded) return std::unexpected(loaded.error());
   const bool ladder = loaded->master && !loaded->master->Variants.empty();
   // Under --live the flag decides before any variant is loaded, so a sweep loads each
@@ -62,11 +95,10 @@ core::Result<std::shared_ptr<output::HLSStats>> Driver::measure(const core::Cont
     return sweep(ctx, observer, session, *loaded);
   }
   if (auto st = session.LoadFrom(ctx, *loaded); !st) return std::unexpected(st.error());
-  stats_ = session.stats();
   const bool follow = policy_.followOnFlag ? config_.Session.LiveMode : !session.IsVOD();
   if (policy_.silentWithoutSegments && !session.HasSegments()) {
     silent_ = true;
-    return stats_;
+    return session.current();
   }
   if (!policy_.followOnFlag && config_.AllVariants && ladder) {
     // A live stream is followed on one variant, as without the flag.
@@ -78,21 +110,29 @@ core::Result<std::shared_ptr<output::HLSStats>> Driver::measure(const core::Cont
   }
   if (policy_.updateEverySegment) session.Publish(observer);  // a frame before any segment
   if (follow) {
-    if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
-    session.Follow(ctx, observer);
+    if (!session.current()->Live) session.current()->Live = std::make_shared<output::LiveStats>();
+    (session.*formats::Of(*session.current()).Follow)(ctx, observer);
   } else {
     session.RunOnce(ctx, observer);
   }
-  return session.Stats();
+  return session.Finish();
 }
 
-core::Result<std::shared_ptr<output::HLSStats>> Driver::sweep(const core::Context& ctx,
-                                                              Observer* observer, Session& session,
-                                                              const hls::Playlists& loaded) {
+bool StreamMeasurement::Complete(output::HLSStats& st) {
+  if (silent_) return false;
+  attachABR(st);
+  if (policy_.lookBack) {
+    st.Infrastructure->AnalyzeCacheHealth(static_cast<std::int64_t>(st.Segments->size()));
+    st.PlaylistHealth = calculatePlaylistHealth(st);
+  }
+  return true;
+}
+
+core::Result<std::shared_ptr<output::HLSStats>> StreamMeasurement::sweep(
+    const core::Context& ctx, Observer* observer, Session& session, const hls::Playlists& loaded) {
   SweepOutcome out =
       runSweep(ctx, config_.Session, policy_, transport_, loaded.master, observer, session.media());
   if (!out.main) return std::unexpected(*out.error);
-  stats_ = out.main;
   return out.main;
 }
 

@@ -12,19 +12,49 @@
 
 namespace analyze {
 
-/// Runs one command's measurement from start to report: the run's context with its signal
-/// watcher and deadline, a one-shot pass, live following or a ladder sweep, the observer,
-/// one finalize and the exit condition. The batch and the interactive runs differ only by
-/// their Policy and by the observer and final writer they hand in.
+/// The writers of a run, as its output flags ask for them.
+struct Writers {
+  /// Writes the final report.
+  std::unique_ptr<output::Output> report;
+  /// Drawn while the run goes, then gives the terminal back before the report; it may be
+  /// `report` itself. Null: none.
+  output::LiveConsole* dashboard = nullptr;
+  /// `report` when it writes JSON lines, which are also written row by row as measured.
+  output::JsonLines* lines = nullptr;
+
+  /// Batch runs (and play): JSON, JSON lines, a dashboard that ends with its own report
+  /// when following live on a console, or the console report.
+  static Writers Batch(const RunnerConfig& config);
+  /// The interactive console run: the dashboard, then the console report.
+  static Writers Interactive(const RunnerConfig& config);
+
+ private:
+  std::unique_ptr<output::LiveConsole> ownDashboard_;  // when it is not the report
+};
+
+/// What a command measures; the Driver does everything around it.
+class Measurement {
+ public:
+  virtual ~Measurement() = default;
+  /// Measures until the stream is done or `ctx` ends, telling `observer` (may be null).
+  /// Fails only when the stream cannot be loaded.
+  virtual core::Result<std::shared_ptr<output::HLSStats>> Measure(const core::Context::Ptr& ctx,
+                                                                  Observer* observer) = 0;
+  /// Completes the finished figures before the report. False: the run ends without one.
+  virtual bool Complete(output::HLSStats& stats) = 0;
+};
+
+/// The run set-up every command shares: the run's context with its signal watcher and
+/// --duration deadline, the observers the writers and the metrics server need, the
+/// measurement, one finalize, the report and the exit condition.
 class Driver {
  public:
-  Driver(RunnerConfig config, Policy policy);
+  explicit Driver(RunnerConfig config) : config_(std::move(config)) {}
 
-  /// `observer` (may be null) sees the run as it goes; `dashboard`, when the observer draws
-  /// one, gives the terminal back before the report; `report` writes the final report.
-  /// Fails when the playlist cannot be loaded or the report cannot be written.
-  core::Status Run(const core::Context::Ptr& parent, Observer* observer,
-                   output::LiveConsole* dashboard, output::Output& report);
+  /// `extra` (may be null) observes the run before the writers' observers. Fails when the
+  /// stream cannot be loaded (exit condition 5) or the report cannot be written (none).
+  core::Status Run(const core::Context::Ptr& parent, Writers& writers, Measurement& measurement,
+                   Observer* extra = nullptr);
 
   /// What the thresholds say of the finished run; 5 when the playlist could not be loaded;
   /// absent before the run, or when the report could not be written.
@@ -33,8 +63,22 @@ class Driver {
   const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }
 
  private:
-  core::Result<std::shared_ptr<output::HLSStats>> measure(const core::Context& ctx,
-                                                          Observer* observer);
+  RunnerConfig config_;
+  std::shared_ptr<output::HLSStats> stats_;
+  std::optional<ExitCondition> exitCondition_;
+};
+
+/// analyze and monitor: a one-shot pass, live following or a ladder sweep under a Policy.
+class StreamMeasurement : public Measurement {
+ public:
+  StreamMeasurement(RunnerConfig config, Policy policy);
+
+  core::Result<std::shared_ptr<output::HLSStats>> Measure(const core::Context::Ptr& ctx,
+                                                          Observer* observer) override;
+  /// ABR table, and the look-back when the policy asks for it.
+  bool Complete(output::HLSStats& stats) override;
+
+ private:
   core::Result<std::shared_ptr<output::HLSStats>> sweep(const core::Context& ctx,
                                                         Observer* observer, Session& session,
                                                         const hls::Playlists& loaded);
@@ -42,8 +86,6 @@ class Driver {
   RunnerConfig config_;
   Policy policy_;
   std::shared_ptr<Transport> transport_;
-  std::shared_ptr<output::HLSStats> stats_;
-  std::optional<ExitCondition> exitCondition_;
   bool silent_ = false;  // ended without segments under a policy that then reports nothing
 };
 

@@ -9,7 +9,6 @@
 
 #include "analyze/session.hpp"
 #include "hls/lowlatency.hpp"
-#include "hls/playlist_answer.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
 
@@ -33,25 +32,22 @@ PartID idOf(const hls::Part& p) { return {p.Sequence, p.Index}; }
 /// The part a player asks for after `last`: the next of its segment, or the first of the
 /// next segment once `last`'s segment is complete (its URI listed in `m`).
 PartID nextAfter(PartID last, const hls::MediaPlaylist& m) {
-  if (!m.Segments.empty() && last.msn <= lastSequenceOf(m)) return {last.msn + 1, 0};
+  if (!m.Segments.empty() && last.msn <= m.LastSequence()) return {last.msn + 1, 0};
   return {last.msn, last.index + 1};
 }
 
 /// Whether `m` answers a request for `want`: it lists that part or a later one, or the
 /// whole segment.
 bool lists(const hls::MediaPlaylist& m, PartID want) {
-  if (!m.Segments.empty() && lastSequenceOf(m) >= want.msn) return true;
+  if (!m.Segments.empty() && m.LastSequence() >= want.msn) return true;
   return !m.Parts.empty() && idOf(m.Parts.back()) >= want;
 }
 
-/// The playlist URL with the delivery directives added to its own query.
-std::string blockingURL(std::string_view base, PartID want, bool skip) {
-  base = base.substr(0, base.find('#'));
-  std::string url(base);
-  url += base.find('?') == std::string_view::npos ? '?' : '&';
-  url += fmt::format("_HLS_msn={}&_HLS_part={}", want.msn, want.index);
-  if (skip) url += "&_HLS_skip=YES";
-  return url;
+/// The delivery directives that ask for `want`, for the playlist URL's own query.
+std::string directives(PartID want, bool skip) {
+  std::string query = fmt::format("_HLS_msn={}&_HLS_part={}", want.msn, want.index);
+  if (skip) query += "&_HLS_skip=YES";
+  return query;
 }
 
 const hls::PreloadHint* hintFor(const hls::MediaPlaylist& m, PartID want) {
@@ -155,7 +151,8 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     if (ok) {
       ++low.PartsFetched;
       if (const auto end = partEnd(m, id)) {
-        const auto arrived = sent + std::chrono::duration_cast<output::WallTime::duration>(r.TTFB);
+        const auto arrived =
+            sent + std::chrono::duration_cast<output::WallTime::duration>(r.TTFB());
         const double ms = std::chrono::duration<double, std::milli>(arrived - *end).count();
         low.PartLatencyMs.Insert(ms);
         low.PartLatencySumMs += ms;
@@ -178,15 +175,10 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     const bool skip = skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
                       std::chrono::steady_clock::now() - lastReload <
                           std::chrono::duration<double>(*control.CanSkipUntil / 2);
-    const std::string url = blockingURL(base, want, skip);
-    hls::PlaylistReader reader(url, config_.MaxPlaylistBytes);
-    net::Request req;
-    req.url = url;
-    req.headers.assign(config_.Headers.begin(), config_.Headers.end());
-    req.keepBody = false;
-    req.onChunk = reader;
-    req.maxBodyBytes = config_.MaxPlaylistBytes;
-    req.verifyTls = true;  // playlists are always verified
+    // Made as every playlist load is made; sent on the fetcher's connections, beside the
+    // hinted part.
+    hls::PlaylistLoad load = parser_.Load(base, {.query = directives(want, skip), .previous = {}});
+    const net::Request& req = load.Request();
 
     const hls::PreloadHint* hint = hintFor(*current, want);
     std::optional<fetch::Request> hinted;
@@ -215,14 +207,14 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       low.HeldMs.Insert(heldMs);
       low.HeldSumMs += heldMs;
       if (current->TargetDuration > 0 && heldMs > 3 * current->TargetDuration * 1000) ++low.Late;
-      if (auto parsed = hls::PlaylistsFromAnswer(answer, reader, config_.MaxPlaylistBytes);
-          !parsed) {
+      if (auto parsed = load.Finish(answer); !parsed) {
         failure = parsed.error();
       } else if (!parsed->media) {
         failure = core::Error("URL is a master playlist, not a media playlist");
       } else {
         fresh = parsed->media;
-        fresh->WireBytes = answer->bytes;
+        // A held reload's playlist has only ever been reported by its wire size.
+        fresh->BodyBytes = 0;
       }
     }
     if (fresh && fresh->Skip) {
@@ -278,7 +270,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       const bool ok = addRow(hintResult, std::move(*hintMeasured.row), want, view, true, sent);
       if (ok) {
         ++low.HintsFulfilled;
-        const double waitMs = wholeMs(hintResult.TTFB);
+        const double waitMs = wholeMs(hintResult.TTFB());
         low.HintWaitMs.Insert(waitMs);
         low.HintWaitSumMs += waitMs;
         fetched = std::max(fetched, want);
@@ -302,7 +294,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       reportOf(*fresh);
       current = fresh;
       media_ = fresh;
-      stats_->MediaPlaylist = fresh;
+      stats_->Media = fresh;
       publishLive(*fresh);
     }
     Publish(observer);

@@ -6,13 +6,10 @@
 #include <cmath>
 
 #include "analyze/driver.hpp"
-#include "output/console.hpp"
 
 namespace analyze {
 
-InteractiveRunner::InteractiveRunner(RunnerConfig config)
-    : config_(std::move(config)),
-      liveConsole_(std::make_unique<output::LiveConsole>(config_.NoANSI, config_.Report)) {}
+InteractiveRunner::InteractiveRunner(RunnerConfig config) : config_(std::move(config)) {}
 
 const hls::Variant* InteractiveRunner::selectVariant(
     const std::vector<hls::Variant>& variants) const {
@@ -20,16 +17,16 @@ const hls::Variant* InteractiveRunner::selectVariant(
 }
 
 core::Status InteractiveRunner::Run(const core::Context::Ptr& parent) {
-  Driver driver(config_, Policy::Interactive());
-  DashboardObserver dashboard(*liveConsole_);
-  output::Console report(config_.NoANSI, config_.Report);
-  auto st = driver.Run(parent, &dashboard, liveConsole_.get(), report);
+  Driver driver(config_);
+  Writers writers = Writers::Interactive(config_);
+  StreamMeasurement measurement(config_, Policy::Interactive());
+  auto st = driver.Run(parent, writers, measurement);
   stats_ = driver.stats();
   return st;
 }
 
 std::shared_ptr<output::PlaylistHealth> calculatePlaylistHealth(const output::HLSStats& stats) {
-  const auto& media = stats.MediaPlaylist;
+  const auto& media = stats.Media;
   if (!media) return nullptr;
   auto h = std::make_shared<output::PlaylistHealth>();
   if (media->TargetDuration > 0) {

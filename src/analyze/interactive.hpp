@@ -31,7 +31,6 @@ class InteractiveRunner {
 
  private:
   RunnerConfig config_;
-  std::unique_ptr<output::LiveConsole> liveConsole_;
   std::shared_ptr<output::HLSStats> stats_;
 };
 

@@ -74,18 +74,19 @@ const KeyRing::Entry& KeyRing::fetch(const core::Context& ctx, std::string_view 
   Entry e;
   if (r.Error) {
     e.failure = r.Error->what();
-  } else if (r.HTTPStatus != 200) {
-    e.failure = r.StatusText.empty() ? fmt::format("HTTP {}", r.HTTPStatus) : r.StatusText;
-  } else if (r.Body.size() != 16) {
-    e.failure = fmt::format("{} bytes, not 16", r.Body.size());
+  } else if (r.Response.status != 200) {
+    e.failure = r.Response.statusText.empty() ? fmt::format("HTTP {}", r.Response.status)
+                                              : r.Response.statusText;
+  } else if (r.Response.body.size() != 16) {
+    e.failure = fmt::format("{} bytes, not 16", r.Response.body.size());
   } else {
     parse::AesBlock key{};
-    std::copy(r.Body.begin(), r.Body.end(), key.begin());
+    std::copy(r.Response.body.begin(), r.Response.body.end(), key.begin());
     e.key = key;
   }
   log.push_back(output::KeyFetch{.URI = hls::RedactPassword(uri),
-                                 .HTTPStatus = r.HTTPStatus,
-                                 .TTFBMs = wholeMs(r.TTFB),
+                                 .HTTPStatus = r.Response.status,
+                                 .TTFBMs = wholeMs(r.TTFB()),
                                  .Error = e.failure});
   return byURI_.emplace(std::string(uri), std::move(e)).first->second;
 }

@@ -4,43 +4,18 @@
 
 #include "analyze/driver.hpp"
 #include "analyze/session.hpp"
-#include "output/console.hpp"
-#include "output/json_report.hpp"
-#include "output/live.hpp"
 
 namespace analyze {
 
-Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
-  if (config_.OutputFormat == "json") {
-    output_ = std::make_unique<output::JSON>(config_.Report);
-  } else if (config_.OutputFormat == "jsonl") {
-    auto lines = std::make_unique<output::JsonLines>(
-        config_.Report, [config = config_](const output::HLSStats& st) {
-          const ExitCondition c = exitConditionOf(config, st);
-          return output::Verdict{c.Code, c.Message};
-        });
-    jsonLines_ = lines.get();
-    output_ = std::move(lines);
-  } else if (config_.Session.LiveMode && !config_.Quiet) {
-    auto live = std::make_unique<output::LiveConsole>(config_.NoANSI, config_.Report);
-    liveConsole_ = live.get();
-    output_ = std::move(live);
-  } else {
-    output_ = std::make_unique<output::Console>(config_.NoANSI, config_.Report);
-  }
-}
+Runner::Runner(RunnerConfig config)
+    : config_(std::move(config)), writers_(std::make_unique<Writers>(Writers::Batch(config_))) {}
 
 Runner::~Runner() = default;
 
 core::Status Runner::Run(const core::Context::Ptr& parent) {
-  Driver driver(config_, Policy::Batch());
-  auto ctx = core::Context::WithCancel(parent);
-  std::optional<DashboardObserver> dashboard;
-  if (liveConsole_ != nullptr) dashboard.emplace(*liveConsole_);
-  std::optional<JsonLinesObserver> lines;
-  if (jsonLines_ != nullptr) lines.emplace(*jsonLines_, ctx);
-  ObserverList observers({dashboard ? &*dashboard : nullptr, lines ? &*lines : nullptr});
-  auto st = driver.Run(ctx, observers.empty() ? nullptr : &observers, liveConsole_, *output_);
+  Driver driver(config_);
+  StreamMeasurement measurement(config_, Policy::Batch());
+  auto st = driver.Run(parent, *writers_, measurement);
   exitCondition_ = driver.exitCondition();
   return st;
 }

@@ -19,6 +19,8 @@
 
 namespace analyze {
 
+struct Writers;
+
 /// Settings of a run: what the session measures, and what the runner does around it.
 struct RunnerConfig {
   SessionConfig Session;
@@ -54,15 +56,16 @@ class DashboardObserver : public Observer {
 class MetricsObserver : public Observer {
  public:
   explicit MetricsObserver(output::MetricsExporter& exporter) : exporter_(exporter) {}
-  void Update(const output::HLSStats& stats) override { exporter_.Update(stats); }
-  void Measured(const output::HLSStats& stats) override { exporter_.Update(stats); }
+  void Update(const output::HLSStats& stats) override { exporter_.Update(run_, stats); }
+  void Measured(const output::HLSStats& stats) override { exporter_.Update(run_, stats); }
   void Reloaded(const output::PlaylistReload& reload, const output::HLSStats& stats) override {
-    exporter_.Reloaded(reload, stats);
+    exporter_.Reloaded(run_, reload, stats);
   }
-  void Finished(const output::HLSStats& stats) override { exporter_.Update(stats); }
+  void Finished(const output::HLSStats& stats) override { exporter_.Update(run_, stats); }
 
  private:
   output::MetricsExporter& exporter_;
+  output::MetricsExporter::Run run_;
 };
 
 /// Writes each row as a JSON line as soon as it is measured; a write that fails ends the
@@ -100,9 +103,7 @@ class Runner {
 
  private:
   RunnerConfig config_;
-  std::unique_ptr<output::Output> output_;
-  output::LiveConsole* liveConsole_ = nullptr;  // output_ when it is the dashboard
-  output::JsonLines* jsonLines_ = nullptr;      // output_ when it writes JSON lines
+  std::unique_ptr<Writers> writers_;
   std::optional<ExitCondition> exitCondition_;
 };
 

@@ -49,24 +49,27 @@ output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchRe
   s.URL = hls::RedactPassword(request.url);
   s.DeclaredDuration = request.durationSec;
   s.PTSContinuity = true;
+  const net::Response& resp = r.Response;
+  const net::Timings& t = resp.timings;
   s.Size = r.Size;
-  s.TTFBMs = wholeMs(r.TTFB);
+  s.TTFBMs = wholeMs(r.TTFB());
   s.DownloadMs = wholeMs(r.DownloadTime);
   s.ThroughputKbps = r.Throughput;
-  s.HTTPStatus = r.HTTPStatus;
-  s.StatusText = r.StatusText;
-  s.RemoteAddr = r.RemoteAddr;
+  s.HTTPStatus = resp.status;
+  s.StatusText = resp.statusText;
+  s.RemoteAddr = resp.remoteAddr;
   s.Error = r.Error;
-  s.NewConnection = r.NewConnection;
-  s.Redirects = static_cast<std::uint8_t>(std::min(r.Redirects, 255));
-  s.RedirectMs = static_cast<std::int32_t>(wholeMs(r.RedirectTime));
-  if (r.NewConnection) {
-    const auto ms = [](hls::Nanos d) { return static_cast<std::int32_t>(wholeMs(d)); };
-    if (r.NameResolved) s.DNSMs = ms(r.DNSTime);
-    s.ConnectMs = ms(r.ConnectTime);
-    if (r.TLSHandshake) s.TLSMs = ms(r.TLSTime);
+  // Whole milliseconds of the client's microseconds.
+  const auto ms = [](std::int64_t us) { return static_cast<std::int32_t>(us / 1000); };
+  s.NewConnection = t.newConnection;
+  s.Redirects = static_cast<std::uint8_t>(std::min(t.redirects, 255));
+  s.RedirectMs = ms(t.redirectUs);
+  if (t.newConnection) {
+    if (t.nameResolved) s.DNSMs = ms(t.dnsUs);
+    s.ConnectMs = ms(t.connectUs);
+    if (t.tlsHandshake) s.TLSMs = ms(t.tlsUs);
   }
-  switch (r.HTTPVersion) {
+  switch (t.httpVersion) {
     case 10:
       s.Protocol = output::Protocol::kHTTP10;
       break;
@@ -88,9 +91,10 @@ output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchRe
 output::FailureClass classifyError(const hls::FetchResult* r) {
   using output::FailureClass;
   if (r == nullptr) return FailureClass::kNone;
-  if (r->Size == 0 && r->HTTPStatus == 0) return FailureClass::kShortRead;
-  if (r->HTTPStatus >= 400 && r->HTTPStatus <= 499) return FailureClass::kHTTP4xx;
-  if (r->HTTPStatus >= 500) return FailureClass::kHTTP5xx;
+  const long status = r->Response.status;
+  if (r->Size == 0 && status == 0) return FailureClass::kShortRead;
+  if (status >= 400 && status <= 499) return FailureClass::kHTTP4xx;
+  if (status >= 500) return FailureClass::kHTTP5xx;
   if (!r->Error) return FailureClass::kNone;
   switch (r->Error->kind()) {
     case core::ErrorKind::kTimeout:
@@ -101,10 +105,6 @@ output::FailureClass classifyError(const hls::FetchResult* r) {
     default:
       return FailureClass::kNone;
   }
-}
-
-std::int64_t lastSequenceOf(const hls::MediaPlaylist& m) {
-  return m.MediaSequence + static_cast<std::int64_t>(m.Segments.size()) - 1;
 }
 
 namespace {
@@ -186,7 +186,7 @@ core::Status Session::LoadFrom(const core::Context& ctx, const hls::Playlists& l
   master_ = loaded.master;
   media_ = loaded.media;
   stats_->Stream = master_;
-  stats_->MediaPlaylist = media_;
+  stats_->Media = media_;
   if (master_ && !master_->Variants.empty()) {
     return LoadVariant(ctx, master_, selectVariant(master_->Variants));
   }
@@ -204,7 +204,7 @@ core::Status Session::LoadVariant(const core::Context& ctx,
   auto media = parser_.FetchMedia(ctx, variant->URL);
   if (!media) return std::unexpected(media.error());
   media_ = *media;
-  stats_->MediaPlaylist = media_;
+  stats_->Media = media_;
   return {};
 }
 
@@ -216,7 +216,7 @@ void Session::UseVariant(std::shared_ptr<const hls::MasterPlaylist> master,
   testedVariant_ = variant;
   stats_->TestedVariant = variant;
   media_ = std::move(media);
-  stats_->MediaPlaylist = media_;
+  stats_->Media = media_;
 }
 
 bool Session::HasSegments() const { return media_ && !media_->Segments.empty(); }
@@ -265,7 +265,7 @@ void Session::Follow(const core::Context& ctx, Observer* observer) {
   if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
   live_ = std::make_unique<Live>();
   // What is in the window now counts as seen: only segments that appear later are fetched.
-  live_->lastSequence = lastSequenceOf(*media);
+  live_->lastSequence = media->LastSequence();
   const core::Millis period = run::ReloadInterval(media->TargetDuration, false);
   auto next = clock_.Now() + period;
   while (clock_.WaitUntil(ctx, next)) {
@@ -304,7 +304,7 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
   const core::Millis elapsed = clock_.Now() - started;
   const double elapsedMs = wholeMs(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
   output::LiveStats& pub = *stats_->Live;
-  const bool hasNew = fresh && live_->lastSequence < lastSequenceOf(*fresh);
+  const bool hasNew = fresh && live_->lastSequence < fresh->LastSequence();
   if (observer != nullptr && !(failed && ctx.done())) {
     observer->Reloaded(
         output::PlaylistReload{.Loaded = fresh != nullptr,
@@ -332,7 +332,7 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
   }
   takeNew(ctx, *fresh, observer);
   media_ = fresh;
-  stats_->MediaPlaylist = fresh;
+  stats_->Media = fresh;
   if (!policy_.countOnlySuccessfulRefreshes) {
     pub.PlaylistRefreshCount = live_->refreshCount;
     pub.PlaylistRefreshAvgMs = live_->refreshTotalMs / static_cast<double>(live_->refreshCount);
@@ -344,7 +344,7 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
 
 void Session::takeNew(const core::Context& ctx, const hls::MediaPlaylist& fresh,
                       Observer* observer) {
-  const std::int64_t last = lastSequenceOf(fresh);
+  const std::int64_t last = fresh.LastSequence();
   const std::int64_t wanted = live_->lastSequence + 1;
   // Segments that slid out of the window between two reloads were never measured.
   if (fresh.MediaSequence > wanted) stats_->Live->SegmentsMissed += fresh.MediaSequence - wanted;
@@ -372,12 +372,6 @@ void Session::publishLive(const hls::MediaPlaylist& fresh) {
 
 namespace {
 
-bool sameInit(const hls::InitSegment& a, const hls::InitSegment& b) {
-  if (a.URI != b.URI || a.ByteRange.has_value() != b.ByteRange.has_value()) return false;
-  return !a.ByteRange ||
-         (a.ByteRange->Length == b.ByteRange->Length && a.ByteRange->Offset == b.ByteRange->Offset);
-}
-
 /// fMP4 names its codecs in the init segment, one sample entry per track; the first video
 /// and the first audio track speak for the segment.
 void codecsFromInit(const parse::InitInfo& init, output::SegmentReading& reading) {
@@ -396,9 +390,10 @@ void codecsFromInit(const parse::InitInfo& init, output::SegmentReading& reading
 
 void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
                  output::SegmentStats& s, bool withAge) {
-  if (config.DetectCDN && !r.Headers.empty()) {
-    if (!infra.CDN) infra.CDN = infra::DetectCDN(&r.Headers);
-    const infra::CacheStatus cs = infra::ParseCacheStatus(r.Headers);
+  const net::HeaderMap& headers = r.Response.headers;
+  if (config.DetectCDN && !headers.empty()) {
+    if (!infra.CDN) infra.CDN = infra::DetectCDN(&headers);
+    const infra::CacheStatus cs = infra::ParseCacheStatus(headers);
     infra.AddCacheResult(cs);
     s.CacheStatus = cs.Status;
     if (withAge) {
@@ -417,8 +412,9 @@ void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
   if (!fetched) {
     failure = fetched.error();
   } else {
-    auto info = parse::ParseInit(parse::Bytes(
-        reinterpret_cast<const std::uint8_t*>(fetched->Body.data()), fetched->Body.size()));
+    auto info = parse::ParseInit(
+        parse::Bytes(reinterpret_cast<const std::uint8_t*>(fetched->Response.body.data()),
+                     fetched->Response.body.size()));
     if (info) {
       init_ = std::move(*info);
     } else {
@@ -451,7 +447,7 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
     default:
       break;
   }
-  bool mapRead = segment.Map && initRead_ && sameInit(*initRead_, *segment.Map);
+  bool mapRead = segment.Map && initRead_ && hls::SameInit(*initRead_, *segment.Map);
   // A new init section is read before the segment that needs it, as a player would.
   if (inspect && segment.Map && !mapRead) {
     readInit(ctx, segment.Map.get());
@@ -493,10 +489,10 @@ void Session::Publish(Observer* observer) {
 core::Result<std::shared_ptr<output::HLSStats>> Session::Analyze(const core::Context& ctx) {
   if (auto st = Load(ctx); !st) return std::unexpected(st.error());
   RunOnce(ctx, nullptr);
-  return Stats();
+  return Finish();
 }
 
-std::shared_ptr<output::HLSStats> Session::Stats() {
+std::shared_ptr<output::HLSStats> Session::Finish() {
   stats_->EndTime = std::chrono::system_clock::now();
   stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
   stats_->CalcSummary();

@@ -161,9 +161,6 @@ void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
 const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
                                   const Policy& policy);
 
-/// Highest media sequence number a playlist lists.
-std::int64_t lastSequenceOf(const hls::MediaPlaylist& m);
-
 /// The one measurement loop: loads the playlist, chooses the variant, and for each
 /// segment fetches, measures, inspects, tracks continuity and records infrastructure,
 /// one-shot or following a live playlist. It is the only code that fetches segments (play's
@@ -211,9 +208,9 @@ class Session {
   void Publish(Observer* observer);
 
   /// Marks the end of the run and returns the statistics with their summary.
-  std::shared_ptr<output::HLSStats> Stats();
+  std::shared_ptr<output::HLSStats> Finish();
   /// The statistics as they stand, without stamping the end.
-  const std::shared_ptr<output::HLSStats>& stats() const { return stats_; }
+  const std::shared_ptr<output::HLSStats>& current() const { return stats_; }
 
   /// chooseVariant with this session's --variant and policy.
   const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const {

@@ -63,7 +63,7 @@ Measured Step::finish(const core::Context& ctx, const fetch::Request& request, h
   output::SegmentStats s = baseStats(request, r);
   if (request.kind == fetch::Kind::kHint && !r.Error) {
     // The wait for a hinted part to appear is its TTFB; the transfer is what follows it.
-    const hls::Nanos transfer = std::max(hls::Nanos(0), r.DownloadTime - r.TTFB);
+    const hls::Nanos transfer = std::max(hls::Nanos(0), r.DownloadTime - r.TTFB());
     s.DownloadMs = wholeMs(transfer);
     s.ThroughputKbps = hls::throughputKbps(r.Size, transfer);
   }

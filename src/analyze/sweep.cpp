@@ -40,8 +40,8 @@ SweepRun measureVariant(const core::Context& ctx, const SessionConfig& config, c
   if (observer != nullptr) session.Publish(observer);
   session.RunOnce(ctx, observer);
   // Reached, but the run ended before any of its segments: not measured either.
-  if (ctx.done() && session.stats()->Segments->empty()) return run;
-  run.stats = session.Stats();
+  if (ctx.done() && session.current()->Segments->empty()) return run;
+  run.stats = session.Finish();
   return run;
 }
 

@@ -130,7 +130,7 @@ Outcome CompareCommand(const Args& args, const CommandFlags& flags) {
 }
 
 Outcome ManifestCommand(const Args& args, const CommandFlags& flags) {
-  if (auto st = runManifest(args[0], flags.manifest, ProgramVersion()); !st) {
+  if (auto st = RunManifest(args[0], flags.manifest, ProgramVersion()); !st) {
     return Outcome::Fail(st.error());
   }
   return {};

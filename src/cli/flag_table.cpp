@@ -109,7 +109,7 @@ CLI::Option* addParsed(CLI::App* cmd, const FlagSpec& spec, std::string_view hel
   const std::string name(spec.name);
   return cmd
       ->add_option_function<std::string>(
-          name,
+          optionName(spec),
           [target, name, parse](const std::string& text) {
             auto value = parse(text);
             if (!value) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 
 #include "core/text.hpp"
 #include "output/metrics.hpp"
@@ -112,6 +114,21 @@ core::Result<std::int64_t> ParseByteSize(std::string_view text) {
   return bad();
 }
 
+namespace {
+
+struct DurationUnit {
+  std::string_view name;
+  long double ns;
+};
+
+// Both micro signs: U+00B5 and the Greek mu U+03BC.
+constexpr DurationUnit kDurationUnits[] = {
+    {"ns", 1},   {"us", 1e3}, {"\xC2\xB5s", 1e3}, {"\xCE\xBCs", 1e3},
+    {"ms", 1e6}, {"s", 1e9},  {"m", 60e9},        {"h", 3600e9},
+};
+
+}  // namespace
+
 core::Result<Duration> ParseDuration(std::string_view text) {
   const std::string orig(text);
   auto bad = [&](std::string why) {
@@ -139,25 +156,13 @@ core::Result<Duration> ParseDuration(std::string_view text) {
     while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.')) ++u;
     const std::string_view unit = s.substr(0, u);
     s.remove_prefix(u);
-    long double scale;
-    if (unit == "ns")
-      scale = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
-      scale = 1e3;
-    else if (unit == "ms")
-      scale = 1e6;
-    else if (unit == "s")
-      scale = 1e9;
-    else if (unit == "m")
-      scale = 60e9;
-    else if (unit == "h")
-      scale = 3600e9;
-    else if (unit.empty())
-      return bad("missing unit in duration");
-    else
+    if (unit.empty()) return bad("missing unit in duration");
+    const auto* scale = std::ranges::find(kDurationUnits, unit, &DurationUnit::name);
+    if (scale == std::end(kDurationUnits)) {
       return core::Fail(core::ErrorKind::kParse,
                         fmt::format("time: unknown unit \"{}\" in duration \"{}\"", unit, orig));
-    total += static_cast<long double>(value) * scale;
+    }
+    total += static_cast<long double>(value) * scale->ns;
   }
   if (total > 9.2233720368547758e18L) return bad("invalid duration");
   const auto ns = static_cast<std::int64_t>(std::llround(static_cast<double>(total)));
@@ -182,10 +187,6 @@ std::string FormatDuration(Duration d) {
   out += fmt::format("{}s", sec);
   return out;
 }
-
-}  // namespace cli
-
-namespace cli {
 
 core::Status CheckCACert(const std::string& path) {
   if (path.empty()) return {};

@@ -22,7 +22,7 @@ namespace cli {
 
 using core::SafeTerminal;
 
-core::Status writeStdout(const std::string& text) {
+core::Status WriteStdout(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return core::Fail(core::ErrorKind::kIo,
                       fmt::format("write /dev/stdout: {}", std::strerror(errno)));
@@ -30,7 +30,7 @@ core::Status writeStdout(const std::string& text) {
   return {};
 }
 
-core::Status runManifest(const std::string& url, const ManifestFlags& flags,
+core::Status RunManifest(const std::string& url, const ManifestFlags& flags,
                          std::string_view version) {
   quorvel::log::SetNoANSI(flags.NoANSI);
   auto headers = ParseHeaders(flags.Headers);
@@ -50,12 +50,12 @@ core::Status runManifest(const std::string& url, const ManifestFlags& flags,
   static auto* keepUntilExit = new hls::Playlists();  // never deleted, on purpose
   *keepUntilExit = *loaded;
   if (flags.Output == "json") {
-    auto doc = formatManifestJSON(url, loaded->master.get(), loaded->media.get(), version);
+    auto doc = FormatManifestJSON(url, loaded->master.get(), loaded->media.get(), version);
     if (!doc) return std::unexpected(doc.error());
-    return writeStdout(*doc);
+    return WriteStdout(*doc);
   }
-  return writeStdout(
-      formatManifestConsole(url, loaded->master.get(), loaded->media.get(), flags, version));
+  return WriteStdout(
+      FormatManifestConsole(url, loaded->master.get(), loaded->media.get(), flags, version));
 }
 
 namespace {
@@ -118,7 +118,7 @@ void lowLatencyConsole(std::string& out, const hls::MediaPlaylist& m, const core
 
 }  // namespace
 
-std::string formatManifestConsole(const std::string& url, const hls::MasterPlaylist* master,
+std::string FormatManifestConsole(const std::string& url, const hls::MasterPlaylist* master,
                                   const hls::MediaPlaylist* media, const ManifestFlags& flags,
                                   std::string_view version) {
   const core::Style st{flags.NoANSI};
@@ -292,7 +292,7 @@ void lowLatencyJSON(core::JsonWriter& w, const hls::MediaPlaylist& m) {
 
 }  // namespace
 
-core::Result<std::string> formatManifestJSON(const std::string& url,
+core::Result<std::string> FormatManifestJSON(const std::string& url,
                                              const hls::MasterPlaylist* master,
                                              const hls::MediaPlaylist* media,
                                              std::string_view version) {

@@ -7,14 +7,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "analyze/driver.hpp"
 #include "analyze/runner.hpp"
-#include "core/signals.hpp"
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
-#include "output/console.hpp"
-#include "output/json_report.hpp"
-#include "output/jsonl.hpp"
 #include "output/playback.hpp"
 #include "play/network.hpp"
 #include "play/player.hpp"
@@ -81,6 +79,54 @@ class StatusLine {
   bool drawn_ = false;
 };
 
+/// A player over the network as the run's measurement: its rows as analyze measures them,
+/// its playback figures beside them.
+class PlayMeasurement : public analyze::Measurement {
+ public:
+  PlayMeasurement(const analyze::SessionConfig& session, const play::Settings& settings,
+                  const PlayFlags& f)
+      : session_(session),
+        settings_(settings),
+        status_(f.Output == "console" && !f.Quiet && isatty(STDOUT_FILENO) == 1, f.NoANSI,
+                f.BufferTargetS) {}
+
+  core::Result<std::shared_ptr<output::HLSStats>> Measure(const core::Context::Ptr& ctx,
+                                                          analyze::Observer* observer) override {
+    stats_ = std::make_shared<output::HLSStats>();
+    stats_->URL = hls::RedactPassword(session_.URL);
+    stats_->Infrastructure = std::make_shared<infra::InfraStats>();
+    stats_->StartTime = std::chrono::system_clock::now();
+    play::NetworkSource source(session_, ctx, *stats_, [&] {
+      if (observer != nullptr) observer->Measured(*stats_);
+    });
+    // With --fast a wait adds its time to the clock instead of passing.
+    core::SteadyClock clock(settings_.fast);
+    play::Player player(settings_, clock, source);
+    player.onUpdate = [this](const output::PlaybackStats& p) { status_.Draw(p); };
+    const auto ran = player.Run(*ctx);
+    status_.Clear();
+    if (!ran) return std::unexpected(ran.error());
+    playback_ = player.Stats();
+    return stats_;
+  }
+
+  bool Complete(output::HLSStats& st) override {
+    st.EndTime = std::chrono::system_clock::now();
+    st.DurationSec = std::chrono::duration<double>(st.EndTime - st.StartTime).count();
+    st.CalcSummary();
+    st.Playback = std::make_shared<output::PlaybackStats>(playback_);
+    analyze::attachABR(st);
+    return true;
+  }
+
+ private:
+  const analyze::SessionConfig& session_;
+  play::Settings settings_;
+  StatusLine status_;
+  std::shared_ptr<output::HLSStats> stats_;
+  output::PlaybackStats playback_;
+};
+
 }  // namespace
 
 core::Result<int> RunPlay(const std::string& url, const PlayFlags& f, std::string_view version) {
@@ -117,64 +163,25 @@ core::Result<int> RunPlay(const std::string& url, const PlayFlags& f, std::strin
   settings.rebufferResume = f.RebufferResumeS.value_or(f.StartupBufferS);
   settings.fast = f.Fast;
 
-  auto stats = std::make_shared<output::HLSStats>();
-  stats->URL = hls::RedactPassword(url);
-  stats->Infrastructure = std::make_shared<infra::InfraStats>();
-  stats->StartTime = std::chrono::system_clock::now();
-
-  auto ctx = core::Context::WithCancel(core::Context::Background());
-  core::SignalWatcher watcher(ctx);
-  core::Context::Ptr runCtx = ctx;
-  if (f.Duration.count() > 0) runCtx = core::Context::WithTimeout(ctx, f.Duration);
-
-  std::unique_ptr<output::JsonLines> lines;
-  if (f.Output == "jsonl") {
-    lines = std::make_unique<output::JsonLines>(cfg.Report, [cfg](const output::HLSStats& st) {
-      const analyze::ExitCondition c = analyze::exitConditionOf(cfg, st);
-      return output::Verdict{c.Code, c.Message};
-    });
-  }
-  StatusLine status(f.Output == "console" && !f.Quiet && isatty(STDOUT_FILENO) == 1, f.NoANSI,
-                    f.BufferTargetS);
-  play::NetworkSource source(cfg.Session, runCtx, *stats, [&] {
-    if (!lines) return;
-    lines->WriteRows(*stats);
-    if (lines->failure()) ctx->Cancel();
-  });
-  play::RunClock clock(runCtx, f.Fast);
-  play::Player player(settings, clock, source);
-  player.onUpdate = [&status](const output::PlaybackStats& p) { status.Draw(p); };
-  const auto ran = player.Run();
-  ctx->Cancel();
-  status.Clear();
-  if (!ran) {
+  cfg.Duration = f.Duration;
+  PlayMeasurement measurement(cfg.Session, settings, f);
+  analyze::Writers writers = analyze::Writers::Batch(cfg);
+  analyze::Driver driver(cfg);
+  if (auto st = driver.Run(core::Context::Background(), writers, measurement); !st) {
+    const auto& failed = driver.exitCondition();
+    if (!failed) {
+      // The report could not be written; the JSON writers have told standard error why.
+      if (st.error().kind() == core::ErrorKind::kOutput && f.Output != "console") return 1;
+      return std::unexpected(st.error());
+    }
     // As analyze: on the batch path a stream that cannot be played is status 5.
-    if (!batch) return std::unexpected(ran.error());
+    if (!batch) return std::unexpected(st.error());
     if (f.Output == "console")
-      std::fprintf(stderr, "Exit condition: %s\n", ran.error().what().c_str());
-    return 5;
-  }
-
-  stats->EndTime = std::chrono::system_clock::now();
-  stats->DurationSec = std::chrono::duration<double>(stats->EndTime - stats->StartTime).count();
-  stats->CalcSummary();
-  stats->Playback = std::make_shared<output::PlaybackStats>(player.Stats());
-  analyze::attachABR(*stats);
-
-  core::Status written;
-  if (lines) {
-    written = lines->WriteFinal(*stats);
-  } else if (f.Output == "json") {
-    written = output::JSON(cfg.Report).WriteFinal(*stats);
-  } else {
-    written = output::Console(f.NoANSI, cfg.Report).WriteFinal(*stats);
-  }
-  if (!written) {
-    if (written.error().kind() == core::ErrorKind::kOutput && f.Output != "console") return 1;
-    return std::unexpected(written.error());
+      std::fprintf(stderr, "Exit condition: %s\n", failed->Message.c_str());
+    return failed->Code;
   }
   if (!batch) return 0;
-  const analyze::ExitCondition c = analyze::exitConditionOf(cfg, *stats);
+  const analyze::ExitCondition c = *driver.exitCondition();
   if (c.Code != 0 && f.Output == "console") {
     std::fprintf(stderr, "Exit condition: %s\n", c.Message.c_str());
   }

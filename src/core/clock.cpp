@@ -42,8 +42,9 @@ bool SimClock::WaitUntil(const Context& ctx, Millis t) {
   return now_ < end_;
 }
 
-bool SimClock::Done(const Context& ctx) const {
-  if (ctx.done()) return true;
+bool SimClock::Done(const Context& ctx) const { return ctx.done() || Ended(); }
+
+bool SimClock::Ended() const {
   std::scoped_lock lock(mu_);
   return now_ >= end_;
 }

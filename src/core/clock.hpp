@@ -51,6 +51,8 @@ class SimClock final : public Clock {
   Millis Now() const override;
   bool WaitUntil(const Context& ctx, Millis t) override;
   bool Done(const Context& ctx) const override;
+  /// The clock reached its end.
+  bool Ended() const;
   /// Time passes outside a wait; never past the end.
   void Advance(Millis d);
 

@@ -144,7 +144,7 @@ void Reporter::Media(std::string_view url, std::int64_t sequence, double duratio
 }
 
 void Reporter::Fetched(const FetchResult& result) {
-  if (result.Error || result.HTTPStatus < 200 || result.HTTPStatus > 299) return;
+  if (result.Error || result.Response.status < 200 || result.Response.status > 299) return;
   started_ = true;
   bytes_ += result.Size;
   downloadNs_ += result.DownloadTime.count();

@@ -4,10 +4,29 @@
 
 #include "hls/cmcd_reporter.hpp"
 #include "hls/lowlatency.hpp"
-#include "hls/playlist_answer.hpp"
 #include "hls/url.hpp"
 
 namespace hls {
+
+namespace {
+
+core::Result<Playlists> playlistsFromAnswer(const core::Result<net::Response>& answer,
+                                            PlaylistReader& reader, std::int64_t maxBytes) {
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200) {
+    return core::Fail(core::ErrorKind::kHttp,
+                      fmt::format("HTTP {}: {}", answer->status, answer->statusText));
+  }
+  if (answer->bodyError) {
+    if (answer->bodyError->kind() == core::ErrorKind::kTooLarge) {
+      return std::unexpected(PlaylistTooLarge(maxBytes));
+    }
+    return std::unexpected(core::Error::Wrap("reading manifest", *answer->bodyError));
+  }
+  return reader.Finish();
+}
+
+}  // namespace
 
 PlaylistLoad::PlaylistLoad(const std::string& url, Reload reload,
                            const std::map<std::string, std::string>& headers, std::int64_t maxBytes,
@@ -41,7 +60,7 @@ void PlaylistLoad::Sink::operator()(net::Chunk chunk) {
 }
 
 core::Result<Playlists> PlaylistLoad::Finish(const core::Result<net::Response>& answer) {
-  auto parsed = PlaylistsFromAnswer(answer, reader_, maxBytes_);
+  auto parsed = playlistsFromAnswer(answer, reader_, maxBytes_);
   if (!parsed) return parsed;
   auto stamp = [&](auto& playlist) {
     playlist.WireBytes = answer->bytes;
@@ -57,22 +76,6 @@ core::Result<Playlists> PlaylistLoad::Finish(const core::Result<net::Response>& 
   }
   if (cmcd_) cmcd_->Loaded(playlist_, *parsed);
   return parsed;
-}
-
-core::Result<Playlists> PlaylistsFromAnswer(const core::Result<net::Response>& answer,
-                                            PlaylistReader& reader, std::int64_t maxBytes) {
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200) {
-    return core::Fail(core::ErrorKind::kHttp,
-                      fmt::format("HTTP {}: {}", answer->status, answer->statusText));
-  }
-  if (answer->bodyError) {
-    if (answer->bodyError->kind() == core::ErrorKind::kTooLarge) {
-      return std::unexpected(PlaylistTooLarge(maxBytes));
-    }
-    return std::unexpected(core::Error::Wrap("reading manifest", *answer->bodyError));
-  }
-  return reader.Finish();
 }
 
 Parser::Parser(std::chrono::nanoseconds timeout, std::map<std::string, std::string> headers,
@@ -93,7 +96,7 @@ core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const st
                                               Reload reload) {
   // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).
   PlaylistLoad load = Load(url, std::move(reload));
-  return load.Finish(client_.Get(ctx, load.request()));
+  return load.Finish(client_.Get(ctx, load.Request()));
 }
 
 core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,

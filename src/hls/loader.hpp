@@ -39,7 +39,7 @@ struct Reload {
 /// the request's body sink points into it.
 ///
 ///   hls::PlaylistLoad load = parser.Load(url, {.query = "_HLS_msn=5", .previous = last});
-///   auto answer = client.Get(ctx, load.request());
+///   auto answer = client.Get(ctx, load.Request());
 ///   auto playlists = load.Finish(answer);
 class PlaylistLoad {
  public:
@@ -47,11 +47,11 @@ class PlaylistLoad {
   PlaylistLoad& operator=(const PlaylistLoad&) = delete;
   ~PlaylistLoad();
 
-  /// The request to send; its URL is url() with CMCD on it when the run sends CMCD.
-  net::Request& request() { return request_; }
+  /// The request to send; its URL is Url() with CMCD on it when the run sends CMCD.
+  net::Request& Request() { return request_; }
   /// What was asked for: the playlist URL with the reload's query. The playlists read
   /// keep it as their URL.
-  const std::string& url() const { return asked_; }
+  const std::string& Url() const { return asked_; }
 
   /// The playlists the answer brought. Errors: a status other than 200 ("HTTP 404: 404 Not
   /// Found"), a body that failed ("reading manifest: ..."), a body or records past the
@@ -61,7 +61,7 @@ class PlaylistLoad {
   core::Result<Playlists> Finish(const core::Result<net::Response>& answer);
   /// The answer was a delta update: merged onto the previous playlist, or refused because
   /// it did not line up with it.
-  bool delta() const { return delta_; }
+  bool IsDelta() const { return delta_; }
 
  private:
   friend class Parser;

@@ -6,9 +6,6 @@
 
 namespace hls {
 
-using media_tags::hasPrefix;
-using media_tags::tagValue;
-
 Parsed<MediaPlaylist> MediaReader::Finish(std::optional<core::Error> error) && {
   if (pending_) pl().Segments.pop_back();
   checkParts();

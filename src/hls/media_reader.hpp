@@ -17,24 +17,6 @@
 
 namespace hls {
 
-namespace media_tags {
-
-// Prefix tests against literal tags: the length is a constant, so the comparison compiles
-// to a few word compares instead of a call.
-template <std::size_t N>
-bool hasPrefix(std::string_view line, const char (&tag)[N]) {
-  return line.size() >= N - 1 && std::memcmp(line.data(), tag, N - 1) == 0;
-}
-
-// The value after `tag` when the line starts with it.
-template <std::size_t N>
-std::optional<std::string_view> tagValue(std::string_view line, const char (&tag)[N]) {
-  if (!hasPrefix(line, tag)) return std::nullopt;
-  return std::string_view(line.data() + (N - 1), line.size() - (N - 1));
-}
-
-}  // namespace media_tags
-
 // One forward pass over a media playlist. Records are built in place at the back of the
 // list; the text they keep is copied into the storage's arena, so a segment costs no heap
 // block of its own and the playlist does not hold on to its text.
@@ -57,10 +39,10 @@ class MediaReader {
       if (pending_) uri(line);
       return;
     }
-    if (line.size() < 8 || !media_tags::hasPrefix(line, "#EXT")) return;
+    if (line.size() < 8 || !hasPrefix(line, "#EXT")) return;
     if (line[4] == 'I') {
-      if (auto value = media_tags::tagValue(line, "#EXTINF:")) extinf(*value);
-    } else if (media_tags::hasPrefix(line, "#EXT-X-")) {
+      if (auto value = tagValue(line, "#EXTINF:")) extinf(*value);
+    } else if (hasPrefix(line, "#EXT-X-")) {
       tag(line);
     }
   }
@@ -77,6 +59,20 @@ class MediaReader {
   }
 
  private:
+  // Prefix tests against literal tags: the length is a constant, so the comparison compiles
+  // to a few word compares instead of a call.
+  template <std::size_t N>
+  static bool hasPrefix(std::string_view line, const char (&tag)[N]) {
+    return line.size() >= N - 1 && std::memcmp(line.data(), tag, N - 1) == 0;
+  }
+
+  // The value after `tag` when the line starts with it.
+  template <std::size_t N>
+  static std::optional<std::string_view> tagValue(std::string_view line, const char (&tag)[N]) {
+    if (!hasPrefix(line, tag)) return std::nullopt;
+    return std::string_view(line.data() + (N - 1), line.size() - (N - 1));
+  }
+
   // Problems past this many are counted, not listed: a playlist of nothing but bad tags
   // must not grow the list without bound.
   static constexpr std::size_t kMaxWarnings = 20;
@@ -135,11 +131,11 @@ class MediaReader {
 
 /// Arena room for the text the records build or copy: resolved URLs are at most a base
 /// directory longer than their line, and only the touched part of it is ever memory.
-inline std::size_t arenaHint(std::size_t textBytes) { return textBytes + 4096; }
+inline std::size_t ArenaHint(std::size_t textBytes) { return textBytes + 4096; }
 
 /// An upper bound on the segment count of a text with `lineFeeds` line feeds: each needs an
 /// #EXTINF line and a URI line. The untouched tail of the reservation is address space,
 /// never memory.
-inline std::size_t maxSegments(std::size_t lineFeeds) { return lineFeeds / 2 + 1; }
+inline std::size_t MaxSegments(std::size_t lineFeeds) { return lineFeeds / 2 + 1; }
 
 }  // namespace hls

@@ -92,7 +92,7 @@ struct PlaylistReader::State {
       const std::size_t cap = maxBytes / sizeof(Segment) + kChunkSegments;
       segments = announced > 0 ? std::min(segments, cap) : cap;
     }
-    mediaReader.emplace(url, base, std::make_shared<PlaylistStorage>(arenaHint(bytes)), segments);
+    mediaReader.emplace(url, base, std::make_shared<PlaylistStorage>(ArenaHint(bytes)), segments);
   }
   std::size_t memoryUsed() const {
     return master.MemoryUsed() + (mediaReader ? mediaReader->MemoryUsed() : 0);
@@ -118,9 +118,9 @@ struct PlaylistReader::State {
   }
   core::Result<Playlists> finish() {
     if (overLimit) return std::unexpected(PlaylistTooLarge(static_cast<std::int64_t>(maxBytes)));
-    if (!facts.header()) return std::unexpected(MissingHeader());
+    if (!facts.Header()) return std::unexpected(MissingHeader());
     ended();
-    if (facts.master()) return playlistsOf(std::move(master).Finish(error));
+    if (facts.Master()) return playlistsOf(std::move(master).Finish(error));
     return playlistsOf(std::move(media()).Finish(error));
   }
 
@@ -150,8 +150,8 @@ void PlaylistReader::State::whole(std::string_view text, std::size_t step) {
     toMedia = !s.master;
   }
   if (toMedia) {
-    mediaReader.emplace(url, base, std::make_shared<PlaylistStorage>(arenaHint(text.size())),
-                        maxSegments(s.lineFeeds));
+    mediaReader.emplace(url, base, std::make_shared<PlaylistStorage>(ArenaHint(text.size())),
+                        MaxSegments(s.lineFeeds));
   }
   if (step != 0) {
     released = text.data();

@@ -88,33 +88,16 @@ FetchResult Fetcher::result(core::Result<net::Response> resp, const fetch::Reque
     r.Error = resp.error();
     return r;
   }
-  using std::chrono::microseconds;
-  const auto& t = resp->timings;
-  if (!elapsed) r.DownloadTime = microseconds(t.totalUs);
-  r.HTTPStatus = resp->status;
-  r.StatusText = std::move(resp->statusText);
-  r.Headers = std::move(resp->headers);
-  r.RemoteAddr = std::move(resp->remoteAddr);
+  if (!elapsed) r.DownloadTime = std::chrono::microseconds(resp->timings.totalUs);
   // On the wire: a compressed body counts what the network carried, not what it decoded to.
-  if (!keepBody) r.Size = resp->bytes;
+  if (!keepBody || !resp->bodyError) r.Size = resp->bytes;
   if (resp->bodyError) {
     r.Error = core::Error::Wrap("reading body", *resp->bodyError);
-    return r;
+    resp->timings = {};
+    resp->body.clear();
   }
-  if (keepBody) {
-    r.Body = std::move(resp->body);
-    r.Size = resp->bytes;
-  }
-  r.TTFB = microseconds(t.firstByteUs);
-  r.DNSTime = microseconds(t.dnsUs);
-  r.ConnectTime = microseconds(t.connectUs);
-  r.TLSTime = microseconds(t.tlsUs);
-  r.NewConnection = t.newConnection;
-  r.NameResolved = t.nameResolved;
-  r.TLSHandshake = t.tlsHandshake;
-  r.HTTPVersion = t.httpVersion;
-  r.Redirects = t.redirects;
-  r.RedirectTime = microseconds(t.redirectUs);
+  r.Response = std::move(*resp);
+  if (r.Error) return r;
   r.Throughput = throughputKbps(r.Size, r.DownloadTime);
   if (cmcd_ && fetch::IsMedia(request.kind)) cmcd_->Fetched(r);
   return r;
@@ -130,8 +113,9 @@ core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const Ini
                                                               core::FormatByteSize(kMaxInitBytes)));
   } else if (r.Error) {
     err = r.Error;
-  } else if (r.HTTPStatus != 200 && r.HTTPStatus != 206) {
-    err = core::Error(core::ErrorKind::kHttp, "init segment fetch failed: " + r.StatusText);
+  } else if (r.Response.status != 200 && r.Response.status != 206) {
+    err =
+        core::Error(core::ErrorKind::kHttp, "init segment fetch failed: " + r.Response.statusText);
   }
   if (err) {
     if (partial != nullptr) *partial = std::move(r);

@@ -22,29 +22,22 @@ class Reporter;
 
 using Nanos = std::chrono::nanoseconds;
 
-/// One measured request. Every time counts from one start instant taken just before
-/// the request goes out, so TTFB includes DNS, connect and TLS, and throughput is
-/// over the whole download time.
+/// One measured request: the client's answer, moved in whole, and what the fetcher measured
+/// around it. It is the one record from the transfer to the row. Every time counts from one
+/// start instant taken just before the request goes out, so TTFB includes DNS, connect and
+/// TLS, and throughput is over the whole download time.
 struct FetchResult {
-  long HTTPStatus = 0;  // 0 when no response arrived
-  std::string StatusText;
-  Nanos TTFB{0};
+  /// Status (0 when no response arrived), status text, headers, the body when kept, the
+  /// dialled address (new connection only) and the phase times. A body that failed leaves
+  /// no body and no phase times: they would describe a transfer that did not complete.
+  net::Response Response;
+  std::optional<core::Error> Error;
   Nanos DownloadTime{0};
+  /// Body bytes on the wire; a kept body that failed counts none.
   std::int64_t Size = 0;
   double Throughput = 0;  // kbit/s, 1 kbit = 1000 bits
-  net::HeaderMap Headers;
-  std::string Body;  // only when the caller kept it
-  std::optional<core::Error> Error;
-  std::string RemoteAddr;  // new connection only
-  Nanos DNSTime{0};
-  Nanos ConnectTime{0};
-  Nanos TLSTime{0};
-  bool NewConnection = false;
-  bool NameResolved = false;  // DNSTime is a lookup that took place
-  bool TLSHandshake = false;  // TLSTime is a handshake that took place
-  int HTTPVersion = 0;        // 10, 11, 20, 30; 0 when unknown
-  int Redirects = 0;          // followed before the final response
-  Nanos RedirectTime{0};      // spent on them, within TTFB
+
+  Nanos TTFB() const { return std::chrono::microseconds(Response.timings.firstByteUs); }
 };
 
 /// Throughput in kbit/s of `bytes` over `elapsed`; 0 when either is zero.

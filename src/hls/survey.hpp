@@ -36,8 +36,8 @@ class TextFacts {
     header_ = header;
     master_ = master;
   }
-  bool header() const { return header_; }
-  bool master() const { return master_; }
+  bool Header() const { return header_; }
+  bool Master() const { return master_; }
 
  private:
   // "#EXT-X-I-FRAME-STREAM-INF" is the longest text looked for, 25 bytes.

@@ -26,6 +26,11 @@ double MediaPlaylist::TotalDuration() const {
   return total;
 }
 
+std::int64_t MediaPlaylist::LastSequence() const {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(MediaSequence) +
+                                   static_cast<std::uint64_t>(Segments.size()) - 1);
+}
+
 std::int64_t MediaPlaylist::NextSequence() const {
   // Wraps like the parser's counter instead of overflowing on absurd sequences.
   if (!Segments.empty()) {

@@ -21,9 +21,9 @@ namespace hls {
 /// "LIVE", "VOD" or "EVENT"; printed as is by the reports.
 using PlaylistType = std::string;
 
-inline constexpr const char* kLive = "LIVE";
-inline constexpr const char* kVod = "VOD";
-inline constexpr const char* kEvent = "EVENT";
+inline constexpr const char* kLive = model::kLive;
+inline constexpr const char* kVod = model::kVod;
+inline constexpr const char* kEvent = model::kEvent;
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -267,6 +267,12 @@ struct InitSegment {
   std::optional<hls::ByteRange> ByteRange;
 };
 
+/// Whether two maps name the same init section: the same URI and byte range. Only a change
+/// makes a reader fetch it again.
+inline bool SameInit(const InitSegment& a, const InitSegment& b) {
+  return a.URI == b.URI && a.ByteRange == b.ByteRange;
+}
+
 /// One media segment: 96 bytes that own no heap memory when the parser made them. Its
 /// text, key and map live in the playlist's storage: copy the strings you keep past the
 /// playlist (a Segment copy still points into that storage).
@@ -339,18 +345,10 @@ struct DeltaSkip {
   Text RecentlyRemovedDateRanges;  // tab-separated IDs, as written
 };
 
-struct MediaPlaylist {
-  std::string URL;             // as given by the caller
-  std::string FinalURL;        // where it was served from after redirects; empty when the same
-  std::int64_t WireBytes = 0;  // the body as it came off the connection; 0 when not fetched
-  std::int64_t BodyBytes = 0;  // the body decoded (the same unless it was compressed)
-  PlaylistType Type = kLive;
-  double TargetDuration = 0;  // seconds
-  std::int64_t MediaSequence = 0;
+/// The model's segment list as HLS fills it, with the records only HLS has.
+struct MediaPlaylist : model::Media {
   std::int64_t DiscontinuitySeq = 0;
   std::vector<Segment> Segments;
-  std::int64_t Discontinuities = 0;
-  bool EndList = false;
   std::string PlaylistTypeRaw;  // #EXT-X-PLAYLIST-TYPE exactly as written
   bool IFramesOnly = false;
   std::shared_ptr<const hls::InitSegment> InitSegment;  // the first #EXT-X-MAP
@@ -367,10 +365,11 @@ struct MediaPlaylist {
   std::vector<PreloadHint> PreloadHints;
   std::vector<RenditionReport> RenditionReports;
   std::optional<DeltaSkip> Skip;  // set on a delta update that is not merged yet
-  /// Problems that did not stop the reading: the rest of the playlist is as written.
-  std::vector<std::string> Warnings;
 
   bool IsLive() const { return !EndList; }
+  /// The highest media sequence number listed, counted from MediaSequence: what a reload
+  /// must pass to bring something new. One below MediaSequence when no segment is listed.
+  std::int64_t LastSequence() const;
   /// The media sequence number the next segment will have: the segment being written.
   std::int64_t NextSequence() const;
   /// The parts of the segment `sequence`, in order; empty when it has none listed.
@@ -380,7 +379,7 @@ struct MediaPlaylist {
     return ServerControl || PartTarget || !Parts.empty() || !PreloadHints.empty() ||
            !RenditionReports.empty() || Skip;
   }
-  bool HasEndList() const { return EndList; }
+  std::size_t SegmentCount() const override { return Segments.size(); }
   /// Sum of declared durations in list order (the order fixes the float rounding).
   double TotalDuration() const;
 };

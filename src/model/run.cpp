@@ -30,7 +30,7 @@ const PlaybackMark* Run::PlayMarkOf(std::size_t row) const {
 
 void Run::applySummary() {
   summary_.Apply(Summary);
-  if (MediaPlaylist) Summary.Discontinuities = MediaPlaylist->Discontinuities;
+  if (Media) Summary.Discontinuities = Media->Discontinuities;
   if (Infrastructure) Summary.CacheHitRate = Infrastructure->CacheHitRate;
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "hls/types.hpp"
 #include "infra/cache.hpp"
 #include "model/ladder.hpp"
 #include "model/live.hpp"
@@ -45,7 +44,8 @@ struct Run {
   double DurationSec = 0;
   /// The manifest's stream; none when the run was given a media playlist.
   std::shared_ptr<const model::Stream> Stream;
-  std::shared_ptr<const hls::MediaPlaylist> MediaPlaylist;
+  /// The segment list the run follows, as last loaded.
+  std::shared_ptr<const model::Media> Media;
   const Variant* TestedVariant = nullptr;  // one of Stream's variants
   std::shared_ptr<std::vector<SegmentStats>> Segments =
       std::make_shared<std::vector<SegmentStats>>();

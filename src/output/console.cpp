@@ -72,12 +72,12 @@ void Console::manifestSections(std::string& out, const HLSStats& s) const {
     out += fmt::sprintf("  Bandwidth:   %d kbps\n", v->BitrateKbps());
     out += fmt::sprintf("  Codecs:      %s\n", SafeTerminal(v->Codecs));
   }
-  if (const auto& m = s.MediaPlaylist) {
+  if (const auto& m = s.Media) {
     out += title("Media Playlist:");
     out += fmt::sprintf("  Type:              %s\n", m->Type);
     out += fmt::sprintf("  Target Duration:   %.0fs\n", m->TargetDuration);
     out += fmt::sprintf("  Media Sequence:    %d\n", m->MediaSequence);
-    out += fmt::sprintf("  Segments:          %d\n", m->Segments.size());
+    out += fmt::sprintf("  Segments:          %d\n", m->SegmentCount());
     out += fmt::sprintf("  Discontinuities:   %d\n", m->Discontinuities);
   }
 }
@@ -85,7 +85,8 @@ void Console::manifestSections(std::string& out, const HLSStats& s) const {
 void Console::summarySection(std::string& out, const HLSStats& s) const {
   out += title("Segment Fetch Summary:");
   std::vector<Field> fields;
-  for (const auto& f : kSummaryFigures) {
+  for (const auto& f : kSummaryFacts) {
+    if (f.label.empty()) continue;
     const double v = f.value(s.Summary);
     fields.push_back({f.label, fmt::sprintf(f.format, v / f.scale, v),
                       f.colour != nullptr ? (*f.colour)(v) : Tone::kPlain});
@@ -238,7 +239,7 @@ void Console::abrSection(std::string& out, const ABRStats& abr) const {
                       st_.bold(PadRight("Bandwidth", 12)), st_.bold(PadRight("Headroom", 10)),
                       st_.bold("Risk (p95)"));
   for (const auto& row : abr.VariantHeadroom) {
-    const hls::Variant* v = row.Variant;
+    const model::Variant* v = row.Variant;
     out += fmt::sprintf("  %s %8d kbps %8.1fx    %s\n", PadRight(v ? v->ResolutionLabel() : "", 10),
                         v ? v->BitrateKbps() : 0, row.Headroom,
                         Paint(st_, ToneOf(kRiskColours, row.Risk), row.Risk));
@@ -301,15 +302,17 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
   const Summary& y = b.Summary;
   out += fmt::sprintf("%-30s %30s %30s\n", "URL", truncateString(a.URL, 28),
                       truncateString(b.URL, 28));
-  for (const auto& f : kCompareFigures) {
+  for (const auto& f : kSummaryFacts) {
+    if (f.compareCell == nullptr) continue;
     const double vx = f.value(x);
     const double vy = f.value(y);
     const double ahead = vx - vy;
     const std::string lead = !f.lead || ahead == 0 ? std::string()
                              : ahead > 0           ? fmt::sprintf(" (+%.0f)", ahead)
                                                    : fmt::sprintf(" (%.0f)", ahead);
-    out += fmt::sprintf("%-30s %s%s %s\n", f.label, fmt::sprintf(f.cell, vx / f.scale), lead,
-                        fmt::sprintf(f.cell, vy / f.scale));
+    out +=
+        fmt::sprintf("%-30s %s%s %s\n", CompareLabel(f), fmt::sprintf(f.compareCell, vx / f.scale),
+                     lead, fmt::sprintf(f.compareCell, vy / f.scale));
   }
   auto cdn = [](const HLSStats& s) -> std::string {
     if (s.Infrastructure && s.Infrastructure->CDN) return s.Infrastructure->CDN->Name;

@@ -55,33 +55,101 @@ double p95(const Summary& m) { return m.P5ThroughputKbps; }
 double minThroughput(const Summary& m) { return m.MinThroughputKbps; }
 double maxThroughput(const Summary& m) { return m.MaxThroughputKbps; }
 double cacheHitRate(const Summary& m) { return m.CacheHitRate; }
+std::string_view continuity(const Summary& m) { return m.PTSContinuityOK ? "OK" : "ISSUES"; }
+double discontinuities(const Summary& m) { return static_cast<double>(m.Discontinuities); }
 
 }  // namespace
 
-// Counts print through %.0f: exact for any count a run can reach.
-const std::array<SummaryFigure, 12> kSummaryFigures = {{
-    {"Segments Fetched:", "%.0f", fetched},
-    {"Segments Failed:", "%.0f", failed},
-    // Coloured by the unrounded value: 5.004 prints as 5.00 but is red.
-    {"Error Rate:", "%.2f%%", errorRate, 1, &kErrorRateColour},
-    {"Total Data:", "%.2f MB", totalBytes, 1048576},
-    {"Avg TTFB:", "%.0f ms", avgTTFB},
-    {"Avg Download:", "%.0f ms", avgDownload},
-    {"Avg Throughput:", "%.1f Mbps (%.0f kbps)", avgThroughput, 1000},
-    {"P50 Throughput:", "%.1f Mbps (median)", p50, 1000},
-    {"P95 Throughput:", "%.1f Mbps (worst 5%%)", p95, 1000},
-    {"Min Throughput:", "%.1f Mbps", minThroughput, 1000},
-    {"Max Throughput:", "%.1f Mbps", maxThroughput, 1000},
-    {"Cache Hit Rate:", "%.0f%%", cacheHitRate, 1, &kReportCacheHitColour},
+// Counts print through %.0f: exact for any count a run can reach. The error rate is
+// coloured by the unrounded value: 5.004 prints as 5.00 but is red.
+const std::array<SummaryFact, 14> kSummaryFacts = {{
+    {.key = "segments_fetched",
+     .label = "Segments Fetched:",
+     .value = fetched,
+     .integer = true,
+     .format = "%.0f",
+     .compareCell = "%30.0f",
+     .sweepHead = "Fetched",
+     .sweepWidth = 8,
+     .sweepCell = "%.0f"},
+    {.key = "segments_failed",
+     .label = "Segments Failed:",
+     .value = failed,
+     .integer = true,
+     .format = "%.0f",
+     .sweepHead = "Failed",
+     .sweepWidth = 7,
+     .sweepCell = "%.0f"},
+    {.key = "error_rate_pct",
+     .label = "Error Rate:",
+     .value = errorRate,
+     .format = "%.2f%%",
+     .colour = &kErrorRateColour,
+     .compareCell = "%29.1f%%",
+     .sweepHead = "Errors",
+     .sweepWidth = 8,
+     .sweepCell = "%.2f%%"},
+    {.label = "Total Data:", .value = totalBytes, .format = "%.2f MB", .scale = 1048576},
+    {.key = "avg_ttfb_ms",
+     .label = "Avg TTFB:",
+     .value = avgTTFB,
+     .format = "%.0f ms",
+     .compareCell = "%26.0fms",
+     .lead = true,
+     .sweepHead = "Avg TTFB",
+     .sweepWidth = 9,
+     .sweepCell = "%.0f ms"},
+    {.key = "avg_download_ms", .label = "Avg Download:", .value = avgDownload, .format = "%.0f ms"},
+    {.key = "avg_throughput_kbps",
+     .label = "Avg Throughput:",
+     .value = avgThroughput,
+     .format = "%.1f Mbps (%.0f kbps)",
+     .scale = 1000,
+     .compareCell = "%25.1f Mbps",
+     .sweepHead = "Avg Thru",
+     .sweepWidth = 10,
+     .sweepCell = "%.1f Mbps"},
+    {.key = "p50_throughput_kbps",
+     .label = "P50 Throughput:",
+     .value = p50,
+     .format = "%.1f Mbps (median)",
+     .scale = 1000},
+    {.key = "p95_throughput_kbps",
+     .label = "P95 Throughput:",
+     .value = p95,
+     .format = "%.1f Mbps (worst 5%%)",
+     .scale = 1000,
+     .sweepHead = "P95 Thru",
+     .sweepWidth = 10,
+     .sweepCell = "%.1f Mbps"},
+    {.key = "min_throughput_kbps",
+     .label = "Min Throughput:",
+     .value = minThroughput,
+     .format = "%.1f Mbps",
+     .scale = 1000},
+    {.key = "max_throughput_kbps",
+     .label = "Max Throughput:",
+     .value = maxThroughput,
+     .format = "%.1f Mbps",
+     .scale = 1000},
+    {.key = "cache_hit_rate_pct",
+     .label = "Cache Hit Rate:",
+     .value = cacheHitRate,
+     .format = "%.0f%%",
+     .colour = &kReportCacheHitColour,
+     .compareCell = "%29.0f%%",
+     .sweepHead = "Cache",
+     .sweepWidth = 6,
+     .sweepCell = "%.0f%%"},
+    {.key = "pts_continuity", .text = continuity},
+    {.key = "discontinuities", .value = discontinuities, .integer = true},
 }};
 
-const std::array<CompareFigure, 5> kCompareFigures = {{
-    {"Segments Fetched", "%30.0f", fetched},
-    {"Error Rate", "%29.1f%%", errorRate},
-    {"Avg TTFB", "%26.0fms", avgTTFB, 1, true},
-    {"Avg Throughput", "%25.1f Mbps", avgThroughput, 1000},
-    {"Cache Hit Rate", "%29.0f%%", cacheHitRate},
-}};
+std::string_view CompareLabel(const SummaryFact& f) {
+  std::string_view l = f.label;
+  if (l.ends_with(':')) l.remove_suffix(1);
+  return l;
+}
 
 std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard) {
   std::vector<Field> out;

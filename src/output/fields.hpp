@@ -92,29 +92,36 @@ struct Field {
 void AppendFields(std::string& out, const core::Style& st, std::size_t width,
                   std::span<const Field> fields);
 
-/// A figure of the run summary in the final report. `format` gets the value divided by
-/// `scale`, then the value itself.
-struct SummaryFigure {
-  std::string_view label;
-  const char* format;
-  double (*value)(const Summary&);
+/// A fact of the run summary and its text in every view that shows it: the JSON report,
+/// the final report's summary, the comparison table and the sweep table. A view skips the
+/// facts it has no text for (an empty key, label or cell).
+struct SummaryFact {
+  std::string_view key{};  // in the JSON summary
+  /// The final report's label ("Avg TTFB:"); the comparison names the fact without the colon.
+  std::string_view label{};
+  double (*value)(const Summary&) = nullptr;
+  /// A count, written as a JSON integer; text facts have no number.
+  bool integer = false;
+  std::string_view (*text)(const Summary&) = nullptr;
+  /// The report's line, given the value divided by `scale`, then the value itself.
+  const char* format = nullptr;
   double scale = 1;
+  /// The report's and the sweep's colour; plain without one.
   const ColourRule* colour = nullptr;
+  /// The comparison's cell, given the value divided by `scale`; `lead` adds the first
+  /// stream's lead over the second after it.
+  const char* compareCell = nullptr;
+  bool lead = false;
+  /// The sweep's column: head, width and cell (given the value divided by `scale`).
+  const char* sweepHead = nullptr;
+  std::size_t sweepWidth = 0;
+  const char* sweepCell = nullptr;
 };
-extern const std::array<SummaryFigure, 12> kSummaryFigures;
+extern const std::array<SummaryFact, 14> kSummaryFacts;
+/// The comparison's name of a fact: its report label without the colon.
+std::string_view CompareLabel(const SummaryFact& f);
 /// Label column of the report's summary, content and infrastructure sections.
 inline constexpr std::size_t kReportLabelWidth = 18;
-
-/// A figure of the comparison table: `cell` formats each stream's value divided by
-/// `scale`; `lead` adds the first stream's lead over the second after its cell.
-struct CompareFigure {
-  std::string_view label;
-  const char* cell;
-  double (*value)(const Summary&);
-  double scale = 1;
-  bool lead = false;
-};
-extern const std::array<CompareFigure, 5> kCompareFigures;
 
 /// A failure class's colour: container trouble is a warning, since the bytes did arrive.
 inline Tone ToneOf(const model::OutcomeRow& o) {

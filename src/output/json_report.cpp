@@ -11,7 +11,9 @@
 #include "core/json.hpp"
 #include "core/timefmt.hpp"
 #include "hls/url.hpp"
+#include "output/fields.hpp"
 #include "output/playback.hpp"
+#include "output/row_facts.hpp"
 #include "output/version.hpp"
 
 namespace output {
@@ -40,7 +42,7 @@ void integer(JsonWriter& w, const char* key, std::int64_t v) {
   w.Int(v);
 }
 
-void variant(JsonWriter& w, const hls::Variant& v, bool full) {
+void variant(JsonWriter& w, const model::Variant& v, bool full) {
   w.BeginObject();
   integer(w, "bandwidth_kbps", v.BitrateKbps());
   optString(w, "resolution", v.Resolution);
@@ -52,7 +54,7 @@ void variant(JsonWriter& w, const hls::Variant& v, bool full) {
 }
 
 /// A value a report field gives: nothing leaves its key out.
-using Value = std::variant<std::monostate, std::int64_t, double, std::string_view, bool>;
+using Value = FactValue;
 
 void put(JsonWriter& w, const char* key, const Value& v) {
   if (std::holds_alternative<std::monostate>(v)) return;
@@ -65,10 +67,8 @@ void put(JsonWriter& w, const char* key, const Value& v) {
 
 // Fields that are left out when they hold their zero value.
 Value nonZero(std::int64_t v) { return v == 0 ? Value() : Value(v); }
-Value nonZero(double v) { return v == 0 ? Value() : Value(v); }
 Value nonEmpty(std::string_view v) { return v.empty() ? Value() : Value(v); }
 Value whenTrue(bool v) { return v ? Value(true) : Value(); }
-Value phase(std::int32_t ms) { return ms < 0 ? Value() : Value(static_cast<double>(ms)); }
 
 /// One key of a JSON object read from a record `T`; `detail` keys only with --detail.
 template <class T>
@@ -86,56 +86,6 @@ void fields(JsonWriter& w, const T& record, const JsonField<T> (&table)[N], bool
 }
 
 using Row = SegmentStats;
-const JsonField<Row> kSegmentFields[] = {
-    {"sequence", [](const Row& s) { return Value(s.Sequence); }},
-    {"url", [](const Row& s) { return Value(std::string_view(s.URL)); }},
-    {"declared_duration_s", [](const Row& s) { return Value(s.DeclaredDuration); }},
-    {"actual_duration_s", [](const Row& s) { return nonZero(s.ActualDuration()); }},
-    {"duration_drift_s", [](const Row& s) { return nonZero(s.DurationDrift); }},
-    {"size_bytes", [](const Row& s) { return Value(s.Size); }},
-    {"ttfb_ms", [](const Row& s) { return Value(s.TTFBMs); }},
-    {"download_ms", [](const Row& s) { return Value(s.DownloadMs); }},
-    {"throughput_kbps", [](const Row& s) { return Value(s.ThroughputKbps); }},
-    {"http_status", [](const Row& s) { return Value(std::int64_t{s.HTTPStatus}); }},
-    {"cache_status", [](const Row& s) { return nonEmpty(s.CacheStatus); }},
-    {"cache_age", [](const Row& s) { return nonZero(s.CacheAge); }},
-    {"remote_addr", [](const Row& s) { return nonEmpty(s.RemoteAddr); }},
-    {"error_type", [](const Row& s) { return nonEmpty(FailureText(s.ErrorType)); }},
-    {"pts_start",
-     [](const Row& s) { return s.Inspection ? nonZero(s.Inspection->FirstPTS) : Value(); }},
-    {"pts_end",
-     [](const Row& s) { return s.Inspection ? nonZero(s.Inspection->LastPTS) : Value(); }},
-    {"keyframes",
-     [](const Row& s) { return s.Inspection ? nonZero(s.Inspection->Keyframes) : Value(); }},
-    {"starts_with_keyframe",
-     [](const Row& s) {
-       return s.Inspection ? whenTrue(s.Inspection->StartsWithKeyframe) : Value();
-     }},
-    {"cc_errors",
-     [](const Row& s) { return s.Inspection ? nonZero(s.Inspection->CCErrors) : Value(); }},
-    {"read_without_init",
-     [](const Row& s) { return s.Inspection ? whenTrue(s.Inspection->WithoutInit) : Value(); }},
-    {"dns_ms", [](const Row& s) { return phase(s.DNSMs); }, true},
-    {"connect_ms", [](const Row& s) { return phase(s.ConnectMs); }, true},
-    {"tls_ms", [](const Row& s) { return phase(s.TLSMs); }, true},
-    {"protocol", [](const Row& s) { return nonEmpty(ProtocolText(s.Protocol)); }, true},
-    {"redirects", [](const Row& s) { return nonZero(std::int64_t{s.Redirects}); }, true},
-    {"redirect_ms",
-     [](const Row& s) {
-       return s.Redirects > 0 ? Value(static_cast<double>(s.RedirectMs)) : Value();
-     },
-     true},
-    {"video_codec",
-     [](const Row& s) {
-       return s.Inspection ? nonEmpty(s.Inspection->VideoCodec.view()) : Value();
-     },
-     true},
-    {"audio_codec",
-     [](const Row& s) {
-       return s.Inspection ? nonEmpty(s.Inspection->AudioCodec.view()) : Value();
-     },
-     true},
-};
 
 /// What the player knew at the request: `play` rows only, after the row's own keys.
 const JsonField<PlaybackMark> kPlayFields[] = {
@@ -143,23 +93,6 @@ const JsonField<PlaybackMark> kPlayFields[] = {
     {"buffer_s", [](const PlaybackMark& m) { return Value(m.BufferS); }},
     {"audio", [](const PlaybackMark& m) { return Value(m.Audio); }},
     {"skipped", [](const PlaybackMark& m) { return whenTrue(m.Skipped); }},
-};
-
-const JsonField<Summary> kSummaryFields[] = {
-    {"segments_fetched", [](const Summary& m) { return Value(m.SegmentsFetched); }},
-    {"segments_failed", [](const Summary& m) { return Value(m.SegmentsFailed); }},
-    {"error_rate_pct", [](const Summary& m) { return Value(m.ErrorRate); }},
-    {"avg_ttfb_ms", [](const Summary& m) { return Value(m.AvgTTFBMs); }},
-    {"avg_download_ms", [](const Summary& m) { return Value(m.AvgDownloadMs); }},
-    {"avg_throughput_kbps", [](const Summary& m) { return Value(m.AvgThroughputKbps); }},
-    {"p50_throughput_kbps", [](const Summary& m) { return Value(m.P50ThroughputKbps); }},
-    {"p95_throughput_kbps", [](const Summary& m) { return Value(m.P5ThroughputKbps); }},
-    {"min_throughput_kbps", [](const Summary& m) { return Value(m.MinThroughputKbps); }},
-    {"max_throughput_kbps", [](const Summary& m) { return Value(m.MaxThroughputKbps); }},
-    {"cache_hit_rate_pct", [](const Summary& m) { return Value(m.CacheHitRate); }},
-    {"pts_continuity",
-     [](const Summary& m) { return Value(std::string_view(m.PTSContinuityOK ? "OK" : "ISSUES")); }},
-    {"discontinuities", [](const Summary& m) { return Value(m.Discontinuities); }},
 };
 
 const JsonField<ConnectionSummary> kConnectionFields[] = {
@@ -189,7 +122,16 @@ const JsonField<Row> kPartFields[] = {
 
 // Members only: the run's summary adds its own after these.
 void summaryMembers(JsonWriter& w, const Summary& s) {
-  fields(w, s, kSummaryFields, false);
+  for (const auto& f : kSummaryFacts) {
+    if (f.key.empty()) continue;
+    if (f.text != nullptr) {
+      put(w, f.key.data(), f.text(s));
+    } else if (f.integer) {
+      put(w, f.key.data(), static_cast<std::int64_t>(f.value(s)));
+    } else {
+      put(w, f.key.data(), f.value(s));
+    }
+  }
   const auto& eb = s.ErrorBreakdown;
   if (eb.Any()) {
     w.Key("error_breakdown");
@@ -328,7 +270,9 @@ const JsonField<KeyFetch> kKeyFields[] = {
 
 void SegmentMembers(JsonWriter& w, const SegmentStats& s, const PlaybackMark* play,
                     ReportOptions options) {
-  fields(w, s, kSegmentFields, options.Detail);
+  for (const auto& f : kRowFacts) {
+    if (!f.detail || options.Detail) put(w, f.key.data(), f.value(s));
+  }
   if (play) fields(w, *play, kPlayFields, false);
   if (s.Part >= 0) fields(w, s, kPartFields, false);
   if (options.Protocol && !options.Detail) put(w, "protocol", nonEmpty(ProtocolText(s.Protocol)));
@@ -385,8 +329,7 @@ void playlistSizes(JsonWriter& w, const HLSStats& st) {
     put(w, wireKey, Value(playlist.WireBytes));
   };
   sizes("master_playlist_bytes", "master_playlist_wire_bytes", *st.Stream);
-  if (st.MediaPlaylist)
-    sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.MediaPlaylist);
+  if (st.Media) sizes("media_playlist_bytes", "media_playlist_wire_bytes", *st.Media);
 }
 
 void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
@@ -399,9 +342,9 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
     w.String(hls::RedactPassword(st.Stream->FinalURL));
   }
   if (detail) playlistSizes(w, st);
-  num(w, "target_duration_s", st.MediaPlaylist ? st.MediaPlaylist->TargetDuration : 0);
+  num(w, "target_duration_s", st.Media ? st.Media->TargetDuration : 0);
   w.Key("playlist_type");
-  w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
+  w.String(st.Media ? st.Media->Type : "");
   w.Key("variants");
   w.BeginArray();
   for (const auto& v : st.Stream->Variants) variant(w, v, true);
@@ -423,7 +366,7 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
   w.Key("url");
   w.String(st.URL);
   w.Key("type");
-  w.String(st.MediaPlaylist ? st.MediaPlaylist->Type : "");
+  w.String(st.Media ? st.Media->Type : "");
   num(w, "duration_s", st.DurationSec);
   w.Key("timestamp");
   w.String(core::FormatUTCSeconds(st.StartTime));

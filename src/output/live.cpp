@@ -9,6 +9,7 @@
 #include "output/console.hpp"
 #include "output/fields.hpp"
 #include "output/histogram.hpp"
+#include "output/row_facts.hpp"
 #include "output/version.hpp"
 
 namespace output {
@@ -24,49 +25,16 @@ constexpr std::size_t kMaxManifestRows = 5;
 constexpr std::size_t kLabelWidth = 17;
 constexpr std::size_t kErrorLabelWidth = 12;
 
-bool badRow(const SegmentStats& r) {
-  return r.Error.has_value() || (r.HTTPStatus != 200 && r.HTTPStatus != 206);
+/// The dashboard's columns, resolved once from their keys.
+const std::array<const DashboardCell*, std::size(kDashboardColumns)>& columns() {
+  static const auto cells = [] {
+    std::array<const DashboardCell*, std::size(kDashboardColumns)> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = &RowFactOf(kDashboardColumns[i])->dashboard;
+    return out;
+  }();
+  return cells;
 }
-
-/// A column of the segment table: its heading padded to `width` (left-aligned when `left`,
-/// not at all when 0), each row's text and its colour.
-struct Column {
-  std::string_view heading;
-  std::size_t width;
-  bool left;
-  std::string (*text)(const SegmentStats&);
-  Tone (*tone)(const SegmentStats&);
-};
-
-Tone plain(const SegmentStats&) { return Tone::kPlain; }
-
-const Column kSegmentColumns[] = {
-    {"Seq#", 6, true,
-     [](const SegmentStats& r) {
-       // A part reads as its segment and its index: "41.2".
-       if (r.Part >= 0) return fmt::sprintf("%-6s", fmt::format("{}.{}", r.Sequence, r.Part));
-       return fmt::sprintf("%-6d", r.Sequence);
-     },
-     plain},
-    {"Duration", 10, false,
-     [](const SegmentStats& r) { return fmt::sprintf("%8.2fs", r.DeclaredDuration); }, plain},
-    {"Size", 10, false, [](const SegmentStats& r) { return fmt::sprintf("%8.1fMB", r.SizeMB()); },
-     plain},
-    {"TTFB", 8, false, [](const SegmentStats& r) { return fmt::sprintf("%6.0fms", r.TTFBMs); },
-     [](const SegmentStats& r) { return kTTFBColour(r.TTFBMs); }},
-    {"Download", 10, false,
-     [](const SegmentStats& r) { return fmt::sprintf("%8.0fms", r.DownloadMs); }, plain},
-    {"Throughput", 12, false,
-     [](const SegmentStats& r) { return fmt::sprintf("%8.1f Mbps", r.ThroughputMbps()); }, plain},
-    {"Cache", 8, false,
-     [](const SegmentStats& r) { return PadRight(SafeTerminal(r.CacheStatus), 8); },
-     [](const SegmentStats& r) { return ToneOf(kCacheStatusColours, r.CacheStatus); }},
-    {"Status", 0, false,
-     [](const SegmentStats& r) {
-       return fmt::sprintf("%d %s", r.HTTPStatus, httpStatusText(r.HTTPStatus));
-     },
-     [](const SegmentStats& r) { return badRow(r) ? Tone::kRed : Tone::kGreen; }},
-};
 
 }  // namespace
 
@@ -157,10 +125,12 @@ std::string LiveConsole::redraw(const HLSStats& s) const {
   out += fmt::sprintf("%s\n", st_.bold("Segment Fetches:"));
   out += rule;
   std::string headings;
-  for (const auto& c : kSegmentColumns) {
+  for (const DashboardCell* c : columns()) {
     if (!headings.empty()) headings += ' ';
-    const std::string h(c.heading);
-    headings += st_.bold(c.width == 0 ? h : c.left ? PadRight(h, c.width) : PadLeft(h, c.width));
+    const std::string h(c->heading);
+    headings += st_.bold(c->width == 0 ? h
+                         : c->left     ? PadRight(h, c->width)
+                                       : PadLeft(h, c->width));
   }
   out += headings + "\n";
   out += rule;
@@ -181,7 +151,7 @@ std::string LiveConsole::redraw(const HLSStats& s) const {
 void LiveConsole::header(std::string& out, const HLSStats& s) const {
   out += fmt::sprintf("%s\n", st_.reverse(fmt::sprintf(" Quorvel v%s ", options_.Version)));
   out += fmt::sprintf("%s %s\n", st_.bold("URL:"), SafeTerminal(s.URL));
-  if (const auto& media = s.MediaPlaylist) {
+  if (const auto& media = s.Media) {
     const std::size_t variants = s.Stream ? s.Stream->Variants.size() : 0;
     std::string testing;
     if (const auto* v = s.TestedVariant) {
@@ -297,9 +267,9 @@ std::vector<Field> LiveConsole::liveFields(const LiveStats& live, const Summary&
 
 std::string LiveConsole::printSegmentRow(const SegmentStats& r) const {
   std::string line;
-  for (const auto& c : kSegmentColumns) {
+  for (const DashboardCell* c : columns()) {
     if (!line.empty()) line += ' ';
-    line += Paint(st_, c.tone(r), c.text(r));
+    line += Paint(st_, c->tone(r), c->text(r));
   }
   return line + "\n";
 }

@@ -15,6 +15,8 @@
 #include <exception>
 #include <mutex>
 
+#include "output/row_facts.hpp"
+
 namespace output {
 
 std::string_view LabelNameFault(std::string_view name) {
@@ -42,7 +44,7 @@ std::string StreamLabel(std::string_view url) {
 }
 
 std::string VariantLabel(const HLSStats& stats) {
-  const hls::Variant* v = stats.TestedVariant;
+  const model::Variant* v = stats.TestedVariant;
   if (v == nullptr) return "unknown";
   if (!v->Resolution.empty()) return std::string(v->Resolution);
   return fmt::format("{}kbps", v->BitrateKbps());
@@ -82,154 +84,106 @@ double unixSeconds() {
          1e3;
 }
 
-template <class T>
-auto& build(const char* name, const char* help, prometheus::Registry& registry) {
-  if constexpr (std::is_same_v<T, Counter>) {
-    return prometheus::BuildCounter().Name(name).Help(help).Register(registry);
-  } else if constexpr (std::is_same_v<T, Gauge>) {
-    return prometheus::BuildGauge().Name(name).Help(help).Register(registry);
-  } else {
-    return prometheus::BuildHistogram().Name(name).Help(help).Register(registry);
-  }
-}
+enum class Kind : std::uint8_t { kCounter, kGauge, kHistogram };
 
-}  // namespace
-
-/// The children of every family for one label set.
-struct MetricsExporter::Series {
-  prometheus::Labels labels;
-  std::array<Counter*, model::kOutcomes> segments{};
-  Histogram* ttfb = nullptr;
-  Histogram* download = nullptr;
-  Counter* bytes = nullptr;
-  Gauge* throughput = nullptr;
-  std::map<std::string, Counter*> cache;
-  Counter* reloadsOK = nullptr;
-  Counter* reloadsFailed = nullptr;
-  Histogram* reloadSeconds = nullptr;
-  Counter* stale = nullptr;
-  Gauge* latency = nullptr;
-  Gauge* behind = nullptr;
-  Counter* missed = nullptr;
-  Gauge* lastSegment = nullptr;
-  Gauge* up = nullptr;
+/// How a family's children come about for one label set.
+enum class Children : std::uint8_t {
+  kOne,       // one, made with the label set
+  kPresent,   // a gauge of the present: kept on the label set a run counts under now
+  kByResult,  // one per row outcome, all from the start, so a rate never lacks a series
+  kByReload,  // "ok" and "error", from the start
+  kByCache,   // one per cache status, when a response first declares it
 };
 
-MetricsExporter::MetricsExporter(MetricLabels labels)
-    : labels_(std::move(labels)), registry_(std::make_shared<prometheus::Registry>()) {
-  auto& r = *registry_;
-  segments_ = &build<Counter>("quorvel_segments_total", "Segments measured, by result", r);
-  ttfb_ = &build<Histogram>("quorvel_segment_ttfb_seconds",
-                            "Time to first byte of the segments fetched", r);
-  download_ = &build<Histogram>("quorvel_segment_download_seconds",
-                                "Download time of the segments fetched", r);
-  bytes_ = &build<Counter>("quorvel_segment_bytes_total", "Bytes of the segments fetched", r);
-  throughput_ = &build<Gauge>("quorvel_segment_throughput_bits_per_second",
-                              "Throughput of the last segment fetched", r);
-  cache_ = &build<Counter>("quorvel_cache_responses_total",
-                           "Segment responses by the cache status they declared", r);
-  reloads_ = &build<Counter>("quorvel_playlist_reloads_total",
-                             "Reloads of the live media playlist, by result", r);
-  reloadSeconds_ = &build<Histogram>("quorvel_playlist_reload_seconds",
-                                     "Time a reload of the live media playlist took", r);
-  stale_ = &build<Counter>("quorvel_playlist_stale_total",
-                           "Reloads that brought no new segment (failed ones included)", r);
-  latency_ = &build<Gauge>("quorvel_live_latency_seconds",
-                           "Newest program date-time in the playlist, behind the wall clock", r);
-  behind_ = &build<Gauge>("quorvel_segments_behind_live", "Live latency in target durations", r);
-  missed_ = &build<Counter>("quorvel_segments_missed_total",
-                            "Sequence numbers that left the live window unmeasured", r);
-  lastSegment_ = &build<Gauge>("quorvel_last_segment_timestamp_seconds",
-                               "Unix time at which the last segment was fetched", r);
-  up_ = &build<Gauge>("quorvel_up", "1 while the playlist loads, 0 after a failed reload", r);
-}
+enum Metric : std::size_t {
+  kSegments,
+  kTTFB,
+  kDownload,
+  kBytes,
+  kThroughput,
+  kCache,
+  kReloads,
+  kReloadSeconds,
+  kStale,
+  kLatency,
+  kBehind,
+  kMissed,
+  kLastSegment,
+  kUp,
+  kMetricCount,
+};
 
-MetricsExporter::~MetricsExporter() = default;
+struct MetricRow {
+  Metric id;
+  const char* name;
+  const char* help;
+  Kind kind;
+  Children children;
+  const Histogram::BucketBoundaries* buckets = nullptr;
+  /// The row fact a fetched row feeds it, times `multiply` over `divide` (the units of
+  /// Prometheus: seconds, bytes, bits per second); none for a family fed otherwise.
+  std::string_view rowFact{};
+  double multiply = 1;
+  double divide = 1;
+};
 
-MetricsExporter::Series& MetricsExporter::seriesFor(const HLSStats& stats) {
-  std::string stream = StreamLabel(stats.URL);
-  std::string variant = VariantLabel(stats);
-  std::string cdn =
-      stats.Infrastructure && stats.Infrastructure->CDN && !stats.Infrastructure->CDN->Name.empty()
-          ? stats.Infrastructure->CDN->Name
-          : "unknown";
-  auto key = std::make_tuple(std::move(stream), std::move(variant), std::move(cdn));
-  if (current_ != nullptr) {
-    const auto& l = current_->labels;
-    if (l.at("stream") == std::get<0>(key) && l.at("variant") == std::get<1>(key) &&
-        l.at("cdn") == std::get<2>(key)) {
-      return *current_;
+// Every family the exporter has, in the order they are registered (and scraped).
+constexpr MetricRow kMetrics[] = {
+    {kSegments, "quorvel_segments_total", "Segments measured, by result", Kind::kCounter,
+     Children::kByResult},
+    {kTTFB, "quorvel_segment_ttfb_seconds", "Time to first byte of the segments fetched",
+     Kind::kHistogram, Children::kOne, &kTTFBBuckets, "ttfb_ms", 1, 1e3},
+    {kDownload, "quorvel_segment_download_seconds", "Download time of the segments fetched",
+     Kind::kHistogram, Children::kOne, &kDownloadBuckets, "download_ms", 1, 1e3},
+    {kBytes, "quorvel_segment_bytes_total", "Bytes of the segments fetched", Kind::kCounter,
+     Children::kOne, nullptr, "size_bytes"},
+    {kThroughput, "quorvel_segment_throughput_bits_per_second",
+     "Throughput of the last segment fetched", Kind::kGauge, Children::kPresent, nullptr,
+     "throughput_kbps", 1e3},
+    {kCache, "quorvel_cache_responses_total", "Segment responses by the cache status they declared",
+     Kind::kCounter, Children::kByCache},
+    {kReloads, "quorvel_playlist_reloads_total", "Reloads of the live media playlist, by result",
+     Kind::kCounter, Children::kByReload},
+    {kReloadSeconds, "quorvel_playlist_reload_seconds",
+     "Time a reload of the live media playlist took", Kind::kHistogram, Children::kOne,
+     &kTTFBBuckets},
+    {kStale, "quorvel_playlist_stale_total",
+     "Reloads that brought no new segment (failed ones included)", Kind::kCounter, Children::kOne},
+    {kLatency, "quorvel_live_latency_seconds",
+     "Newest program date-time in the playlist, behind the wall clock", Kind::kGauge,
+     Children::kPresent},
+    {kBehind, "quorvel_segments_behind_live", "Live latency in target durations", Kind::kGauge,
+     Children::kPresent},
+    {kMissed, "quorvel_segments_missed_total",
+     "Sequence numbers that left the live window unmeasured", Kind::kCounter, Children::kOne},
+    {kLastSegment, "quorvel_last_segment_timestamp_seconds",
+     "Unix time at which the last segment was fetched", Kind::kGauge, Children::kPresent},
+    {kUp, "quorvel_up", "1 while the playlist loads, 0 after a failed reload", Kind::kGauge,
+     Children::kPresent},
+};
+static_assert(std::size(kMetrics) == kMetricCount);
+
+// A table in Metric order, so a family's row is kMetrics[id].
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kMetrics); ++i) {
+    if (kMetrics[i].id != i) return false;
+  }
+  return true;
+}());
+
+/// The row fact of each family, by Metric; resolved once, null for families fed otherwise.
+const std::array<const RowFact*, kMetricCount>& rowFacts() {
+  static const auto facts = [] {
+    std::array<const RowFact*, kMetricCount> out{};
+    for (const auto& m : kMetrics) {
+      if (!m.rowFact.empty()) out[m.id] = RowFactOf(m.rowFact);
     }
-  }
-  auto& slot = series_[key];
-  if (!slot) {
-    slot = std::make_unique<Series>();
-    Series& s = *slot;
-    s.labels = prometheus::Labels(labels_.begin(), labels_.end());
-    s.labels["stream"] = std::get<0>(key);
-    s.labels["variant"] = std::get<1>(key);
-    s.labels["cdn"] = std::get<2>(key);
-    auto with = [&s](const char* name, std::string_view value) {
-      prometheus::Labels l = s.labels;
-      l[name] = std::string(value);
-      return l;
-    };
-    // Every result is there from the start, so a rate over it never lacks a series.
-    for (const auto& o : model::kOutcomeTable) {
-      s.segments[static_cast<std::size_t>(o.outcome)] = &segments_->Add(with("result", o.result));
-    }
-    s.ttfb = &ttfb_->Add(s.labels, kTTFBBuckets);
-    s.download = &download_->Add(s.labels, kDownloadBuckets);
-    s.bytes = &bytes_->Add(s.labels);
-    s.reloadsOK = &reloads_->Add(with("result", "ok"));
-    s.reloadsFailed = &reloads_->Add(with("result", "error"));
-    s.reloadSeconds = &reloadSeconds_->Add(s.labels, kTTFBBuckets);
-    s.stale = &stale_->Add(s.labels);
-    s.missed = &missed_->Add(s.labels);
-  }
-  Series& next = *slot;
-  for (auto [family, member] : gauges()) {
-    if (next.*member == nullptr) next.*member = &family->Add(next.labels);
-  }
-  if (current_ != nullptr) {
-    const bool detected = current_->labels.at("cdn") == "unknown" &&
-                          current_->labels.at("stream") == next.labels.at("stream") &&
-                          current_->labels.at("variant") == next.labels.at("variant");
-    // A CDN named by a later response is the same probe's: what was counted before it was
-    // known moves over, so no series of zeros stays behind. A new variant (a ladder sweep)
-    // keeps its predecessor's counters; only the gauges, which describe the present, move.
-    if (detected) {
-      moveCounts(*current_, next);
-      series_.erase(std::make_tuple(current_->labels.at("stream"), current_->labels.at("variant"),
-                                    current_->labels.at("cdn")));
-    } else {
-      moveGauges(*current_, next);
-    }
-  }
-  current_ = &next;
-  return next;
+    return out;
+  }();
+  return facts;
 }
 
-std::vector<std::pair<Family<Gauge>*, Gauge * MetricsExporter::Series::*>> MetricsExporter::gauges()
-    const {
-  return {{throughput_, &Series::throughput},
-          {latency_, &Series::latency},
-          {behind_, &Series::behind},
-          {lastSegment_, &Series::lastSegment},
-          {up_, &Series::up}};
-}
-
-void MetricsExporter::moveGauges(Series& from, Series& to) {
-  for (auto [family, member] : gauges()) {
-    Gauge*& g = from.*member;
-    if (g == nullptr) continue;
-    (to.*member)->Set(g->Value());
-    family->Remove(g);
-    g = nullptr;
-  }
-}
-
-namespace {
+constexpr const char* kReloadResults[] = {"ok", "error"};
 
 void moveCounter(Family<Counter>& family, Counter* from, Counter& to) {
   to.Increment(from->Value());
@@ -251,74 +205,245 @@ void moveHistogram(Family<Histogram>& family, Histogram* from, Histogram& to) {
 
 }  // namespace
 
+/// The registered families, by Metric; only the array of a row's kind holds it.
+struct MetricsExporter::Families {
+  std::array<Family<Counter>*, kMetricCount> counter{};
+  std::array<Family<Gauge>*, kMetricCount> gauge{};
+  std::array<Family<Histogram>*, kMetricCount> histogram{};
+};
+
+/// The children of every family for one label set, by Metric as in Families.
+struct MetricsExporter::Series {
+  prometheus::Labels labels;
+  int runs = 0;  // runs counting under this label set now
+  std::array<Counter*, kMetricCount> counter{};
+  std::array<Gauge*, kMetricCount> gauge{};
+  std::array<Histogram*, kMetricCount> histogram{};
+  std::array<Counter*, model::kOutcomes> byResult{};
+  std::array<Counter*, std::size(kReloadResults)> byReload{};
+  std::map<std::string, Counter*> byCache;
+
+  prometheus::Labels with(const char* name, std::string_view value) const {
+    prometheus::Labels l = labels;
+    l[name] = std::string(value);
+    return l;
+  }
+};
+
+MetricsExporter::Run::~Run() {
+  if (current_ != nullptr) --current_->runs;
+}
+
+MetricsExporter::MetricsExporter(MetricLabels labels)
+    : labels_(std::move(labels)),
+      registry_(std::make_shared<prometheus::Registry>()),
+      families_(std::make_unique<Families>()) {
+  auto& r = *registry_;
+  for (const auto& m : kMetrics) {
+    switch (m.kind) {
+      case Kind::kCounter:
+        families_->counter[m.id] =
+            &prometheus::BuildCounter().Name(m.name).Help(m.help).Register(r);
+        break;
+      case Kind::kGauge:
+        families_->gauge[m.id] = &prometheus::BuildGauge().Name(m.name).Help(m.help).Register(r);
+        break;
+      case Kind::kHistogram:
+        families_->histogram[m.id] =
+            &prometheus::BuildHistogram().Name(m.name).Help(m.help).Register(r);
+        break;
+    }
+  }
+}
+
+MetricsExporter::~MetricsExporter() = default;
+
+namespace {
+
+void addChildren(const MetricRow& m, MetricsExporter::Series& s, const auto& families) {
+  switch (m.children) {
+    case Children::kOne:
+      if (m.kind == Kind::kCounter) s.counter[m.id] = &families.counter[m.id]->Add(s.labels);
+      if (m.kind == Kind::kHistogram) {
+        s.histogram[m.id] = &families.histogram[m.id]->Add(s.labels, *m.buckets);
+      }
+      break;
+    case Children::kByResult:
+      for (const auto& o : model::kOutcomeTable) {
+        s.byResult[static_cast<std::size_t>(o.outcome)] =
+            &families.counter[m.id]->Add(s.with("result", o.result));
+      }
+      break;
+    case Children::kByReload:
+      for (std::size_t i = 0; i < std::size(kReloadResults); ++i) {
+        s.byReload[i] = &families.counter[m.id]->Add(s.with("result", kReloadResults[i]));
+      }
+      break;
+    case Children::kPresent:
+    case Children::kByCache:
+      break;
+  }
+}
+
+}  // namespace
+
+MetricsExporter::Series& MetricsExporter::seriesFor(Run& run, const HLSStats& stats) {
+  std::string stream = StreamLabel(stats.URL);
+  std::string variant = VariantLabel(stats);
+  std::string cdn =
+      stats.Infrastructure && stats.Infrastructure->CDN && !stats.Infrastructure->CDN->Name.empty()
+          ? stats.Infrastructure->CDN->Name
+          : "unknown";
+  auto key = std::make_tuple(std::move(stream), std::move(variant), std::move(cdn));
+  if (run.current_ != nullptr) {
+    const auto& l = run.current_->labels;
+    if (l.at("stream") == std::get<0>(key) && l.at("variant") == std::get<1>(key) &&
+        l.at("cdn") == std::get<2>(key)) {
+      return *run.current_;
+    }
+  }
+  auto& slot = series_[key];
+  if (!slot) {
+    slot = std::make_unique<Series>();
+    Series& s = *slot;
+    s.labels = prometheus::Labels(labels_.begin(), labels_.end());
+    s.labels["stream"] = std::get<0>(key);
+    s.labels["variant"] = std::get<1>(key);
+    s.labels["cdn"] = std::get<2>(key);
+    for (const auto& m : kMetrics) addChildren(m, s, *families_);
+  }
+  Series& next = *slot;
+  for (const auto& m : kMetrics) {
+    if (m.children == Children::kPresent && next.gauge[m.id] == nullptr) {
+      next.gauge[m.id] = &families_->gauge[m.id]->Add(next.labels);
+    }
+  }
+  if (run.current_ != nullptr) {
+    Series& prev = *run.current_;
+    --prev.runs;
+    const bool detected = prev.labels.at("cdn") == "unknown" &&
+                          prev.labels.at("stream") == next.labels.at("stream") &&
+                          prev.labels.at("variant") == next.labels.at("variant");
+    // A CDN named by a later response is the same probe's: what was counted before it was
+    // known moves over, so no series of zeros stays behind. A new variant (a ladder sweep)
+    // keeps its predecessor's counters; only the gauges, which describe the present, move.
+    // A label set another run still counts under is that run's, and stays as it is.
+    if (prev.runs == 0 && detected) {
+      moveCounts(prev, next);
+      series_.erase(std::make_tuple(prev.labels.at("stream"), prev.labels.at("variant"),
+                                    prev.labels.at("cdn")));
+    } else if (prev.runs == 0) {
+      moveGauges(prev, next);
+    }
+  }
+  ++next.runs;
+  run.current_ = &next;
+  return next;
+}
+
+void MetricsExporter::moveGauges(Series& from, Series& to) {
+  for (const auto& m : kMetrics) {
+    if (m.children != Children::kPresent) continue;
+    Gauge*& g = from.gauge[m.id];
+    if (g == nullptr) continue;
+    to.gauge[m.id]->Set(g->Value());
+    families_->gauge[m.id]->Remove(g);
+    g = nullptr;
+  }
+}
+
 void MetricsExporter::moveCounts(Series& from, Series& to) {
   moveGauges(from, to);
-  for (std::size_t i = 0; i < model::kOutcomes; ++i) {
-    moveCounter(*segments_, from.segments[i], *to.segments[i]);
-  }
-  for (auto [member, family] : {std::pair{&Series::bytes, bytes_},
-                                {&Series::reloadsOK, reloads_},
-                                {&Series::reloadsFailed, reloads_},
-                                {&Series::stale, stale_},
-                                {&Series::missed, missed_}}) {
-    moveCounter(*family, from.*member, *(to.*member));
-  }
-  for (auto [member, family] : {std::pair{&Series::ttfb, ttfb_},
-                                {&Series::download, download_},
-                                {&Series::reloadSeconds, reloadSeconds_}}) {
-    moveHistogram(*family, from.*member, *(to.*member));
-  }
-  for (const auto& [status, counter] : from.cache) {
-    moveCounter(*cache_, counter, cacheCounter(to, status));
+  for (const auto& m : kMetrics) {
+    Family<Counter>* counters = families_->counter[m.id];  // null unless a counter
+    switch (m.children) {
+      case Children::kOne:
+        if (m.kind == Kind::kCounter) moveCounter(*counters, from.counter[m.id], *to.counter[m.id]);
+        if (m.kind == Kind::kHistogram) {
+          moveHistogram(*families_->histogram[m.id], from.histogram[m.id], *to.histogram[m.id]);
+        }
+        break;
+      case Children::kByResult:
+        for (std::size_t i = 0; i < from.byResult.size(); ++i) {
+          moveCounter(*counters, from.byResult[i], *to.byResult[i]);
+        }
+        break;
+      case Children::kByReload:
+        for (std::size_t i = 0; i < from.byReload.size(); ++i) {
+          moveCounter(*counters, from.byReload[i], *to.byReload[i]);
+        }
+        break;
+      case Children::kByCache:
+        for (const auto& [status, counter] : from.byCache) {
+          moveCounter(*counters, counter, cacheCounter(to, status));
+        }
+        break;
+      case Children::kPresent:
+        break;
+    }
   }
 }
 
 Counter& MetricsExporter::cacheCounter(Series& s, const std::string& status) {
-  auto it = s.cache.find(status);
-  if (it == s.cache.end()) {
-    prometheus::Labels l = s.labels;
-    l["status"] = status;
-    it = s.cache.emplace(status, &cache_->Add(l)).first;
+  auto it = s.byCache.find(status);
+  if (it == s.byCache.end()) {
+    it =
+        s.byCache.emplace(status, &families_->counter[kCache]->Add(s.with("status", status))).first;
   }
   return *it->second;
 }
 
 void MetricsExporter::exportRow(Series& s, const SegmentStats& row) {
   const model::Outcome r = ResultOf(row);
-  s.segments[static_cast<std::size_t>(r)]->Increment();
+  s.byResult[static_cast<std::size_t>(r)]->Increment();
   if (!row.CacheStatus.empty()) cacheCounter(s, cacheLabel(row.CacheStatus)).Increment();
   if (r != model::Outcome::kNone) return;
-  s.ttfb->Observe(row.TTFBMs / 1e3);
-  s.download->Observe(row.DownloadMs / 1e3);
-  s.bytes->Increment(static_cast<double>(row.Size));
-  s.throughput->Set(row.ThroughputKbps * 1e3);
-  s.lastSegment->Set(unixSeconds());
+  for (std::size_t i = 0; i < kMetricCount; ++i) {
+    const RowFact* fact = rowFacts()[i];
+    if (fact == nullptr) continue;
+    const MetricRow& m = kMetrics[i];
+    const double v = FactNumber(fact->value(row)) * m.multiply / m.divide;
+    switch (m.kind) {
+      case Kind::kCounter:
+        s.counter[m.id]->Increment(v);
+        break;
+      case Kind::kGauge:
+        s.gauge[m.id]->Set(v);
+        break;
+      case Kind::kHistogram:
+        s.histogram[m.id]->Observe(v);
+        break;
+    }
+  }
+  s.gauge[kLastSegment]->Set(unixSeconds());
 }
 
-void MetricsExporter::Update(const HLSStats& stats) {
-  Series& s = seriesFor(stats);
+void MetricsExporter::Update(Run& run, const HLSStats& stats) {
+  Series& s = seriesFor(run, stats);
   bool restarted = false;
-  for (const SegmentStats& row : cursor_.Take(stats.Segments, &restarted)) exportRow(s, row);
-  if (stats.MediaPlaylist && !reloaded_) s.up->Set(1);
+  for (const SegmentStats& row : run.cursor_.Take(stats.Segments, &restarted)) {
+    exportRow(s, row);
+  }
+  if (stats.Media && !run.reloaded_) s.gauge[kUp]->Set(1);
   if (!stats.Live) return;
   const LiveStats& live = *stats.Live;
   if (live.ProgramDateTime) {
-    s.latency->Set(live.LatencyEstimateSec);
-    s.behind->Set(static_cast<double>(live.SegmentsBehindLive));
+    s.gauge[kLatency]->Set(live.LatencyEstimateSec);
+    s.gauge[kBehind]->Set(static_cast<double>(live.SegmentsBehindLive));
   }
   // Another run's record starts from nothing.
-  if (live.SegmentsMissed < missedExported_) missedExported_ = 0;
-  s.missed->Increment(static_cast<double>(live.SegmentsMissed - missedExported_));
-  missedExported_ = live.SegmentsMissed;
+  if (live.SegmentsMissed < run.missedExported_) run.missedExported_ = 0;
+  s.counter[kMissed]->Increment(static_cast<double>(live.SegmentsMissed - run.missedExported_));
+  run.missedExported_ = live.SegmentsMissed;
 }
 
-void MetricsExporter::Reloaded(const PlaylistReload& reload, const HLSStats& stats) {
-  Series& s = seriesFor(stats);
-  reloaded_ = true;
-  (reload.Loaded ? s.reloadsOK : s.reloadsFailed)->Increment();
-  s.reloadSeconds->Observe(reload.Seconds);
-  if (!reload.Loaded || !reload.NewSegments) s.stale->Increment();
-  s.up->Set(reload.Loaded ? 1 : 0);
+void MetricsExporter::Reloaded(Run& run, const PlaylistReload& reload, const HLSStats& stats) {
+  Series& s = seriesFor(run, stats);
+  run.reloaded_ = true;
+  s.byReload[reload.Loaded ? 0 : 1]->Increment();
+  s.histogram[kReloadSeconds]->Observe(reload.Seconds);
+  if (!reload.Loaded || !reload.NewSegments) s.counter[kStale]->Increment();
+  s.gauge[kUp]->Set(reload.Loaded ? 1 : 0);
 }
 
 /// Sees every scrape: registered before the registry, so a scrape it sees after a call to

@@ -42,14 +42,35 @@ std::string StreamLabel(std::string_view url);
 /// "unknown" for a media playlist given directly.
 std::string VariantLabel(const HLSStats& stats);
 
-/// The run's figures as Prometheus series in a registry of their own. Every hook costs
-/// only the rows appended since the last call, and the series are a fixed set per label
-/// set, so neither an update nor a scrape grows with the run's length.
+/// Runs' figures as Prometheus series in a registry of their own. Every hook costs only
+/// the rows appended since the last call, and the series are a fixed set per label set, so
+/// neither an update nor a scrape grows with a run's length.
 ///
 /// Counters follow the rows: the segment counters and histograms take the successful rows
 /// (as the summary's averages do), so at the end of a run they equal the report's summary.
+/// The exporter holds the series; what it knows of each run it is handed is that run's
+/// `Run`, so one exporter serves as many runs as are given one each.
 class MetricsExporter {
  public:
+  struct Series;
+
+  /// One run's place in the exporter: the rows taken so far and the series it counts
+  /// under. Lives as long as the run is followed, and no longer than its exporter.
+  class Run {
+   public:
+    Run() = default;
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+   private:
+    friend class MetricsExporter;
+    Series* current_ = nullptr;
+    AppendCursor cursor_;
+    std::int64_t missedExported_ = 0;
+    bool reloaded_ = false;  // from the first reload on, reloads alone say whether it is up
+  };
+
   explicit MetricsExporter(MetricLabels labels);
   ~MetricsExporter();
   MetricsExporter(const MetricsExporter&) = delete;
@@ -57,16 +78,21 @@ class MetricsExporter {
 
   const std::shared_ptr<prometheus::Registry>& registry() const { return registry_; }
 
-  /// Exports the rows appended since the last call and the live figures as they stand.
-  void Update(const HLSStats& stats);
-  /// A reload of the live playlist; `stats` is the run as it stands.
-  void Reloaded(const PlaylistReload& reload, const HLSStats& stats);
+  /// Exports the rows `stats` appended since `run`'s last call and its live figures as
+  /// they stand.
+  void Update(Run& run, const HLSStats& stats);
+  /// A reload of the run's live playlist; `stats` is the run as it stands.
+  void Reloaded(Run& run, const PlaylistReload& reload, const HLSStats& stats);
+
+  /// The same, for an exporter that follows one run only.
+  void Update(const HLSStats& stats) { Update(only_, stats); }
+  void Reloaded(const PlaylistReload& reload, const HLSStats& stats) {
+    Reloaded(only_, reload, stats);
+  }
 
  private:
-  struct Series;
-  Series& seriesFor(const HLSStats& stats);
-  std::vector<std::pair<prometheus::Family<prometheus::Gauge>*, prometheus::Gauge * Series::*>>
-  gauges() const;
+  struct Families;
+  Series& seriesFor(Run& run, const HLSStats& stats);
   void moveGauges(Series& from, Series& to);
   void moveCounts(Series& from, Series& to);
   prometheus::Counter& cacheCounter(Series& s, const std::string& status);
@@ -74,27 +100,10 @@ class MetricsExporter {
 
   MetricLabels labels_;
   std::shared_ptr<prometheus::Registry> registry_;
-  prometheus::Family<prometheus::Counter>* segments_;
-  prometheus::Family<prometheus::Histogram>* ttfb_;
-  prometheus::Family<prometheus::Histogram>* download_;
-  prometheus::Family<prometheus::Counter>* bytes_;
-  prometheus::Family<prometheus::Gauge>* throughput_;
-  prometheus::Family<prometheus::Counter>* cache_;
-  prometheus::Family<prometheus::Counter>* reloads_;
-  prometheus::Family<prometheus::Histogram>* reloadSeconds_;
-  prometheus::Family<prometheus::Counter>* stale_;
-  prometheus::Family<prometheus::Gauge>* latency_;
-  prometheus::Family<prometheus::Gauge>* behind_;
-  prometheus::Family<prometheus::Counter>* missed_;
-  prometheus::Family<prometheus::Gauge>* lastSegment_;
-  prometheus::Family<prometheus::Gauge>* up_;
-
-  // One entry per (stream, variant, cdn) seen: a handful in a run.
+  std::unique_ptr<Families> families_;
+  // One entry per (stream, variant, cdn) seen: a handful per run.
   std::map<std::tuple<std::string, std::string, std::string>, std::unique_ptr<Series>> series_;
-  Series* current_ = nullptr;
-  AppendCursor cursor_;
-  std::int64_t missedExported_ = 0;
-  bool reloaded_ = false;  // from the first reload on, reloads alone say whether it is up
+  Run only_;
 };
 
 /// Serves the exporter's registry on /metrics over HTTP (prometheus-cpp's exposer) from

@@ -1,7 +1,10 @@
 #pragma once
 
-// The result model moved to model/; these names keep the views' code as it was.
+// The result model moved to model/; these names keep the views' code as it was. The
+// model no longer brings the HLS records in, so this header still does for code that
+// relied on it.
 
+#include "hls/types.hpp"
 #include "model/ladder.hpp"
 #include "model/live.hpp"
 #include "model/percentile.hpp"

@@ -12,44 +12,37 @@ using core::SafeTerminal;
 
 namespace {
 
-/// Column heads and widths; each cell is padded before it is coloured.
+/// Column heads and widths; each cell is padded before it is coloured. The summary's
+/// columns, between the variant's and the headroom's, are its facts that have a sweep cell.
 struct Column {
   const char* head;
   std::size_t width;
   bool left;
 };
-constexpr Column kColumns[] = {
-    {"Variant", 8, true},    {"Bandwidth", 11, false}, {"Fetched", 8, false},
-    {"Failed", 7, false},    {"Errors", 8, false},     {"Avg TTFB", 9, false},
-    {"Avg Thru", 10, false}, {"P95 Thru", 10, false},  {"Cache", 6, false},
-    {"Headroom", 9, false},  {"Risk (p95)", 0, true},
-};
+constexpr Column kVariantColumns[] = {{"Variant", 8, true}, {"Bandwidth", 11, false}};
+constexpr Column kHeadroomColumns[] = {{"Headroom", 9, false}, {"Risk (p95)", 0, true}};
 
 std::string pad(const Column& c, const std::string& text) {
   if (c.width == 0) return text;
   return c.left ? PadRight(text, c.width) : PadLeft(text, c.width);
 }
 
+Column columnOf(const SummaryFact& f) { return {f.sweepHead, f.sweepWidth, false}; }
+
 std::string measuredCells(const SweepRow& row, const core::Style& st) {
   const Summary& m = row.Summary;
-  const std::string cells[] = {
-      fmt::sprintf("%d", m.SegmentsFetched),
-      fmt::sprintf("%d", m.SegmentsFailed),
-      fmt::sprintf("%.2f%%", m.ErrorRate),
-      fmt::sprintf("%.0f ms", m.AvgTTFBMs),
-      fmt::sprintf("%.1f Mbps", m.AvgThroughputKbps / 1000),
-      fmt::sprintf("%.1f Mbps", m.P5ThroughputKbps / 1000),
-      fmt::sprintf("%.0f%%", m.CacheHitRate),
-      row.Headroom ? fmt::sprintf("%.1fx", row.Headroom->Headroom) : std::string("-"),
-  };
   std::string out;
-  for (std::size_t i = 0; i < std::size(cells); ++i) {
-    std::string cell = pad(kColumns[i + 2], cells[i]);
-    if (i == 2) cell = Paint(st, kErrorRateColour(m.ErrorRate), cell);
-    if (i == 6) cell = Paint(st, kReportCacheHitColour(m.CacheHitRate), cell);
+  for (const auto& f : kSummaryFacts) {
+    if (f.sweepCell == nullptr) continue;
+    const double v = f.value(m);
+    std::string cell = pad(columnOf(f), fmt::sprintf(f.sweepCell, v / f.scale));
+    if (f.colour != nullptr) cell = Paint(st, (*f.colour)(v), cell);
     out += ' ';
     out += cell;
   }
+  out += ' ';
+  out += pad(kHeadroomColumns[0],
+             row.Headroom ? fmt::sprintf("%.1fx", row.Headroom->Headroom) : std::string("-"));
   if (row.Headroom) {
     const std::string& risk = row.Headroom->Risk;
     out += "  ";
@@ -62,15 +55,20 @@ std::string measuredCells(const SweepRow& row, const core::Style& st) {
 
 std::string FormatSweep(const VariantSweep& sweep, const core::Style& st) {
   std::string out = fmt::sprintf("\n%s\n ", st.bold("Variant Sweep:"));
-  for (const Column& c : kColumns) {
+  auto head = [&](const Column& c) {
     out += ' ';
     out += st.bold(pad(c, c.head));
+  };
+  for (const Column& c : kVariantColumns) head(c);
+  for (const auto& f : kSummaryFacts) {
+    if (f.sweepCell != nullptr) head(columnOf(f));
   }
+  for (const Column& c : kHeadroomColumns) head(c);
   out += "\n";
   for (const SweepRow& row : sweep.Rows) {
-    const hls::Variant* v = row.Variant;
-    out += fmt::sprintf("  %s %s", st.cyan(pad(kColumns[0], v ? v->ResolutionLabel() : "")),
-                        pad(kColumns[1], fmt::sprintf("%d kbps", v ? v->BitrateKbps() : 0)));
+    const model::Variant* v = row.Variant;
+    out += fmt::sprintf("  %s %s", st.cyan(pad(kVariantColumns[0], v ? v->ResolutionLabel() : "")),
+                        pad(kVariantColumns[1], fmt::sprintf("%d kbps", v ? v->BitrateKbps() : 0)));
     if (row.Error) {
       out += "  ";
       out += st.red("playlist failed: " + SafeTerminal(*row.Error));

@@ -1,29 +1,9 @@
 #include "play/network.hpp"
 
+#include "formats/formats.hpp"
 #include "hls/url.hpp"
 
 namespace play {
-
-RunClock::RunClock(core::Context::Ptr ctx, bool fast)
-    : ctx_(std::move(ctx)), fast_(fast), start_(std::chrono::steady_clock::now()) {}
-
-Seconds RunClock::Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() +
-         skipped_;
-}
-
-bool RunClock::WaitUntil(Seconds t) {
-  if (ctx_->done()) return false;
-  const Seconds now = Now();
-  if (t <= now) return true;
-  if (fast_) {
-    skipped_ += t - now;
-    return true;
-  }
-  const auto at = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(t - skipped_));
-  return ctx_->wait_until(at);
-}
 
 NetworkSource::NetworkSource(const analyze::SessionConfig& config, core::Context::Ptr ctx,
                              output::HLSStats& stats, std::function<void()> measured)
@@ -37,10 +17,10 @@ NetworkSource::NetworkSource(const analyze::SessionConfig& config, core::Context
 NetworkSource::~NetworkSource() = default;
 
 core::Result<hls::Playlists> NetworkSource::Open() {
-  auto loaded = transport_.parser.FetchAndParse(*ctx_, config_.URL);
+  auto loaded = formats::Default().Load(*ctx_, transport_, config_.URL);
   if (!loaded) return loaded;
   stats_.Stream = loaded->master;
-  if (loaded->media) stats_.MediaPlaylist = loaded->media;
+  if (loaded->media) stats_.Media = loaded->media;
   return loaded;
 }
 
@@ -52,7 +32,7 @@ core::Result<std::shared_ptr<const hls::MediaPlaylist>> NetworkSource::Load(
   if (stats_.Stream) {
     bool audio = false;
     for (const auto& r : stats_.Stream->Audio) audio = audio || r.URI == url;
-    if (!audio) stats_.MediaPlaylist = *media;
+    if (!audio) stats_.Media = *media;
     // The variant being fetched: JSON lines name it on each row, the report the last one.
     for (const auto& v : stats_.Stream->Variants) {
       if (!audio && v.URL == url) stats_.TestedVariant = &v;
@@ -65,7 +45,7 @@ void NetworkSource::readInit(const hls::Segment& segment, bool audio) {
   if (!segment.Map) return;
   auto& last = init_[audio ? 1 : 0];
   const hls::InitSegment& map = *segment.Map;
-  if (last && last->URI == map.URI && last->ByteRange == map.ByteRange) return;
+  if (last && hls::SameInit(*last, map)) return;
   last = map;
   // Needed before the media can play, like the segment; it takes time but is no row.
   (void)transport_.fetcher.FetchInit(*ctx_, &map);

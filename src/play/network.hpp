@@ -13,22 +13,6 @@
 
 namespace play {
 
-/// The run's steady clock. With `fast`, a wait returns at once and its time is added to
-/// the clock instead, so media plays out as fast as it downloads.
-class RunClock : public Clock {
- public:
-  RunClock(core::Context::Ptr ctx, bool fast);
-  Seconds Now() override;
-  bool WaitUntil(Seconds t) override;
-  bool Done() override { return ctx_->done(); }
-
- private:
-  core::Context::Ptr ctx_;
-  bool fast_;
-  std::chrono::steady_clock::time_point start_;
-  Seconds skipped_ = 0;
-};
-
 /// Playlists and segments over the network, every segment request measured exactly as
 /// analyze measures it and appended to `stats` as a row with the player's mark.
 class NetworkSource : public Source {

@@ -22,10 +22,6 @@ Seconds epochSeconds(const hls::TimePoint& t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-std::int64_t lastSequence(const hls::MediaPlaylist& m) {
-  return m.MediaSequence + static_cast<std::int64_t>(m.Segments.size()) - 1;
-}
-
 }  // namespace
 
 core::Result<AbrRule> AbrRule::Parse(std::string_view text) {
@@ -89,7 +85,7 @@ struct Player::TrackState {
   const hls::Segment& segment() const { return playlist->Segments[next]; }
 };
 
-Player::Player(Settings settings, Clock& clock, Source& source)
+Player::Player(Settings settings, core::Clock& clock, Source& source)
     : settings_(settings), clock_(clock), source_(source) {
   settings_.startupBuffer = std::min(settings_.startupBuffer, settings_.bufferTarget);
   settings_.rebufferResume = std::min(settings_.rebufferResume, settings_.bufferTarget);
@@ -134,7 +130,7 @@ core::Status Player::loadTrack(TrackState& t, const std::string& url, bool reloc
   if (!loaded) {
     // The old playlist stays; the next reload comes sooner.
     if (t.playlist && t.playlist->IsLive()) {
-      t.nextReload = clock_.Now() + std::max<Seconds>(t.playlist->TargetDuration, 1) / 2;
+      t.nextReload = now() + std::max<Seconds>(t.playlist->TargetDuration, 1) / 2;
     }
     return std::unexpected(loaded.error());
   }
@@ -145,7 +141,7 @@ core::Status Player::loadTrack(TrackState& t, const std::string& url, bool reloc
 void Player::adopt(TrackState& t, const std::string& url,
                    std::shared_ptr<const hls::MediaPlaylist> playlist, bool relocate) {
   const bool unchanged =
-      t.url == url && t.playlist && lastSequence(*playlist) == lastSequence(*t.playlist);
+      t.url == url && t.playlist && playlist->LastSequence() == t.playlist->LastSequence();
   t.url = url;
   t.playlist = std::move(playlist);
   const hls::MediaPlaylist& m = *t.playlist;
@@ -164,7 +160,7 @@ void Player::adopt(TrackState& t, const std::string& url,
   }
   // A reload that brought nothing new is followed by one at half the target duration.
   if (m.IsLive()) {
-    t.nextReload = clock_.Now() + run::ReloadInterval(m.TargetDuration, !unchanged).count() / 1000;
+    t.nextReload = now() + run::ReloadInterval(m.TargetDuration, !unchanged).count() / 1000;
   }
   if (!relocate) return;
   const auto& segs = m.Segments;
@@ -253,21 +249,21 @@ core::Status Player::open() {
   return {};
 }
 
-bool Player::waitUntil(Seconds t) {
+run::Wake Player::wakeAt(Seconds t) const {
   // Live playlists are reloaded on their schedule even while the player waits.
   for (const TrackState* tr : {video_.get(), audio_.get()}) {
     if (tr != nullptr && live_) t = std::min(t, tr->nextReload);
   }
-  if (t == kNever) return false;
-  const bool more = clock_.WaitUntil(t);
-  playback_->AdvanceTo(clock_.Now());
-  return more;
+  if (t == kNever) return run::Wake::Finished();
+  return run::Wake::At(core::Millis(t * 1000));
 }
+
+void Player::Waited(core::Millis now) { playback_->AdvanceTo(now.count() / 1000); }
 
 void Player::reloadDue() {
   if (!live_) return;
   for (TrackState* t : {video_.get(), audio_.get()}) {
-    if (t != nullptr && clock_.Now() >= t->nextReload) (void)loadTrack(*t, t->url, true);
+    if (t != nullptr && now() >= t->nextReload) (void)loadTrack(*t, t->url, true);
   }
 }
 
@@ -297,7 +293,7 @@ bool Player::fetch(TrackState& t) {
       .Skipped = lastResort,
   };
   const Download d = source_.Fetch(segment, mark);
-  playback_->AdvanceTo(clock_.Now());
+  playback_->AdvanceTo(now());
   if (d.cancelled) return false;
   if (d.ok) {
     playback_->Add(t.kind, segment.Duration, variant_);
@@ -326,9 +322,9 @@ bool Player::fetch(TrackState& t) {
   return true;
 }
 
-bool Player::step() {
-  playback_->AdvanceTo(clock_.Now());
-  if (playback_->state() == State::kEnded || clock_.Done()) return false;
+run::Wake Player::Step(core::Millis at) {
+  playback_->AdvanceTo(at.count() / 1000);
+  if (playback_->state() == State::kEnded) return run::Wake::Finished();
   reloadDue();
   TrackState* t = video_.get();
   if (audio_ && !audio_->finished &&
@@ -337,41 +333,44 @@ bool Player::step() {
   }
   if (!t->available() && !live_) t->finished = true;
   if (t->finished) {
-    if (!video_->finished || (audio_ && !audio_->finished)) return true;
+    if (!video_->finished || (audio_ && !audio_->finished)) return run::Wake::Now();
     playback_->NoMoreMedia();
-    if (playback_->state() == State::kEnded) return false;
+    if (playback_->state() == State::kEnded) return run::Wake::Finished();
     // What is buffered plays out; the run ends with it.
-    return waitUntil(playback_->now() + playback_->Level());
+    return wakeAt(playback_->now() + playback_->Level());
   }
-  if (!t->available()) return waitUntil(t->nextReload);
+  if (!t->available()) return wakeAt(t->nextReload);
   const hls::Segment& next = t->segment();
   if (playback_->state() == State::kPlaying) {
     const Seconds room = playback_->WhenLevelOf(
         t->kind, std::max<Seconds>(0, settings_.bufferTarget - next.Duration));
-    if (room > clock_.Now() && room != kNever) return waitUntil(room);
+    if (room > now() && room != kNever) return wakeAt(room);
   }
   if (t->kind == Track::kVideo && attempt_ == 0) {
     const std::size_t want = chooseVariant(variant_);
     if (want != variant_) {
       (void)switchTo(want);
-      return !clock_.Done();
+      return run::Wake::Now();
     }
   }
-  return fetch(*t);
+  return fetch(*t) ? run::Wake::Now() : run::Wake::Finished();
 }
 
-core::Status Player::Run() {
-  const Seconds start = clock_.Now();
+core::Status Player::Start(core::Millis at) {
+  const Seconds start = at.count() / 1000;
   if (auto st = open(); !st) return st;
   Playback::Settings ps{.startup = settings_.startupBuffer,
                         .resume = settings_.rebufferResume,
                         .audio = audio_ != nullptr};
   playback_.emplace(ps, bandwidths_, start);
-  playback_->AdvanceTo(clock_.Now());
-  while (step()) publish();
-  playback_->AdvanceTo(clock_.Now());
-  publish();
+  playback_->AdvanceTo(now());
   return {};
+}
+
+void Player::Finish(core::Millis at) { playback_->AdvanceTo(at.count() / 1000); }
+
+core::Status Player::Run(const core::Context& ctx) {
+  return run::Drive(*this, clock_, ctx, [this] { publish(); });
 }
 
 void Player::publish() {

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "hls/manifest.hpp"
 #include "hls/types.hpp"
 #include "output/playback.hpp"
 #include "play/playback.hpp"
+#include "run/schedule.hpp"
 
 namespace play {
 
@@ -40,18 +42,6 @@ struct Settings {
   double safetyFactor = 0.8;
 };
 
-/// The player's time. Tests drive it by hand; the command reads a steady clock.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  /// Seconds since the run started.
-  virtual Seconds Now() = 0;
-  /// Returns at `t` (at once when it has passed); false when the run ended first.
-  virtual bool WaitUntil(Seconds t) = 0;
-  /// The run is over: its time limit passed, or it was stopped.
-  virtual bool Done() = 0;
-};
-
 /// The outcome of one segment request.
 struct Download {
   bool ok = false;
@@ -73,15 +63,22 @@ class Source {
 };
 
 /// A player on the network: buffer, pace, live availability and reloads, variant choice,
-/// stalls and failures, over a Source and a Clock. One segment request at a time.
-class Player {
+/// stalls and failures, over a Source, as a schedule of the run loop. One request at a
+/// time; the clock is read for the time a request took, never waited on.
+class Player : public run::Schedule {
  public:
-  Player(Settings settings, Clock& clock, Source& source);
-  ~Player();
+  Player(Settings settings, core::Clock& clock, Source& source);
+  ~Player() override;
 
-  /// Plays until the clock says the run is over or a VOD title has played out. Fails only
-  /// when the first playlists cannot be loaded, or with --fast on a live stream.
-  core::Status Run();
+  /// The run loop on the player's clock until the clock's time is up, `ctx` ends or a VOD
+  /// title has played out. Fails only when the first playlists cannot be loaded, or with
+  /// --fast on a live stream.
+  core::Status Run(const core::Context& ctx);
+
+  core::Status Start(core::Millis now) override;
+  run::Wake Step(core::Millis now) override;
+  void Waited(core::Millis now) override;
+  void Finish(core::Millis now) override;
 
   /// Called after every request and every wait, with the figures so far.
   std::function<void(const output::PlaybackStats&)> onUpdate;
@@ -105,15 +102,15 @@ class Player {
   void adopt(TrackState& t, const std::string& url,
              std::shared_ptr<const hls::MediaPlaylist> playlist, bool relocate);
   void advance(TrackState& t);
-  bool waitUntil(Seconds t);
+  Seconds now() const { return clock_.Now().count() / 1000; }
+  run::Wake wakeAt(Seconds t) const;
   void reloadDue();
-  bool step();
   bool switchTo(std::size_t variant);
   bool fetch(TrackState& t);
   void publish();
 
   Settings settings_;
-  Clock& clock_;
+  core::Clock& clock_;
   Source& source_;
   std::shared_ptr<hls::MasterPlaylist> master_;
   std::vector<const hls::Variant*> ladder_;

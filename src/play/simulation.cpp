@@ -26,19 +26,12 @@ bool parseSegmentUrl(std::string_view url, std::size_t* variant, std::int64_t* s
 
 }  // namespace
 
-bool SimClock::WaitUntil(Seconds t) {
-  now_ = std::max(now_, std::min(t, limit_));
-  return !Done();
-}
-
-void SimClock::Spend(Seconds s) { now_ = std::min(now_ + s, limit_); }
-
-SimSource::SimSource(SimStream stream, SimClock& clock, Schedule schedule)
+SimSource::SimSource(SimStream stream, core::SimClock& clock, Schedule schedule)
     : stream_(std::move(stream)), clock_(clock), schedule_(std::move(schedule)) {}
 
 core::Result<hls::Playlists> SimSource::Open() {
-  loads_.emplace_back("master.m3u8", clock_.Now());
-  clock_.Spend(stream_.playlistSeconds);
+  loads_.emplace_back("master.m3u8", now());
+  spend(stream_.playlistSeconds);
   auto master = std::make_shared<hls::MasterPlaylist>();
   master->URL = "master.m3u8";
   for (std::size_t i = 0; i < stream_.bandwidths.size(); ++i) {
@@ -83,7 +76,7 @@ std::shared_ptr<hls::MediaPlaylist> SimSource::media(std::size_t variant, bool a
   const Seconds d = stream_.durations.front();
   m->TargetDuration = std::ceil(d);
   const Seconds every = stream_.publishEvery > 0 ? stream_.publishEvery : d;
-  const auto newest = static_cast<std::int64_t>(std::floor(clock_.Now() / every + 1e-9)) +
+  const auto newest = static_cast<std::int64_t>(std::floor(now() / every + 1e-9)) +
                       static_cast<std::int64_t>(stream_.window) - 1;
   const std::int64_t oldest =
       std::max<std::int64_t>(0, newest - static_cast<std::int64_t>(stream_.window) + 1);
@@ -104,7 +97,7 @@ std::shared_ptr<hls::MediaPlaylist> SimSource::media(std::size_t variant, bool a
 }
 
 core::Result<std::shared_ptr<const hls::MediaPlaylist>> SimSource::Load(const std::string& url) {
-  loads_.emplace_back(url, clock_.Now());
+  loads_.emplace_back(url, now());
   std::size_t variant = 0;
   const bool audio = url == "a.m3u8";
   if (!audio) std::from_chars(url.data() + 1, url.data() + url.size(), variant);
@@ -112,23 +105,23 @@ core::Result<std::shared_ptr<const hls::MediaPlaylist>> SimSource::Load(const st
   // The playlist as the server wrote it when the request arrived.
   auto m = media(variant, audio);
   m->URL = url;
-  clock_.Spend(stream_.playlistSeconds);
+  spend(stream_.playlistSeconds);
   return m;
 }
 
 Download SimSource::Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) {
   SimRequest r;
-  r.at = clock_.Now();
+  r.at = now();
   r.mark = mark;
   parseSegmentUrl(segment.URL.view(), &r.variant, &r.sequence, &r.audio);
   requests_.push_back(r);
   const SimFetch f = schedule_(r);
-  const Seconds before = clock_.Now();
-  clock_.Spend(f.seconds);
+  const Seconds before = now();
+  spend(f.seconds);
   Download d;
-  d.seconds = clock_.Now() - before;
+  d.seconds = now() - before;
   // Cut short by the end of the run, as a real transfer would be.
-  if (clock_.Done() && d.seconds + 1e-9 < f.seconds) {
+  if (clock_.Ended() && d.seconds + 1e-9 < f.seconds) {
     d.cancelled = true;
     return d;
   }

@@ -6,25 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "play/player.hpp"
 
 namespace play {
-
-/// A clock that moves only when told: waits jump to their end, downloads add their time.
-class SimClock : public Clock {
- public:
-  /// The run ends at `limit` seconds.
-  explicit SimClock(Seconds limit) : limit_(limit) {}
-  Seconds Now() override { return now_; }
-  bool WaitUntil(Seconds t) override;
-  bool Done() override { return now_ >= limit_; }
-  /// A download's time passes; never past the limit.
-  void Spend(Seconds s);
-
- private:
-  Seconds now_ = 0;
-  Seconds limit_;
-};
 
 /// One segment request as a simulated stream sees it.
 struct SimRequest {
@@ -60,7 +45,7 @@ class SimSource : public Source {
  public:
   using Schedule = std::function<SimFetch(const SimRequest&)>;
 
-  SimSource(SimStream stream, SimClock& clock, Schedule schedule);
+  SimSource(SimStream stream, core::SimClock& clock, Schedule schedule);
 
   core::Result<hls::Playlists> Open() override;
   core::Result<std::shared_ptr<const hls::MediaPlaylist>> Load(const std::string& url) override;
@@ -74,7 +59,9 @@ class SimSource : public Source {
   std::shared_ptr<hls::MediaPlaylist> media(std::size_t variant, bool audio) const;
 
   SimStream stream_;
-  SimClock& clock_;
+  core::SimClock& clock_;
+  Seconds now() const { return clock_.Now().count() / 1000; }
+  void spend(Seconds s) { clock_.Advance(core::Millis(s * 1000)); }
   Schedule schedule_;
   std::vector<SimRequest> requests_;
   std::vector<std::pair<std::string, Seconds>> loads_;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -286,6 +288,105 @@ TEST(CmcdE2E, SweepNamesEachVariantsOwnBitrate) {
                           {"/ts/360p/segment_000.ts", "309 of 525"},
                           {"/ts/480p/segment_000.ts", "525 of 525"},
                       }));
+}
+
+/// What a logged request asked for, told by where it points. A hinted part is told from a
+/// listed one by the run's own rows; the first request for a playlist is its load, the rest
+/// its reloads.
+std::string kindOf(const Logged& l, std::set<std::string>& playlists,
+                   const std::set<std::string>& hinted) {
+  const std::string path = l.path();
+  if (path.ends_with(".m3u8")) {
+    if (l.target.find("_HLS_msn=") != std::string::npos) return "blocking reload";
+    return playlists.insert(path).second ? "playlist" : "reload";
+  }
+  if (path == "/keys/sample.key") return "key";
+  if (path.find("/part_") != std::string::npos) return hinted.contains(path) ? "hint" : "part";
+  if (path.ends_with("/init.mp4")) return "init";
+  return "segment";
+}
+
+/// One run of the origin and quorvel, and the kinds of request it must make.
+struct KindsRun {
+  std::string name;
+  std::vector<std::string> origin;
+  std::vector<std::string> run;
+  std::vector<std::string> modes;
+  std::set<std::string> kinds;
+};
+
+/// Each run once per CMCD mode it is made in.
+std::vector<std::pair<KindsRun, std::string>> runsOf(const std::vector<KindsRun>& runs) {
+  std::vector<std::pair<KindsRun, std::string>> out;
+  for (const KindsRun& r : runs) {
+    for (const std::string& mode : r.modes) out.emplace_back(r, mode);
+  }
+  return out;
+}
+
+TEST(CmcdE2E, EveryKindOfRequestCarriesIt) {
+  const std::vector<KindsRun> cases = {
+      {"encrypted, inspected",
+       {"--aes-128"},
+       {"analyze", "/master.m3u8", "--segments", "2", "--parse-segments"},
+       {"query"},
+       {"playlist", "key", "segment"}},
+      {"fMP4",
+       {},
+       {"analyze", "/master-fmp4.m3u8", "--segments", "1"},
+       {"header"},
+       {"playlist", "init", "segment"}},
+      {"live",
+       {"--live"},
+       {"analyze", "/master.m3u8", "--live", "--duration", "5s"},
+       {"query"},
+       {"playlist", "reload", "segment"}},
+      {"low-latency, both modes",
+       {"--low-latency"},
+       {"analyze", "/fmp4/240p/index.m3u8", "--live", "--low-latency", "--duration", "3s"},
+       {"query", "header"},
+       {"playlist", "blocking reload", "part", "hint"}},
+  };
+  for (const auto& [c, mode] : runsOf(cases)) {
+    SCOPED_TRACE(c.name + ", " + mode);
+    testsupport::TempDir dir;
+    const auto logFile = dir.path() / "requests.log";
+    std::vector<std::string> originArgs = c.origin;
+    originArgs.insert(originArgs.end(), {"--request-log", logFile.string()});
+    SampleOrigin origin(originArgs);
+    std::vector<std::string> args = c.run;
+    args[1] = origin.url(args[1]);
+    args.insert(args.end(), {"--output", "json", "--cmcd", mode});
+    const auto r = RunQuorvel(args, std::chrono::seconds(60));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json report = testsupport::ParseJson(r.out);
+    origin.Stop();
+
+    std::set<std::string> hinted;
+    for (const auto& row : report["segments"]) {
+      if (!row.value("hinted", false)) continue;
+      hinted.insert(row["url"].get<std::string>().substr(origin.url("").size()));
+    }
+    const auto log = readLog(logFile);
+    expectSessionKeys(log, "");
+    std::set<std::string> playlists;
+    std::map<std::string, int> seen;
+    for (const Logged& l : log) {
+      const std::string kind = kindOf(l, playlists, hinted);
+      SCOPED_TRACE(kind + " " + l.target);
+      ++seen[kind];
+      const bool inQuery = l.target.find("CMCD=") != std::string::npos;
+      EXPECT_EQ(inQuery, mode == "query");
+      EXPECT_EQ(l.headers.empty(), mode == "query");
+      if (kind.ends_with("playlist") || kind.ends_with("reload")) {
+        EXPECT_EQ(l.at("ot"), "m");
+      }
+      if (kind == "init") {
+        EXPECT_EQ(l.at("ot"), "i");
+      }
+    }
+    for (const std::string& kind : c.kinds) EXPECT_GT(seen[kind], 0) << kind << "\n" << r.out;
+  }
 }
 
 TEST(CmcdE2E, FlagErrorsComeBeforeAnyRequest) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -274,6 +275,32 @@ TEST(SampleOriginTest, StopsAtOnceDuringAStalledResponse) {
   const auto start = std::chrono::steady_clock::now();
   const int status = origin.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  stalled.join();
+}
+
+// Ctrl+C in the terminal that runs the demo's origin ends it in order, as SIGTERM does.
+TEST(SampleOriginTest, InterruptEndsItCleanly) {
+  SampleOrigin origin({"--stall-every", "1", "--stall-ms", "60000"});
+  std::thread stalled([&origin] {
+    auto http = client(origin);
+    http.Get("/ts/240p/segment_000.ts");
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(origin.pid(), SIGINT), 0);
+  const auto start = std::chrono::steady_clock::now();
+  // Watched without reaping it, so that Stop still collects the status and never signals a
+  // pid that could have been handed on.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(origin.pid()), &ended, WEXITED | WNOHANG | WNOWAIT) ==
+             0 &&
+         ended.si_pid == 0 && std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_NE(ended.si_pid, 0) << "still running";
+  const int status = origin.Stop();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   stalled.join();

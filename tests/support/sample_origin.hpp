@@ -23,6 +23,7 @@ class SampleOrigin {
   SampleOrigin& operator=(const SampleOrigin&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return child_->pid(); }
   /// "http://127.0.0.1:<port>" + path.
   std::string url(std::string_view path) const;
   /// Everything the origin wrote so far (with "--access-log", one line per request).

@@ -54,7 +54,7 @@ TEST(PlaylistHealth, Warnings) {
     media->Type = c.type;
     media->EndList = c.endList;
     output::HLSStats stats;
-    stats.MediaPlaylist = media;
+    stats.Media = media;
     *stats.Segments = c.rows;
     const auto h = analyze::calculatePlaylistHealth(stats);
     ASSERT_TRUE(h);
@@ -70,7 +70,7 @@ TEST(PlaylistHealth, ListsWhatTheParserReadPast) {
   media->Type = "VOD";
   media->Warnings = {"#EXT-X-PRELOAD-HINT without URI (TYPE=PART): left out"};
   output::HLSStats stats;
-  stats.MediaPlaylist = media;
+  stats.Media = media;
   const auto h = analyze::calculatePlaylistHealth(stats);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->Warnings,

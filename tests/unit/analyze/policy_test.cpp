@@ -70,7 +70,7 @@ Observed observe(const analyze::Policy& policy) {
     analyze::Session session(cfg, policy);
     EXPECT_TRUE(session.Load(*bg));
     session.RunOnce(*bg, nullptr);
-    o.rowsForCountZero = static_cast<std::int64_t>(session.stats()->Segments->size());
+    o.rowsForCountZero = static_cast<std::int64_t>(session.current()->Segments->size());
     for (const auto& r : server.Requests()) o.initFetches += r.path == "/init.mp4";
   }
 
@@ -97,7 +97,7 @@ Observed observe(const analyze::Policy& policy) {
   EXPECT_TRUE(session.Load(*bg));
   session.Follow(*bg, &observer);
   EXPECT_EQ(loads.load(), 4) << "the start and three reloads";
-  const auto& stats = *session.stats();
+  const auto& stats = *session.current();
   for (const auto& row : *stats.Segments) {
     if (row.Sequence < 106) ++o.firstWindowRows;
     if (row.Sequence == 106 && row.Inspection) ++o.refreshRowsInspected;

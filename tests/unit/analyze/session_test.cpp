@@ -72,7 +72,7 @@ TEST(ClassifyError, FirstMatchingRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     hls::FetchResult r;
-    r.HTTPStatus = c.status;
+    r.Response.status = c.status;
     r.Size = c.size;
     r.Error = c.error;
     EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), c.want);

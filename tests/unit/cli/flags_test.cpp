@@ -123,6 +123,7 @@ TEST(ParseDuration, Valid) {
       {"-2m", -2min},
       {"250us", 250us},
       {"250µs", 250us},
+      {"250μs", 250us},  // Greek mu, as some keyboards type it
       {"7ns", 7ns},
       {"1m30.5s", 90500ms},
       {"2h45m10s", 2h + 45min + 10s},

@@ -81,7 +81,7 @@ cli::ManifestFlags Flags(bool noAnsi, bool verbose) {
 
 TEST(ManifestConsole, MasterWithColours) {
   auto m = SampleMaster();
-  EXPECT_EQ(cli::formatManifestConsole(m.URL, &m, nullptr, Flags(false, false), "1.0.0"),
+  EXPECT_EQ(cli::FormatManifestConsole(m.URL, &m, nullptr, Flags(false, false), "1.0.0"),
             "Quorvel v1.0.0\n"
             "\x1b[1mURL:\x1b[0m http://h/master.m3u8\n"
             "\n"
@@ -102,7 +102,7 @@ TEST(ManifestConsole, MasterWithoutColoursOrRenditions) {
   m.Audio.clear();
   m.Subtitle.clear();
   m.Variants.push_back(MakeVariant(2160, 15000000, "3840x2160", "hvc1", "http://h/uhd.m3u8"));
-  EXPECT_EQ(cli::formatManifestConsole(m.URL, &m, nullptr, Flags(true, false), "1.0.0"),
+  EXPECT_EQ(cli::FormatManifestConsole(m.URL, &m, nullptr, Flags(true, false), "1.0.0"),
             "Quorvel v1.0.0\n"
             "URL: http://h/master.m3u8\n"
             "\n"
@@ -115,7 +115,7 @@ TEST(ManifestConsole, MasterWithoutColoursOrRenditions) {
 
 TEST(ManifestConsole, MasterWithoutVariants) {
   hls::MasterPlaylist m;
-  EXPECT_EQ(cli::formatManifestConsole("http://h/m.m3u8", &m, nullptr, Flags(true, false), "1.0.0"),
+  EXPECT_EQ(cli::FormatManifestConsole("http://h/m.m3u8", &m, nullptr, Flags(true, false), "1.0.0"),
             "Quorvel v1.0.0\n"
             "URL: http://h/m.m3u8\n"
             "\n");
@@ -123,7 +123,7 @@ TEST(ManifestConsole, MasterWithoutVariants) {
 
 TEST(ManifestConsole, MediaVerbose) {
   auto p = SampleMedia();
-  EXPECT_EQ(cli::formatManifestConsole(p.URL, nullptr, &p, Flags(false, true), "1.0.0"),
+  EXPECT_EQ(cli::FormatManifestConsole(p.URL, nullptr, &p, Flags(false, true), "1.0.0"),
             "Quorvel v1.0.0\n"
             "\x1b[1mURL:\x1b[0m http://h/v/index.m3u8\n"
             "\n"
@@ -157,16 +157,16 @@ TEST(ManifestConsole, MediaQuietWithoutMap) {
       "  Segments:         2\n"
       "  Discontinuities:  1\n"
       "  Total Duration:   10.5s\n";
-  EXPECT_EQ(cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, false), "1.0.0"), head);
+  EXPECT_EQ(cli::FormatManifestConsole(p.URL, nullptr, &p, Flags(true, false), "1.0.0"), head);
 
   // A map tag without a URI is not worth a line either.
   auto emptyMap = std::make_shared<hls::InitSegment>();
   p.InitSegment = emptyMap;
-  EXPECT_EQ(cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, false), "1.0.0"), head);
+  EXPECT_EQ(cli::FormatManifestConsole(p.URL, nullptr, &p, Flags(true, false), "1.0.0"), head);
 
   // Verbose with no segments has no segment block.
   p.Segments.clear();
-  auto verbose = cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, true), "1.0.0");
+  auto verbose = cli::FormatManifestConsole(p.URL, nullptr, &p, Flags(true, true), "1.0.0");
   EXPECT_EQ(verbose.find("Segments:\n"), std::string::npos) << verbose;
 }
 
@@ -187,7 +187,7 @@ TEST(ManifestConsole, NumbersRoundHalfToEven) {
     auto p = SampleMedia();
     p.TargetDuration = c.target;
     p.Segments = {MakeSegment(0, c.segment, "http://h/s.ts")};
-    auto out = cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, true), "1.0.0");
+    auto out = cli::FormatManifestConsole(p.URL, nullptr, &p, Flags(true, true), "1.0.0");
     EXPECT_NE(out.find(c.targetLine), std::string::npos) << out;
     EXPECT_NE(out.find(c.totalLine), std::string::npos) << out;
   }
@@ -201,7 +201,7 @@ TEST(ManifestConsole, OutsideTextCannotDriveTheTerminal) {
       "e";
   m.Variants[0].Codecs = "avc1\x1b]0;x\x07";
   const std::string url = "http://h/\x1b[2Jm.m3u8";
-  auto out = cli::formatManifestConsole(url, &m, nullptr, Flags(true, false), "1.0.0");
+  auto out = cli::FormatManifestConsole(url, &m, nullptr, Flags(true, false), "1.0.0");
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
   EXPECT_EQ(out.find('\x9b'), std::string::npos) << out;
@@ -212,7 +212,7 @@ TEST(ManifestConsole, OutsideTextCannotDriveTheTerminal) {
   auto p = SampleMedia();
   p.Type = "VOD\x1b[2J";
   p.Segments[0].URL = "http://h/\x1b[2Ja.ts";
-  auto media = cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, true), "1.0.0");
+  auto media = cli::FormatManifestConsole(p.URL, nullptr, &p, Flags(true, true), "1.0.0");
   EXPECT_EQ(media.find('\x1b'), std::string::npos) << media;
 }
 
@@ -225,7 +225,7 @@ std::vector<std::string> Keys(const ordered_json& j) {
 TEST(ManifestJSON, MediaGolden) {
   auto p = SampleMedia();
   p.URL = "http://h/v/index.m3u8?a=1&b=2";
-  auto out = cli::formatManifestJSON(p.URL, nullptr, &p, "1.0.0");
+  auto out = cli::FormatManifestJSON(p.URL, nullptr, &p, "1.0.0");
   ASSERT_TRUE(out.has_value()) << out.error().what();
   EXPECT_EQ(*out,
             "{\n"
@@ -274,7 +274,7 @@ TEST(ManifestJSON, MediaOmitsZeroFields) {
     SCOPED_TRACE(c.name);
     auto p = SampleMedia();
     c.edit(p);
-    auto out = cli::formatManifestJSON(p.URL, nullptr, &p, "1.0.0");
+    auto out = cli::FormatManifestJSON(p.URL, nullptr, &p, "1.0.0");
     ASSERT_TRUE(out.has_value()) << out.error().what();
     auto j = ordered_json::parse(*out);
     EXPECT_EQ(Keys(j), c.keys);
@@ -284,7 +284,7 @@ TEST(ManifestJSON, MediaOmitsZeroFields) {
 TEST(ManifestJSON, Master) {
   auto m = SampleMaster();
   m.Variants.push_back(MakeVariant(0, 64000, "", "", "http://h/audio-only.m3u8"));
-  auto out = cli::formatManifestJSON(m.URL, &m, nullptr, "1.0.0");
+  auto out = cli::FormatManifestJSON(m.URL, &m, nullptr, "1.0.0");
   ASSERT_TRUE(out.has_value()) << out.error().what();
   auto j = ordered_json::parse(*out);
   EXPECT_EQ(Keys(j), (std::vector<std::string>{"tool", "version", "url", "variants"}));
@@ -303,7 +303,7 @@ TEST(ManifestJSON, Master) {
   EXPECT_EQ(j["variants"][2]["codecs"], "");
 
   hls::MasterPlaylist empty;
-  auto none = cli::formatManifestJSON("http://h/m.m3u8", &empty, nullptr, "1.0.0");
+  auto none = cli::FormatManifestJSON("http://h/m.m3u8", &empty, nullptr, "1.0.0");
   ASSERT_TRUE(none.has_value()) << none.error().what();
   EXPECT_EQ(Keys(ordered_json::parse(*none)), (std::vector<std::string>{"tool", "version", "url"}));
 }
@@ -336,7 +336,7 @@ hls::MediaPlaylist LowLatencyMedia() {
 
 TEST(ManifestConsole, LowLatencyVerbose) {
   const auto p = LowLatencyMedia();
-  EXPECT_EQ(cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, true), "1.0.0"),
+  EXPECT_EQ(cli::FormatManifestConsole(p.URL, nullptr, &p, Flags(true, true), "1.0.0"),
             "Quorvel v1.0.0\n"
             "URL: http://h/v/index.m3u8\n"
             "\n"
@@ -381,7 +381,7 @@ TEST(ManifestConsole, LowLatencyVerbose) {
 TEST(ManifestConsole, LowLatencyQuiet) {
   const auto p = LowLatencyMedia();
   const std::string out =
-      cli::formatManifestConsole(p.URL, nullptr, &p, Flags(true, false), "1.0.0");
+      cli::FormatManifestConsole(p.URL, nullptr, &p, Flags(true, false), "1.0.0");
   EXPECT_NE(out.find("  Part Target:      0.5s\n"), std::string::npos);
   EXPECT_NE(out.find("Rendition Reports: 2\n"), std::string::npos);
   EXPECT_NE(out.find("Warnings:\n"), std::string::npos);
@@ -391,7 +391,7 @@ TEST(ManifestConsole, LowLatencyQuiet) {
 
 TEST(ManifestJSON, LowLatency) {
   const auto p = LowLatencyMedia();
-  auto out = cli::formatManifestJSON(p.URL, nullptr, &p, "1.0.0");
+  auto out = cli::FormatManifestJSON(p.URL, nullptr, &p, "1.0.0");
   ASSERT_TRUE(out.has_value()) << out.error().what();
   const auto j = ordered_json::parse(*out);
   EXPECT_EQ(Keys(j), (std::vector<std::string>{
@@ -426,7 +426,7 @@ TEST(ManifestJSON, DeltaUpdate) {
                         "#EXT-X-MEDIA-SEQUENCE:100\n#EXT-X-SKIP:SKIPPED-SEGMENTS=6\n"
                         "#EXTINF:4,\na.mp4\n");
   ASSERT_TRUE(r && r->media);
-  auto out = cli::formatManifestJSON(r->media->URL, nullptr, r->media.get(), "1.0.0");
+  auto out = cli::FormatManifestJSON(r->media->URL, nullptr, r->media.get(), "1.0.0");
   ASSERT_TRUE(out.has_value());
   const auto j = ordered_json::parse(*out);
   EXPECT_EQ(Keys(j), (std::vector<std::string>{"tool", "version", "url", "type", "media_sequence",

@@ -57,23 +57,28 @@ TEST(RunnerConfigFor, FollowDecidesCountLiveAndThresholds) {
   f.ThroughputThreshold = 3;
   f.Quiet = true;
 
-  const auto asked = cli::RunnerConfigFor("http://h/m.m3u8", f, cli::Follow::kAsAsked);
-  ASSERT_TRUE(asked);
-  EXPECT_EQ(asked->Session.SegmentCount, 7);
-  EXPECT_FALSE(asked->Session.LiveMode);
-  EXPECT_EQ(asked->ErrorThreshold, 1);
-  EXPECT_EQ(asked->LatencyThreshold, 2);
-  EXPECT_EQ(asked->ThroughputThreshold, 3);
-  EXPECT_TRUE(asked->Quiet);
-
-  const auto stopped = cli::RunnerConfigFor("http://h/m.m3u8", f, cli::Follow::kUntilStopped);
-  ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->Session.SegmentCount, 0);
-  EXPECT_TRUE(stopped->Session.LiveMode);
-  EXPECT_EQ(stopped->ErrorThreshold, 0);
-  EXPECT_EQ(stopped->LatencyThreshold, 0);
-  EXPECT_EQ(stopped->ThroughputThreshold, 0);
-  EXPECT_FALSE(stopped->Quiet);
+  struct Case {
+    cli::Follow follow;
+    std::int64_t segments;
+    bool live;
+    double errorThreshold, latencyThreshold, throughputThreshold;
+    bool quiet;
+  };
+  const Case cases[] = {
+      {cli::Follow::kAsAsked, 7, false, 1, 2, 3, true},
+      {cli::Follow::kUntilStopped, 0, true, 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.follow == cli::Follow::kAsAsked ? "as asked" : "until stopped");
+    const auto cfg = cli::RunnerConfigFor("http://h/m.m3u8", f, c.follow);
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->Session.SegmentCount, c.segments);
+    EXPECT_EQ(cfg->Session.LiveMode, c.live);
+    EXPECT_EQ(cfg->ErrorThreshold, c.errorThreshold);
+    EXPECT_EQ(cfg->LatencyThreshold, c.latencyThreshold);
+    EXPECT_EQ(cfg->ThroughputThreshold, c.throughputThreshold);
+    EXPECT_EQ(cfg->Quiet, c.quiet);
+  }
 }
 
 TEST(RunnerConfigFor, CarriesTheFlagsIntoTheRun) {

@@ -220,12 +220,12 @@ TEST(CmcdReporterTest, SegmentRequestsFollowTheRun) {
                     {"CMCD-Session", R"(cid="C",sf=h,sid="S",st=v,v=1)"}}));
   // A failed segment neither ends startup nor counts as throughput.
   hls::FetchResult failed;
-  failed.HTTPStatus = 503;
+  failed.Response.status = 503;
   failed.Size = 100;
   failed.DownloadTime = std::chrono::milliseconds(10);
   r.Fetched(failed);
   hls::FetchResult arrived;
-  arrived.HTTPStatus = 200;
+  arrived.Response.status = 200;
   arrived.Size = 250'000;  // 2,000 kbit in 0.5 s
   arrived.DownloadTime = std::chrono::milliseconds(500);
   r.Fetched(arrived);

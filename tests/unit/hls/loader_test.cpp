@@ -70,9 +70,9 @@ TEST_F(LoaderTest, ReloadSentByAnotherClientIsAPlaylistLoad) {
   const std::string variant = server.url("/240p/index.m3u8");
   hls::PlaylistLoad load =
       parser.Load(variant, {.query = "_HLS_msn=8&_HLS_part=0", .previous = nullptr});
-  EXPECT_EQ(load.url(), variant + "?_HLS_msn=8&_HLS_part=0");
-  EXPECT_EQ(load.request().verifyTls, std::optional<bool>(true));
-  auto loaded = load.Finish(other.Get(*ctx_, load.request()));
+  EXPECT_EQ(load.Url(), variant + "?_HLS_msn=8&_HLS_part=0");
+  EXPECT_EQ(load.Request().verifyTls, std::optional<bool>(true));
+  auto loaded = load.Finish(other.Get(*ctx_, load.Request()));
   ASSERT_TRUE(loaded) << loaded.error().what();
   ASSERT_TRUE(loaded->media);
 
@@ -87,12 +87,12 @@ TEST_F(LoaderTest, ReloadSentByAnotherClientIsAPlaylistLoad) {
   EXPECT_EQ(seen->Values("CMCD-Object"), std::vector<std::string>{"ot=m"});
 
   const hls::MediaPlaylist& m = *loaded->media;
-  EXPECT_EQ(m.URL, load.url());
+  EXPECT_EQ(m.URL, load.Url());
   ASSERT_EQ(m.Segments.size(), 2u);
   EXPECT_EQ(m.Segments[0].URL, server.url("/240p/s7.ts"));
   EXPECT_EQ(m.BodyBytes, static_cast<std::int64_t>(std::string_view(kVariant).size()));
   EXPECT_EQ(m.WireBytes, m.BodyBytes);
-  EXPECT_FALSE(load.delta());
+  EXPECT_FALSE(load.IsDelta());
 
   // The variant's bitrate and object type reach its segments only when the reload was
   // filed under the variant's URL.
@@ -143,8 +143,8 @@ TEST_F(LoaderTest, DeltaUpdateIsMergedOntoThePreviousPlaylist) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     hls::PlaylistLoad load = parser.Load(url, {.query = "_HLS_skip=YES", .previous = c.previous});
-    auto got = load.Finish(other.Get(*ctx_, load.request()));
-    EXPECT_EQ(load.delta(), c.isDelta);
+    auto got = load.Finish(other.Get(*ctx_, load.Request()));
+    EXPECT_EQ(load.IsDelta(), c.isDelta);
     ASSERT_EQ(got.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(got.error().kind(), core::ErrorKind::kParse);
@@ -181,7 +181,7 @@ TEST_F(LoaderTest, AnswerJudgedAsEveryLoad) {
     SCOPED_TRACE(c.path);
     hls::PlaylistLoad load =
         parser.Load(server.url(c.path), {.query = "_HLS_msn=1", .previous = nullptr});
-    auto got = load.Finish(other.Get(*ctx_, load.request()));
+    auto got = load.Finish(other.Get(*ctx_, load.Request()));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), c.kind);
     EXPECT_EQ(got.error().what(), c.want);

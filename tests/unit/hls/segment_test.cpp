@@ -43,10 +43,10 @@ TEST_F(FetcherTest, ErrorStatusIsDataNotAnError) {
   hls::Fetcher f({});
   const auto r = f.Fetch(*ctx_, request(segment(server.url("/gone.ts")), false));
   EXPECT_FALSE(r.Error.has_value());
-  EXPECT_EQ(r.HTTPStatus, 404);
-  EXPECT_EQ(r.StatusText, "404 Not Found");
+  EXPECT_EQ(r.Response.status, 404);
+  EXPECT_EQ(r.Response.statusText, "404 Not Found");
   EXPECT_EQ(r.Size, 15);
-  EXPECT_TRUE(r.Body.empty());
+  EXPECT_TRUE(r.Response.body.empty());
   EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), "http_4xx");
 }
 
@@ -65,7 +65,7 @@ TEST_F(FetcherTest, CompressedBodyIsDecodedButCountedOnTheWire) {
   hls::Fetcher compressed({.headers = {}, .habits = {.compressed = true}});
   const auto kept = compressed.Fetch(*ctx_, request(segment(server.url("/z.ts")), true));
   ASSERT_FALSE(kept.Error.has_value()) << kept.Error->what();
-  EXPECT_TRUE(kept.Body == text);
+  EXPECT_TRUE(kept.Response.body == text);
   EXPECT_EQ(kept.Size, size);
   EXPECT_DOUBLE_EQ(kept.Throughput, hls::throughputKbps(size, kept.DownloadTime));
   auto req = server.LastRequest("/z.ts");
@@ -81,7 +81,7 @@ TEST_F(FetcherTest, CompressedBodyIsDecodedButCountedOnTheWire) {
   // Without the habit nothing is asked for, and the bytes pass through as they came.
   hls::Fetcher plain({});
   const auto raw = plain.Fetch(*ctx_, request(segment(server.url("/z.ts")), true));
-  EXPECT_TRUE(raw.Body == packed);
+  EXPECT_TRUE(raw.Response.body == packed);
   EXPECT_EQ(raw.Size, size);
   req = server.LastRequest("/z.ts");
   ASSERT_TRUE(req);
@@ -125,19 +125,19 @@ TEST_F(FetcherTest, ReusedConnectionHasNoPhaseTimesOrAddress) {
   ASSERT_FALSE(first.Error.has_value());
   ASSERT_FALSE(second.Error.has_value());
 
-  EXPECT_EQ(first.RemoteAddr, "127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_EQ(first.DNSTime, 0ns) << "numeric host: no name resolution";
-  EXPECT_GT(first.ConnectTime, 0ns);
-  EXPECT_EQ(first.TLSTime, 0ns) << "plain HTTP";
-  EXPECT_EQ(first.Body, std::string(5000, 'a'));
+  EXPECT_EQ(first.Response.remoteAddr, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(first.Response.timings.dnsUs, 0) << "numeric host: no name resolution";
+  EXPECT_GT(first.Response.timings.connectUs, 0);
+  EXPECT_EQ(first.Response.timings.tlsUs, 0) << "plain HTTP";
+  EXPECT_EQ(first.Response.body, std::string(5000, 'a'));
   EXPECT_EQ(first.Size, 5000);
 
-  EXPECT_EQ(second.RemoteAddr, "");
-  EXPECT_EQ(second.DNSTime, 0ns);
-  EXPECT_EQ(second.ConnectTime, 0ns);
-  EXPECT_EQ(second.TLSTime, 0ns);
-  EXPECT_GT(second.TTFB, 0ns);
-  EXPECT_GE(second.DownloadTime, second.TTFB);
+  EXPECT_EQ(second.Response.remoteAddr, "");
+  EXPECT_EQ(second.Response.timings.dnsUs, 0);
+  EXPECT_EQ(second.Response.timings.connectUs, 0);
+  EXPECT_EQ(second.Response.timings.tlsUs, 0);
+  EXPECT_GT(second.TTFB(), 0ns);
+  EXPECT_GE(second.DownloadTime, second.TTFB());
   EXPECT_GT(second.Throughput, 0);
 }
 
@@ -156,19 +156,19 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
 
   const auto cut = f.Fetch(*ctx_, request(segment(server.url("/cut.ts")), false));
   ASSERT_TRUE(cut.Error.has_value());
-  EXPECT_EQ(cut.HTTPStatus, 200);
+  EXPECT_EQ(cut.Response.status, 200);
   EXPECT_TRUE(cut.Error->what().starts_with("reading body: unexpected EOF")) << cut.Error->what();
   EXPECT_EQ(cut.Size, 10) << "bytes counted before the cut";
-  EXPECT_EQ(cut.TTFB, 0ns);
+  EXPECT_EQ(cut.TTFB(), 0ns);
   EXPECT_EQ(cut.Throughput, 0);
   EXPECT_EQ(output::FailureText(analyze::classifyError(&cut)), "short_read");
 
   const auto stalled = f.Fetch(*ctx_, request(segment(server.url("/stall.ts")), true));
   ASSERT_TRUE(stalled.Error.has_value());
-  EXPECT_EQ(stalled.HTTPStatus, 200);
+  EXPECT_EQ(stalled.Response.status, 200);
   EXPECT_TRUE(stalled.Error->what().starts_with("reading body: ")) << stalled.Error->what();
   EXPECT_EQ(stalled.Size, 0) << "a kept body that failed is not counted";
-  EXPECT_EQ(stalled.TTFB, 0ns);
+  EXPECT_EQ(stalled.TTFB(), 0ns);
   EXPECT_EQ(output::FailureText(analyze::classifyError(&stalled)), "timeout");
 }
 
@@ -197,17 +197,17 @@ TEST_F(FetcherTest, StreamedBodyIsCountedButNotHeld) {
       seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     };
     const auto r = f.Fetch(*ctx_, request(segment(server.url(c.path)), feed));
-    EXPECT_EQ(r.HTTPStatus, 200);
+    EXPECT_EQ(r.Response.status, 200);
     EXPECT_TRUE(seen == c.arrives) << "sink got " << seen.size() << " bytes";
     EXPECT_EQ(r.Size, static_cast<std::int64_t>(c.arrives.size()));
-    EXPECT_TRUE(r.Body.empty());
+    EXPECT_TRUE(r.Response.body.empty());
     if (c.fails) {
       ASSERT_TRUE(r.Error.has_value());
       EXPECT_TRUE(r.Error->what().starts_with("reading body: unexpected EOF")) << r.Error->what();
       EXPECT_EQ(r.Error->kind(), core::ErrorKind::kEof);
     } else {
       EXPECT_FALSE(r.Error.has_value()) << r.Error->what();
-      EXPECT_GT(r.TTFB, 0ns);
+      EXPECT_GT(r.TTFB(), 0ns);
       EXPECT_GT(r.Throughput, 0);
     }
   }
@@ -219,9 +219,9 @@ TEST_F(FetcherTest, TransportFailuresHaveNoStatus) {
   const auto r =
       f.Fetch(*ctx_, request(segment("http://127.0.0.1:" + std::to_string(port) + "/x.ts"), false));
   ASSERT_TRUE(r.Error.has_value());
-  EXPECT_EQ(r.HTTPStatus, 0);
-  EXPECT_EQ(r.StatusText, "");
-  EXPECT_TRUE(r.Headers.empty());
+  EXPECT_EQ(r.Response.status, 0);
+  EXPECT_EQ(r.Response.statusText, "");
+  EXPECT_TRUE(r.Response.headers.empty());
   EXPECT_GE(r.DownloadTime, 0ns);
   EXPECT_EQ(output::FailureText(analyze::classifyError(&r)), "short_read");
 }
@@ -251,7 +251,7 @@ TEST_F(FetcherTest, InitSegment) {
   init.URI = server.url("/init206.mp4");
   auto ok = f.FetchInit(*ctx_, &init);
   ASSERT_TRUE(ok.has_value()) << ok.error().what();
-  EXPECT_EQ(ok->Body, "moov");
+  EXPECT_EQ(ok->Response.body, "moov");
 
   init.URI = server.url("/empty.mp4");
   auto empty = f.FetchInit(*ctx_, &init);
@@ -274,7 +274,7 @@ TEST_F(FetcherTest, InitSegment) {
     ASSERT_FALSE(huge.has_value());
     EXPECT_EQ(huge.error().what(), "init segment larger than 16 MiB");
     EXPECT_EQ(huge.error().kind(), core::ErrorKind::kTooLarge);
-    EXPECT_LE(partial.Body.size(), std::size_t{16} << 20);
+    EXPECT_LE(partial.Response.body.size(), std::size_t{16} << 20);
   }
 
   EXPECT_EQ(f.FetchInit(*ctx_, nullptr).error().what(), "no init segment URI");
@@ -294,7 +294,7 @@ TEST_F(FetcherTest, SegmentsIgnoreTheEnvironmentProxy) {
   unsetenv("http_proxy");
   testsupport::BypassProxyForLoopback();
   ASSERT_FALSE(r.Error.has_value()) << r.Error->what();
-  EXPECT_EQ(r.Body, "ok");
+  EXPECT_EQ(r.Response.body, "ok");
 }
 
 }  // namespace

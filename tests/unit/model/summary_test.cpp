@@ -96,7 +96,7 @@ TEST(CalcSummary, NoSegmentsLeavesSummaryAlone) {
   model::Run stats;
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Discontinuities = 4;
-  stats.MediaPlaylist = media;
+  stats.Media = media;
   stats.Infrastructure = std::make_shared<infra::InfraStats>();
   stats.Infrastructure->CacheHitRate = 90;
   stats.Summary.SegmentsFetched = 7;
@@ -128,7 +128,7 @@ TEST(CalcSummary, MixedRun) {
   model::Run stats;
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Discontinuities = 2;
-  stats.MediaPlaylist = media;
+  stats.Media = media;
   stats.Infrastructure = std::make_shared<infra::InfraStats>();
   stats.Infrastructure->CacheHitRate = 62.5;
   auto partial = Ok(200, 20, 400, 2000);

@@ -111,7 +111,7 @@ output::HLSStats RichStats() {
   media->MediaSequence = 100;
   media->Segments.resize(3);
   media->Discontinuities = 1;
-  s.MediaPlaylist = media;
+  s.Media = media;
 
   auto& sum = s.Summary;
   sum.SegmentsFetched = 3;
@@ -282,7 +282,7 @@ output::HLSStats PlainStats() {
   media->Type = hls::kLive;
   media->TargetDuration = 4;
   media->MediaSequence = 7;
-  s.MediaPlaylist = media;
+  s.Media = media;
   output::SegmentStats seg;
   seg.HTTPStatus = 200;
   seg.Size = 524288;

@@ -75,7 +75,7 @@ output::HLSStats RichStats() {
   media->TargetDuration = 6;
   media->MediaSequence = 100;
   media->Discontinuities = 2;
-  s.MediaPlaylist = media;
+  s.Media = media;
 
   output::SegmentStats good;
   good.Sequence = 100;
@@ -361,7 +361,7 @@ TEST(JSONReport, MediaPlaylistWithoutMaster) {
   output::HLSStats s;
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Type = hls::kEvent;
-  s.MediaPlaylist = media;
+  s.Media = media;
   const Json doc = Parse(s);
   EXPECT_EQ(doc["type"], "EVENT");
   EXPECT_FALSE(doc.contains("manifest"));

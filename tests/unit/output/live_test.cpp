@@ -126,7 +126,7 @@ output::HLSStats RichStats() {
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Type = hls::kLive;
   media->TargetDuration = 6;
-  s.MediaPlaylist = media;
+  s.Media = media;
 
   SegmentStats a = Seg(100, 42, 200);
   a.DeclaredDuration = 6.006;
@@ -440,7 +440,7 @@ TEST_F(LiveDashboard, EmptyManifestAndMissingTestedVariant) {
   auto media = std::make_shared<hls::MediaPlaylist>();
   media->Type = hls::kVod;
   media->TargetDuration = 9.6;
-  s.MediaPlaylist = media;
+  s.Media = media;
   LiveConsole live(true, options_, clock_.fn());
   const std::string frame = live.FormatFrame(s);
   EXPECT_EQ(Line(frame, "Type:"), "Type: VOD  |  Target: 10s  |  Variants: 0  |  Testing: ");

@@ -194,4 +194,57 @@ TEST(MetricsExporter, DetectedCDNTakesOverTheCounts) {
   EXPECT_EQ(text.find("cdn=\"unknown\""), std::string::npos) << text;
 }
 
+// One exporter, two runs: each run's rows and reloads land under its own stream, and a
+// run that learns its CDN takes over only what it counted itself.
+TEST(MetricsExporter, ServesSeveralRuns) {
+  auto run = [](const char* url) {
+    output::HLSStats st;
+    st.URL = url;
+    st.Infrastructure = std::make_shared<infra::InfraStats>();
+    st.Live = std::make_shared<output::LiveStats>();
+    st.Media = std::make_shared<hls::MediaPlaylist>();
+    return st;
+  };
+  output::HLSStats a = run("http://127.0.0.1/a.m3u8");
+  output::HLSStats b = run("http://127.0.0.1/b.m3u8");
+  output::HLSStats c = run("http://127.0.0.1/a.m3u8");  // another probe of a's stream
+  output::MetricsExporter exporter(output::MetricLabels{});
+  output::MetricsExporter::Run ra, rb, rc;
+  for (int i = 0; i < 3; ++i) {
+    a.Segments->push_back(Row(200, FailureClass::kNone, 1000, 10, "HIT"));
+    b.Segments->push_back(Row(i == 1 ? 503 : 200, FailureClass::kNone, 1000, 20));
+    c.Segments->push_back(Row(200, FailureClass::kNone, 1000, 30));
+    exporter.Update(ra, a);
+    exporter.Update(rb, b);
+    exporter.Update(rc, c);
+  }
+  exporter.Reloaded(rb, {.Loaded = false, .NewSegments = false, .Seconds = 0.1}, b);
+  a.Infrastructure->CDN = std::make_shared<infra::CDNInfo>();
+  a.Infrastructure->CDN->Name = "Fastly";
+  a.Live->SegmentsMissed = 2;
+  a.Segments->push_back(Row(200, FailureClass::kNone, 1000, 10, "HIT"));
+  exporter.Update(ra, a);
+  exporter.Update(rc, c);  // still under "unknown", next to a's old label set
+
+  const auto& r = *exporter.registry();
+  const std::string seg = "quorvel_segments_total";
+  const std::map<std::string, std::string> bStream = {{"stream", "http://127.0.0.1/b.m3u8"}};
+  // c still counts under a's old label set, so a's first rows stay there with c's.
+  EXPECT_EQ(Value(r, seg, {{"cdn", "unknown"}, {"stream", "http://127.0.0.1/a.m3u8"}}), 6);
+  EXPECT_EQ(Value(r, seg, {{"cdn", "Fastly"}, {"result", "ok"}}), 1);
+  EXPECT_EQ(Value(r, seg, {{"stream", "http://127.0.0.1/b.m3u8"}, {"result", "http_5xx"}}), 1);
+  EXPECT_EQ(Value(r, "quorvel_cache_responses_total", {{"cdn", "Fastly"}}), 1);
+  EXPECT_EQ(Value(r, "quorvel_segments_missed_total", {{"cdn", "Fastly"}}), 2);
+  EXPECT_EQ(Value(r, "quorvel_up", bStream), 0);
+  EXPECT_EQ(Value(r, "quorvel_up", {{"cdn", "unknown"}, {"stream", "http://127.0.0.1/a.m3u8"}}), 1);
+  EXPECT_EQ(Value(r, "quorvel_up", {{"cdn", "Fastly"}}), 1);
+  EXPECT_EQ(Value(r, "quorvel_playlist_reloads_total", {{"result", "error"}}), 1);
+  EXPECT_EQ(Value(r, "quorvel_playlist_reloads_total", bStream), 1);
+  EXPECT_EQ(Series(r, "quorvel_up"), 3u);
+  // Rows' facts in Prometheus units: 1000 kbps, 10 ms, 1000 bytes.
+  EXPECT_EQ(Value(r, "quorvel_segment_throughput_bits_per_second", bStream), 1e6);
+  EXPECT_DOUBLE_EQ(Value(r, "quorvel_segment_ttfb_seconds", {{"cdn", "Fastly"}}, true), 0.01);
+  EXPECT_EQ(Value(r, "quorvel_segment_bytes_total", {{"cdn", "Fastly"}}), 1000);
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ using play::SimRequest;
 using play::SimSource;
 using play::SimStream;
 
+core::Millis sec(Seconds s) { return core::Millis(s * 1000); }
+
 /// Every request takes `s`.
 SimSource::Schedule constant(Seconds s) {
   return [s](const SimRequest&) { return SimFetch{s, true}; };
@@ -185,12 +187,12 @@ TEST(Player, Schedules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    play::SimClock clock(c.limit);
+    core::SimClock clock(sec(c.limit));
     SimSource source(c.stream, clock, c.schedule);
     play::Settings settings;
     settings.abr = *play::AbrRule::Parse(c.abr);
     play::Player player(settings, clock, source);
-    ASSERT_TRUE(player.Run().has_value());
+    ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
     const output::PlaybackStats p = player.Stats();
     const Expect& w = c.want;
     ASSERT_EQ(p.StartupMs.has_value(), w.startupMs.has_value());
@@ -217,14 +219,14 @@ TEST(Player, Schedules) {
 }
 
 TEST(Player, SkippedSegmentIsMarkedOnItsLastAttempt) {
-  play::SimClock clock(60);
+  core::SimClock clock(sec(60));
   SimStream stream;
   stream.durations.assign(4, 2.0);
   SimSource source(stream, clock, [](const SimRequest& r) {
     return SimFetch{0.5, r.sequence != 1};
   });
   play::Player player(play::Settings{}, clock, source);
-  ASSERT_TRUE(player.Run().has_value());
+  ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
   std::vector<std::pair<std::int64_t, bool>> seen;
   for (const auto& r : source.requests()) seen.emplace_back(r.sequence, r.mark.Skipped);
   const std::vector<std::pair<std::int64_t, bool>> want = {
@@ -235,13 +237,13 @@ TEST(Player, SkippedSegmentIsMarkedOnItsLastAttempt) {
 TEST(Player, LiveStartsAtHoldBackAndWaitsForEachSegment) {
   // Window 0..5 at t=0; three target durations (6 s) behind the end is seq 3. Seq 6 is
   // listed from 2 s, seq 7 from 4 s, ...: each is fetched at its reload, 0.5 s each.
-  play::SimClock clock(20);
+  core::SimClock clock(sec(20));
   SimStream stream;
   stream.live = true;
   stream.durations = {2.0};
   SimSource source(stream, clock, constant(0.5));
   play::Player player(play::Settings{}, clock, source);
-  ASSERT_TRUE(player.Run().has_value());
+  ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
   std::vector<std::pair<std::int64_t, Seconds>> sent;
   for (const auto& r : source.requests()) sent.emplace_back(r.sequence, r.at);
   const std::vector<std::pair<std::int64_t, Seconds>> want = {
@@ -258,14 +260,14 @@ TEST(Player, LiveStartsAtHoldBackAndWaitsForEachSegment) {
 TEST(Player, LiveReloadsAtHalfTargetAfterAnUnchangedReload) {
   // Segments declared 2 s but published every 2.5 s: the reload at 2 finds nothing new,
   // so the next comes at 3; at 7 nothing again, so 8; and so on.
-  play::SimClock clock(13.5);
+  core::SimClock clock(sec(13.5));
   SimStream stream;
   stream.live = true;
   stream.durations = {2.0};
   stream.publishEvery = 2.5;
   SimSource source(stream, clock, constant(0.1));
   play::Player player(play::Settings{}, clock, source);
-  ASSERT_TRUE(player.Run().has_value());
+  ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
   std::vector<Seconds> reloads;
   for (const auto& [url, at] : source.loads()) {
     if (url == "v0.m3u8") reloads.push_back(at);
@@ -277,7 +279,7 @@ TEST(Player, LiveReloadsAtHalfTargetAfterAnUnchangedReload) {
 TEST(Player, AudioRenditionBuffersSeparately) {
   // Video takes 0.5 s, audio 1 s; the track with less buffered goes first. Playback waits
   // for audio: it starts when the first audio segment lands at 1.5 s.
-  play::SimClock clock(60);
+  core::SimClock clock(sec(60));
   SimStream stream;
   stream.durations.assign(3, 2.0);
   stream.audio = true;
@@ -285,7 +287,7 @@ TEST(Player, AudioRenditionBuffersSeparately) {
     return SimFetch{r.audio ? 1.0 : 0.5, true};
   });
   play::Player player(play::Settings{}, clock, source);
-  ASSERT_TRUE(player.Run().has_value());
+  ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
   std::vector<std::pair<std::int64_t, bool>> order;
   for (const auto& r : source.requests()) order.emplace_back(r.sequence, r.audio);
   const std::vector<std::pair<std::int64_t, bool>> want = {{0, false}, {0, true},  {1, false},
@@ -301,7 +303,7 @@ TEST(Player, AudioRenditionBuffersSeparately) {
 }
 
 TEST(Player, FastRefusesLive) {
-  play::SimClock clock(10);
+  core::SimClock clock(sec(10));
   SimStream stream;
   stream.live = true;
   stream.durations = {2.0};
@@ -309,7 +311,7 @@ TEST(Player, FastRefusesLive) {
   play::Settings settings;
   settings.fast = true;
   play::Player player(settings, clock, source);
-  EXPECT_FALSE(player.Run().has_value());
+  EXPECT_FALSE(player.Run(*core::Context::Background()).has_value());
 }
 
 TEST(Estimator, Table) {
