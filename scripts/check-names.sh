@@ -2,7 +2,7 @@
 # Holds every source to the naming convention in .clang-tidy: clang-tidy's
 # readability-identifier-naming over each file of the build's compile database, in parallel.
 # Prints each offending name once (a header's names are seen from every file including it)
-# and exits 1 if there is any, or if any file fails to compile for clang-tidy: a file it
+# and exits 1 if there is any, or 2 if any file fails to compile for clang-tidy: a file it
 # cannot read is a file whose names went unchecked.
 #
 #   scripts/check-names.sh [--export-fixes FILE]
@@ -52,7 +52,7 @@ sed -i -E 's/\x1b\[[0-9;]*m//g' "$out"
 
 if grep -E '^([^ ]+:[0-9]+:[0-9]+: )?(fatal )?error: ' "$out" >&2; then
   echo "check-names: clang-tidy could not compile the files above, so their names went unchecked" >&2
-  exit 1
+  exit 2
 fi
 bad=$(grep -E '\[readability-identifier-naming\]$' "$out" | sed -E "s|^$root/||" | sort -u || true)
 if [[ -n $bad ]]; then

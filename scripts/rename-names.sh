@@ -31,9 +31,15 @@ trap 'rm -f "$fixes"' EXIT
 if [[ -s ${QUORVEL_NAMES_FIXES:-} ]]; then
   # clang-tidy's edits kept from an earlier run over this same tree (a dry run, say).
   cp "$QUORVEL_NAMES_FIXES" "$fixes"
-elif scripts/check-names.sh --export-fixes "$fixes" >/dev/null; then
-  echo "rename-names: nothing to rename"
-  exit 0
+else
+  rc=0
+  scripts/check-names.sh --export-fixes "$fixes" >/dev/null || rc=$?
+  if ((rc == 0)); then
+    echo "rename-names: nothing to rename"
+    exit 0
+  fi
+  # 2: some file did not compile for clang-tidy, so its references would be missed.
+  ((rc == 1)) || exit "$rc"
 fi
 [[ -s $fixes ]] || { echo "rename-names: clang-tidy exported no edits" >&2; exit 1; }
 [[ -z ${QUORVEL_NAMES_FIXES:-} ]] || cp "$fixes" "$QUORVEL_NAMES_FIXES"
