@@ -90,6 +90,14 @@ kDirs = ("src", "tests", "bench", "fuzz", "tools")
 kExts = (".cpp", ".hpp", ".h", ".cc")
 
 
+def keepAcronyms(old, suggested):
+    # clang-tidy writes resolveURL as ResolveUrl; the code writes acronyms whole (HLSStats,
+    # URLEncode), so only the first letter changes when that is all the style asks.
+    if suggested.lower() == old.lower() and "_" not in old and suggested[0].isupper():
+        return old[0].upper() + old[1:]
+    return suggested
+
+
 def sources():
     for d in kDirs:
         for dirpath, _, names in os.walk(os.path.join(root, d)):
@@ -162,7 +170,7 @@ for d in data:
         continue
     for r in msg["Replacements"]:
         decl = os.path.relpath(os.path.realpath(msg["FilePath"]), root)
-        new = kOverrides.get((old, kind, decl), kOverrides.get((old, kind), r["ReplacementText"]))
+        new = kOverrides.get((old, kind, decl), kOverrides.get((old, kind), keepAcronyms(old, r["ReplacementText"])))
         prev = target.setdefault((old, kind, decl), new)
         if prev != new:
             problems.append(f"{kind} '{old}' would become both {prev} and {new}")
