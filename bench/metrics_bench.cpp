@@ -22,7 +22,7 @@ namespace {
 
 /// A monitored live stream with `n` segments measured and exported.
 struct Probe {
-  output::HLSStats stats;
+  model::Run stats;
   output::MetricsExporter exporter{output::MetricLabels{{"region", "eu-west"}, {"pop", "ams"}}};
   std::mt19937_64 rng{7};
   std::int64_t next = 1'734'000'000;
@@ -38,7 +38,7 @@ struct Probe {
     stats.Infrastructure = std::make_shared<infra::InfraStats>();
     stats.Infrastructure->CDN = std::make_shared<infra::CDNInfo>();
     stats.Infrastructure->CDN->Name = "Fastly";
-    stats.Live = std::make_shared<output::LiveStats>();
+    stats.Live = std::make_shared<model::LiveStats>();
     stats.Live->LatencyEstimateSec = 8.5;
     stats.Live->ProgramDateTime = std::chrono::system_clock::now();
     stats.Segments->reserve(static_cast<std::size_t>(n) + 1024);
@@ -52,10 +52,10 @@ struct Probe {
   }
 
   /// Mostly hits at a few megabits; now and then a miss, a slow answer or a failure.
-  output::SegmentStats row() {
+  model::SegmentStats row() {
     std::uniform_int_distribution<int> pick(0, 999);
     const int luck = pick(rng);
-    output::SegmentStats s;
+    model::SegmentStats s;
     s.Sequence = next++;
     s.URL = fmt::format("https://live.example-cdn.net/channels/news/720p/{}.ts", s.Sequence);
     s.DeclaredDuration = 2;
@@ -66,7 +66,7 @@ struct Probe {
     s.HTTPStatus = luck < 990 ? 200 : 503;
     if (s.HTTPStatus != 200) {
       s.Error = core::Error("HTTP 503");
-      s.ErrorType = output::FailureClass::kHTTP5xx;
+      s.ErrorType = model::FailureClass::kHTTP5xx;
     }
     s.CacheStatus = luck < 900 ? "HIT" : "MISS";
     return s;

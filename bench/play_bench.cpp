@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "model/run.hpp"
 #include "output/playback.hpp"
-#include "output/stats.hpp"
 #include "play/player.hpp"
 #include "play/simulation.hpp"
 
@@ -26,14 +26,14 @@ constexpr double kHour = 3600;
 /// A SimSource that also appends each request's row, as the network source does.
 class RowSource : public play::Source {
  public:
-  RowSource(play::SimSource& sim, output::HLSStats& stats) : sim_(sim), stats_(stats) {}
+  RowSource(play::SimSource& sim, model::Run& stats) : sim_(sim), stats_(stats) {}
   core::Result<hls::Playlists> Open() override { return sim_.Open(); }
   core::Result<std::shared_ptr<const hls::MediaPlaylist>> Load(const std::string& url) override {
     return sim_.Load(url);
   }
-  play::Download Fetch(const hls::Segment& segment, const output::PlaybackMark& mark) override {
+  play::Download Fetch(const hls::Segment& segment, const model::PlaybackMark& mark) override {
     const play::Download d = sim_.Fetch(segment, mark);
-    output::SegmentStats row;
+    model::SegmentStats row;
     row.Sequence = segment.Sequence;
     row.URL = segment.URL.str();
     row.DeclaredDuration = segment.Duration;
@@ -52,7 +52,7 @@ class RowSource : public play::Source {
 
  private:
   play::SimSource& sim_;
-  output::HLSStats& stats_;
+  model::Run& stats_;
 };
 
 /// Mean nanoseconds per segment between request `from` and request `to`.
@@ -77,11 +77,11 @@ void BM_PlayHourLive(benchmark::State& state) {
       const double kbit = r.audio ? 256 : static_cast<double>(r.mark.VariantKbps) * 2;
       return play::SimFetch{kbit / kbps, true};
     });
-    output::HLSStats stats;
+    model::Run stats;
     RowSource source(sim, stats);
     play::Player player(play::Settings{}, clock, source);
     std::int64_t drawn = 0;
-    player.onUpdate = [&drawn](const output::PlaybackStats& p) {
+    player.onUpdate = [&drawn](const model::PlaybackStats& p) {
       drawn += static_cast<std::int64_t>(p.BufferS * 1000) + p.Stalls;
     };
     if (!player.Run(*core::Context::Background())) state.SkipWithError("player failed");

@@ -42,7 +42,7 @@ std::size_t heapBytes() {
 
 /// A monitored live stream as the session holds it before the first segment.
 struct Run {
-  output::HLSStats stats;
+  model::Run stats;
   output::LiveConsole live{true};
   std::mt19937_64 rng{42};
   std::int64_t next = 1'734'000'000;
@@ -63,16 +63,16 @@ struct Run {
     stats.Infrastructure->CDN = std::make_shared<infra::CDNInfo>();
     stats.Infrastructure->CDN->Name = "Fastly";
     stats.Infrastructure->CDN->EdgeLocation = "AMS";
-    stats.Live = std::make_shared<output::LiveStats>();
+    stats.Live = std::make_shared<model::LiveStats>();
     stats.Live->PlaylistRefreshCount = 1;
     stats.Live->LatencyEstimateSec = 8.5;
   }
 
   /// One segment as the session records it: mostly cache hits at a few megabits, now and
   /// then a miss, a slow edge or a failure.
-  output::SegmentStats row() {
+  model::SegmentStats row() {
     std::uniform_int_distribution<int> pick(0, 999);
-    output::SegmentStats s;
+    model::SegmentStats s;
     s.Sequence = next++;
     s.URL =
         fmt::format("https://live.example-cdn.net/channels/news/720p/segment_{}.ts", s.Sequence);
@@ -88,7 +88,7 @@ struct Run {
     s.CacheAge = pick(rng) % 30;
     s.RemoteAddr = "151.101.2.133:443";
     if (luck >= 995) {
-      s.ErrorType = luck < 998 ? output::FailureClass::kHTTP4xx : output::FailureClass::kHTTP5xx;
+      s.ErrorType = luck < 998 ? model::FailureClass::kHTTP4xx : model::FailureClass::kHTTP5xx;
     }
     if (inspect && luck < 995) {
       s.Inspection = parse::SegmentAnalysis{.Container = "ts",
@@ -149,7 +149,7 @@ void BM_Day(benchmark::State& state) {
     heap = static_cast<double>(heapBytes() - heapBefore);
     // Room the list has grown into but not used: mapped, never touched, not resident.
     const auto& rows = *run.stats.Segments;
-    slack = static_cast<double>((rows.capacity() - rows.size()) * sizeof(output::SegmentStats));
+    slack = static_cast<double>((rows.capacity() - rows.size()) * sizeof(model::SegmentStats));
   }
   constexpr double kMiB = 1048576.0;
   state.counters["first_1k_us_per_update"] = first / 1000;
@@ -158,7 +158,7 @@ void BM_Day(benchmark::State& state) {
   state.counters["heap_MiB"] = heap / kMiB;
   state.counters["heap_used_MiB"] = (heap - slack) / kMiB;
   state.counters["used_B_per_row"] = (heap - slack) / static_cast<double>(kDay);
-  state.counters["sizeof_row"] = static_cast<double>(sizeof(output::SegmentStats));
+  state.counters["sizeof_row"] = static_cast<double>(sizeof(model::SegmentStats));
 }
 
 BENCHMARK(BM_Update)

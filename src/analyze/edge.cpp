@@ -11,6 +11,7 @@
 #include "hls/lowlatency.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
+#include "run/follow.hpp"
 
 namespace analyze {
 
@@ -169,12 +170,13 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     return ok;
   };
 
-  auto lastReload = std::chrono::steady_clock::now();
-  while (!ctx.done()) {
+  core::Millis lastReload = clock_.Now();
+  // One blocking reload a step.
+  run::Repeat edge([&](core::Millis) -> run::Wake {
     const auto& control = *current->ServerControl;
-    const bool skip = skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
-                      std::chrono::steady_clock::now() - lastReload <
-                          std::chrono::duration<double>(*control.CanSkipUntil / 2);
+    const bool skip =
+        skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
+        clock_.Now() - lastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
     // Made as every playlist load is made; sent on the fetcher's connections, beside the
     // hinted part.
     hls::PlaylistLoad load = parser_.Load(base, {.query = directives(want, skip), .previous = {}});
@@ -184,7 +186,7 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     std::optional<fetch::Request> hinted;
     if (hint != nullptr) hinted = hls::RequestFor(*hint, low.PartTargetSec);
     const auto sent = std::chrono::system_clock::now();
-    const auto started = std::chrono::steady_clock::now();
+    const core::Millis started = clock_.Now();
     core::Result<net::Response> answer = std::unexpected(core::Error("not sent"));
     Measured hintMeasured;
     if (hinted) {
@@ -193,8 +195,8 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     } else {
       answer = fetcher_.Send(ctx, req);
     }
-    lastReload = std::chrono::steady_clock::now();
-    if (ctx.done() && !answer) break;
+    lastReload = clock_.Now();
+    if (ctx.done() && !answer) return run::Wake::Finished();
 
     // The reload: how long it was held, and what it brought.
     std::shared_ptr<hls::MediaPlaylist> fresh;
@@ -247,7 +249,8 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
       ++live.ReloadFailures;
       live.LastReloadError = failure->what();
     }
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now() - started);
     if (observer != nullptr && !(failure && ctx.done())) {
       observer->Reloaded(
           output::PlaylistReload{.Loaded = fresh != nullptr,
@@ -302,8 +305,10 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     want = nextAfter(std::max(fetched, listed), *current);
     // A reload that did not bring the part waits a part target, so a broken edge is not
     // hammered.
-    if (!honoured && !ctx.wait_until(std::chrono::steady_clock::now() + partTarget)) break;
-  }
+    if (!honoured) return run::Wake::At(clock_.Now() + partTarget);
+    return run::Wake::Now();
+  });
+  (void)run::Drive(edge, clock_, ctx, nullptr);
 }
 
 }  // namespace analyze

@@ -10,6 +10,7 @@
 #include "hls/url.hpp"
 #include "parse/segment.hpp"
 #include "parse/timestamps.hpp"
+#include "run/follow.hpp"
 #include "run/schedule.hpp"
 
 namespace analyze {
@@ -41,70 +42,6 @@ double wholeMs(std::chrono::nanoseconds d) { return static_cast<double>(d.count(
 double secondsBetween(output::WallTime from, output::WallTime to) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
-}
-
-output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r) {
-  output::SegmentStats s;
-  s.Sequence = request.sequence;
-  s.URL = hls::RedactPassword(request.url);
-  s.DeclaredDuration = request.durationSec;
-  s.PTSContinuity = true;
-  const net::Response& resp = r.Response;
-  const net::Timings& t = resp.timings;
-  s.Size = r.Size;
-  s.TTFBMs = wholeMs(r.TTFB());
-  s.DownloadMs = wholeMs(r.DownloadTime);
-  s.ThroughputKbps = r.Throughput;
-  s.HTTPStatus = resp.status;
-  s.StatusText = resp.statusText;
-  s.RemoteAddr = resp.remoteAddr;
-  s.Error = r.Error;
-  // Whole milliseconds of the client's microseconds.
-  const auto ms = [](std::int64_t us) { return static_cast<std::int32_t>(us / 1000); };
-  s.NewConnection = t.newConnection;
-  s.Redirects = static_cast<std::uint8_t>(std::min(t.redirects, 255));
-  s.RedirectMs = ms(t.redirectUs);
-  if (t.newConnection) {
-    if (t.nameResolved) s.DNSMs = ms(t.dnsUs);
-    s.ConnectMs = ms(t.connectUs);
-    if (t.tlsHandshake) s.TLSMs = ms(t.tlsUs);
-  }
-  switch (t.httpVersion) {
-    case 10:
-      s.Protocol = output::Protocol::kHTTP10;
-      break;
-    case 11:
-      s.Protocol = output::Protocol::kHTTP11;
-      break;
-    case 20:
-      s.Protocol = output::Protocol::kHTTP2;
-      break;
-    case 30:
-      s.Protocol = output::Protocol::kHTTP3;
-      break;
-    default:
-      break;
-  }
-  return s;
-}
-
-output::FailureClass classifyError(const hls::FetchResult* r) {
-  using output::FailureClass;
-  if (r == nullptr) return FailureClass::kNone;
-  const long status = r->Response.status;
-  if (r->Size == 0 && status == 0) return FailureClass::kShortRead;
-  if (status >= 400 && status <= 499) return FailureClass::kHTTP4xx;
-  if (status >= 500) return FailureClass::kHTTP5xx;
-  if (!r->Error) return FailureClass::kNone;
-  switch (r->Error->kind()) {
-    case core::ErrorKind::kTimeout:
-    case core::ErrorKind::kDeadline:
-      return FailureClass::kTimeout;
-    case core::ErrorKind::kEof:
-      return FailureClass::kShortRead;
-    default:
-      return FailureClass::kNone;
-  }
 }
 
 namespace {
@@ -235,11 +172,11 @@ void Session::RunOnce(const core::Context& ctx, Observer* observer) {
   if (policy_.fetchInitFirst && media_->InitSegment) readInit(ctx, media_->InitSegment.get());
   // The playlist stays alive even if a display swaps the record's reference.
   const std::shared_ptr<hls::MediaPlaylist> media = media_;
-  for (std::size_t i = first; i < first + n; ++i) {
-    if (ctx.done()) break;
-    measure(ctx, media->Segments[i], true, observer);
+  run::Pass pass(n, [&](std::size_t i) {
+    measure(ctx, media->Segments[first + i], true, observer);
     if (policy_.updateEverySegment) Publish(observer);
-  }
+  });
+  (void)run::Drive(pass, clock_, ctx, nullptr);
 }
 
 void Session::Follow(const core::Context& ctx, Observer* observer) {
@@ -257,23 +194,20 @@ void Session::Follow(const core::Context& ctx, Observer* observer) {
   const std::shared_ptr<hls::MediaPlaylist> media = media_;
   const auto catchUp = static_cast<std::size_t>(std::max<std::int64_t>(0, policy_.catchUp));
   const std::size_t size = media->Segments.size();
-  for (std::size_t i = size > catchUp ? size - catchUp : 0; i < size && catchUp > 0; ++i) {
-    if (ctx.done()) return;
-    measure(ctx, media->Segments[i], true, observer);
+  const std::size_t first = size > catchUp ? size - catchUp : 0;
+  run::Pass pass(size - first, [&](std::size_t i) {
+    measure(ctx, media->Segments[first + i], true, observer);
     if (policy_.updateEverySegment) Publish(observer);
-  }
+  });
+  (void)run::Drive(pass, clock_, ctx, nullptr);
+  if (!pass.complete()) return;
   if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
   live_ = std::make_unique<Live>();
   // What is in the window now counts as seen: only segments that appear later are fetched.
   live_->lastSequence = media->LastSequence();
-  const core::Millis period = run::ReloadInterval(media->TargetDuration, false);
-  auto next = clock_.Now() + period;
-  while (clock_.WaitUntil(ctx, next)) {
-    refresh(ctx, observer);
-    next += period;
-    // Ticks that fell due during a slow refresh collapse into one, taken at once.
-    if (const auto now = clock_.Now(); next < now) next = now;
-  }
+  run::Reloads reloads(clock_, run::ReloadInterval(media->TargetDuration, false),
+                       [&] { refresh(ctx, observer); });
+  (void)run::Drive(reloads, clock_, ctx, nullptr);
 }
 
 std::shared_ptr<hls::MediaPlaylist> Session::reload(const core::Context& ctx, bool* failed) {
@@ -387,22 +321,6 @@ void codecsFromInit(const parse::InitInfo& init, output::SegmentReading& reading
 }
 
 }  // namespace
-
-void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
-                 output::SegmentStats& s, bool withAge) {
-  const net::HeaderMap& headers = r.Response.headers;
-  if (config.DetectCDN && !headers.empty()) {
-    if (!infra.CDN) infra.CDN = infra::DetectCDN(&headers);
-    const infra::CacheStatus cs = infra::ParseCacheStatus(headers);
-    infra.AddCacheResult(cs);
-    s.CacheStatus = cs.Status;
-    if (withAge) {
-      s.CacheAge = cs.Age;
-      infra.AddCacheAge(cs.Age);
-    }
-  }
-  if (config.TraceIPs && !s.RemoteAddr.empty()) infra.AddIP(s.RemoteAddr);
-}
 
 void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
   initRead_ = *init;

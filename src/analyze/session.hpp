@@ -161,11 +161,9 @@ void applyInspection(parse::ParseOutcome outcome, output::SegmentStats& s,
 const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
                                   const Policy& policy);
 
-/// The one measurement loop: loads the playlist, chooses the variant, and for each
-/// segment fetches, measures, inspects, tracks continuity and records infrastructure,
-/// one-shot or following a live playlist. It is the only code that fetches segments (play's
-/// paced player aside, which uses the same Transport and row builders);
-/// displays observe it.
+/// The one measurement loop: loads the playlist, chooses the variant, and measures each
+/// segment through the request step (Step), deciding its init section, key and
+/// continuity, one-shot or following a live playlist; displays observe it.
 class Session {
  public:
   /// Reloads are paced on `clock`; the steady clock when none is given.
@@ -251,19 +249,6 @@ class Session {
 /// Whether Follow takes a playlist part by part under --low-latency: it lists parts and
 /// its server blocks reloads.
 bool followsEdge(const hls::MediaPlaylist& m);
-
-/// Records what one response says about the delivery: the CDN (while none is known), the
-/// cache status with hit counting, the cache age when `withAge`, and the server address
-/// when traced.
-void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
-                 output::SegmentStats& s, bool withAge);
-
-/// The row of one fetch: the request's identity and the measured transfer.
-output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r);
-
-/// Failure class of a fetch: short read, 4xx, 5xx, timeout or none. Transport failures are
-/// told apart by their kind, not their text.
-output::FailureClass classifyError(const hls::FetchResult* result);
 
 /// Whole milliseconds of a duration, truncated, as the statistics hold them.
 double wholeMs(std::chrono::nanoseconds d);

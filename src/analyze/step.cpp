@@ -1,11 +1,93 @@
 #include "analyze/step.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "analyze/session.hpp"
+#include "hls/url.hpp"
+#include "infra/cdn.hpp"
 #include "parse/inspector.hpp"
 
 namespace analyze {
+
+namespace {
+
+/// libcurl's HTTP version numbers as the row names them; any other stays unknown.
+constexpr std::pair<int, output::Protocol> kProtocols[] = {
+    {10, output::Protocol::kHTTP10},
+    {11, output::Protocol::kHTTP11},
+    {20, output::Protocol::kHTTP2},
+    {30, output::Protocol::kHTTP3},
+};
+
+}  // namespace
+
+output::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r) {
+  output::SegmentStats s;
+  s.Sequence = request.sequence;
+  s.URL = hls::RedactPassword(request.url);
+  s.DeclaredDuration = request.durationSec;
+  s.PTSContinuity = true;
+  const net::Response& resp = r.Response;
+  const net::Timings& t = resp.timings;
+  s.Size = r.Size;
+  s.TTFBMs = wholeMs(r.TTFB());
+  s.DownloadMs = wholeMs(r.DownloadTime);
+  s.ThroughputKbps = r.Throughput;
+  s.HTTPStatus = resp.status;
+  s.StatusText = resp.statusText;
+  s.RemoteAddr = resp.remoteAddr;
+  s.Error = r.Error;
+  // Whole milliseconds of the client's microseconds.
+  const auto ms = [](std::int64_t us) { return static_cast<std::int32_t>(us / 1000); };
+  s.NewConnection = t.newConnection;
+  s.Redirects = static_cast<std::uint8_t>(std::min(t.redirects, 255));
+  s.RedirectMs = ms(t.redirectUs);
+  if (t.newConnection) {
+    if (t.nameResolved) s.DNSMs = ms(t.dnsUs);
+    s.ConnectMs = ms(t.connectUs);
+    if (t.tlsHandshake) s.TLSMs = ms(t.tlsUs);
+  }
+  for (const auto& [version, protocol] : kProtocols) {
+    if (t.httpVersion == version) s.Protocol = protocol;
+  }
+  return s;
+}
+
+output::FailureClass classifyError(const hls::FetchResult* r) {
+  using output::FailureClass;
+  if (r == nullptr) return FailureClass::kNone;
+  const long status = r->Response.status;
+  if (r->Size == 0 && status == 0) return FailureClass::kShortRead;
+  if (status >= 400 && status <= 499) return FailureClass::kHTTP4xx;
+  if (status >= 500) return FailureClass::kHTTP5xx;
+  if (!r->Error) return FailureClass::kNone;
+  switch (r->Error->kind()) {
+    case core::ErrorKind::kTimeout:
+    case core::ErrorKind::kDeadline:
+      return FailureClass::kTimeout;
+    case core::ErrorKind::kEof:
+      return FailureClass::kShortRead;
+    default:
+      return FailureClass::kNone;
+  }
+}
+
+void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
+                 output::SegmentStats& s, bool withAge) {
+  const net::HeaderMap& headers = r.Response.headers;
+  if (config.DetectCDN && !headers.empty()) {
+    if (!infra.CDN) infra.CDN = infra::DetectCDN(&headers);
+    const infra::CacheStatus cs = infra::ParseCacheStatus(headers);
+    infra.AddCacheResult(cs);
+    s.CacheStatus = cs.Status;
+    if (withAge) {
+      s.CacheAge = cs.Age;
+      infra.AddCacheAge(cs.Age);
+    }
+  }
+  if (config.TraceIPs && !s.RemoteAddr.empty()) infra.AddIP(s.RemoteAddr);
+}
 
 Measured Step::Run(const core::Context& ctx, fetch::Request request, Reading reading,
                    infra::InfraStats& infra, const Inspection* inspection) {

@@ -8,8 +8,8 @@
 
 namespace analyze {
 
-std::vector<const hls::Variant*> sweepOrder(const std::vector<hls::Variant>& variants) {
-  std::vector<const hls::Variant*> order;
+std::vector<const model::Variant*> sweepOrder(const std::vector<model::Variant>& variants) {
+  std::vector<const model::Variant*> order;
   std::set<std::string> seen;
   for (const auto& v : variants) {
     if (seen.insert(v.URL).second) order.push_back(&v);
@@ -24,7 +24,7 @@ namespace {
 SweepRun measureVariant(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
                         const std::shared_ptr<Transport>& transport,
                         const std::shared_ptr<const hls::MasterPlaylist>& master,
-                        const hls::Variant* variant, Observer* observer,
+                        const model::Variant* variant, Observer* observer,
                         std::shared_ptr<hls::MediaPlaylist> loaded) {
   SweepRun run;
   run.variant = variant;
@@ -52,8 +52,8 @@ SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, con
                       const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer,
                       std::shared_ptr<hls::MediaPlaylist> chosenMedia) {
   SweepOutcome out;
-  const hls::Variant* chosen = chooseVariant(master->Variants, config.VariantIndex, policy);
-  for (const hls::Variant* v : sweepOrder(master->Variants)) {
+  const model::Variant* chosen = chooseVariant(master->Variants, config.VariantIndex, policy);
+  for (const model::Variant* v : sweepOrder(master->Variants)) {
     // sweepOrder keeps one variant per URI, so the loaded playlist is used once.
     std::shared_ptr<hls::MediaPlaylist> loaded = v->URL == chosen->URL ? chosenMedia : nullptr;
     out.runs.push_back(
@@ -80,10 +80,10 @@ SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, con
   return out;
 }
 
-std::shared_ptr<output::VariantSweep> sweepTable(const std::vector<SweepRun>& runs) {
-  auto table = std::make_shared<output::VariantSweep>();
+std::shared_ptr<model::VariantSweep> sweepTable(const std::vector<SweepRun>& runs) {
+  auto table = std::make_shared<model::VariantSweep>();
   for (const auto& run : runs) {
-    output::SweepRow row;
+    model::SweepRow row;
     row.Variant = run.variant;
     row.Measured = run.stats != nullptr;
     if (run.error) row.Error = run.error->what();

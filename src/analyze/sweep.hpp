@@ -8,26 +8,26 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "hls/types.hpp"
-#include "output/stats.hpp"
+#include "model/run.hpp"
 
 namespace analyze {
 
 /// Lowest bandwidth first, master order among equal bandwidths; a variant whose URI
 /// repeats an earlier one in the master playlist is left out.
-std::vector<const hls::Variant*> sweepOrder(const std::vector<hls::Variant>& variants);
+std::vector<const model::Variant*> sweepOrder(const std::vector<model::Variant>& variants);
 
 /// What one variant of a sweep gave.
 struct SweepRun {
-  const hls::Variant* variant = nullptr;
-  std::shared_ptr<output::HLSStats> stats;  // set when its playlist loaded
-  std::optional<core::Error> error;         // its playlist failed to load
+  const model::Variant* variant = nullptr;
+  std::shared_ptr<model::Run> stats;  // set when its playlist loaded
+  std::optional<core::Error> error;   // its playlist failed to load
 };
 
 struct SweepOutcome {
   std::vector<SweepRun> runs;  // sweep order
   /// The statistics of the variant --variant would have chosen, else of the first that
   /// loaded, with the sweep table attached; absent when none loaded.
-  std::shared_ptr<output::HLSStats> main;
+  std::shared_ptr<model::Run> main;
   std::optional<core::Error> error;  // why no variant loaded
 };
 
@@ -41,8 +41,9 @@ SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, con
                       const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer,
                       std::shared_ptr<hls::MediaPlaylist> chosenMedia = nullptr);
 
-/// The sweep table of `runs`, with each variant's headroom against its own P95.
-std::shared_ptr<output::VariantSweep> sweepTable(const std::vector<SweepRun>& runs);
+/// The sweep table of `runs`, with each variant's headroom against its own 5th-percentile
+/// throughput.
+std::shared_ptr<model::VariantSweep> sweepTable(const std::vector<SweepRun>& runs);
 
 /// The line on standard error for a sweep asked of a stream that is followed live.
 inline constexpr const char* kSweepLiveNote =

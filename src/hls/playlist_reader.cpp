@@ -72,17 +72,17 @@ struct PlaylistReader::State {
 
   /// Relative URIs resolve against where the body came from: after a redirect, the edge
   /// the playlist was served by. Told before any line is read.
-  void servedFrom(std::string_view finalUrl) {
+  void ServedFrom(std::string_view finalUrl) {
     if (finalUrl.empty() || finalUrl == base) return;
     base = std::string(finalUrl);
     master = MasterReader(url, base);
   }
 
-  MediaReader& media() {
-    if (!mediaReader) sized(0);
+  MediaReader& Media() {
+    if (!mediaReader) Sized(0);
     return *mediaReader;
   }
-  void sized(std::int64_t announced) {
+  void Sized(std::int64_t announced) {
     const auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(announced, 0));
     // The most segments the text could hold, and no more than the limit lets the records
     // take, so the list is never copied to grow: address space, touched only as used.
@@ -94,34 +94,34 @@ struct PlaylistReader::State {
     }
     mediaReader.emplace(url, base, std::make_shared<PlaylistStorage>(ArenaHint(bytes)), segments);
   }
-  std::size_t memoryUsed() const {
+  std::size_t MemoryUsed() const {
     return master.MemoryUsed() + (mediaReader ? mediaReader->MemoryUsed() : 0);
   }
-  void line(std::string_view raw) {
+  void Line(std::string_view raw) {
     ++lineNo;
     const std::string_view line = trimSpace(raw);
-    if (toMedia) media().Line(line);
+    if (toMedia) Media().Line(line);
     if (toMaster) master.Line(line);
   }
-  void tooLong() { error = lineTooLong(lineNo + 1); }
-  void feed(std::string_view data) {
+  void TooLong() { error = lineTooLong(lineNo + 1); }
+  void Feed(std::string_view data) {
     if (overLimit) return;
     facts.Scan(data);
-    read(data);
+    Read(data);
   }
-  void whole(std::string_view text, std::size_t releaseStep);
-  void read(std::string_view data);
-  void split(std::string_view data);
+  void Whole(std::string_view text, std::size_t releaseStep);
+  void Read(std::string_view data);
+  void Split(std::string_view data);
   /// The last line may have had no line feed.
-  void ended() {
-    if (!error && !carry.empty()) line(carry);
+  void Ended() {
+    if (!error && !carry.empty()) Line(carry);
   }
-  core::Result<Playlists> finish() {
+  core::Result<Playlists> Finish() {
     if (overLimit) return std::unexpected(PlaylistTooLarge(static_cast<std::int64_t>(maxBytes)));
     if (!facts.Header()) return std::unexpected(MissingHeader());
-    ended();
+    Ended();
     if (facts.Master()) return playlistsOf(std::move(master).Finish(error));
-    return playlistsOf(std::move(media()).Finish(error));
+    return playlistsOf(std::move(Media()).Finish(error));
   }
 
   std::string url;
@@ -142,7 +142,7 @@ struct PlaylistReader::State {
   std::size_t releaseStep = 0;
 };
 
-void PlaylistReader::State::whole(std::string_view text, std::size_t step) {
+void PlaylistReader::State::Whole(std::string_view text, std::size_t step) {
   const Survey s = SurveyText(text);
   facts.Know(HasHeader(text), s.master);
   if (toMaster && toMedia) {
@@ -157,20 +157,20 @@ void PlaylistReader::State::whole(std::string_view text, std::size_t step) {
     released = text.data();
     releaseStep = step;
   }
-  read(text);
+  Read(text);
   released = nullptr;
 }
 
-void PlaylistReader::State::read(std::string_view data) {
+void PlaylistReader::State::Read(std::string_view data) {
   // After an over-long line only the text facts are still looked for.
   if (error) return;
-  split(data);
+  Split(data);
   // Records can take several times the text they come from (a 26-byte segment is a
   // 96-byte record): they are held to the same limit, checked once a chunk.
-  if (maxBytes > 0 && memoryUsed() > maxBytes) overLimit = true;
+  if (maxBytes > 0 && MemoryUsed() > maxBytes) overLimit = true;
 }
 
-void PlaylistReader::State::split(std::string_view data) {
+void PlaylistReader::State::Split(std::string_view data) {
   const char* p = data.data();
   const char* const end = p + data.size();
   while (p < end) {
@@ -179,16 +179,16 @@ void PlaylistReader::State::split(std::string_view data) {
     }
     const char* nl = findLineFeed(p, end);
     const auto len = static_cast<std::size_t>(nl - p);
-    if (carry.size() + len > kMaxLine) return tooLong();
+    if (carry.size() + len > kMaxLine) return TooLong();
     if (nl == end) {
       carry.append(p, len);
       return;
     }
     if (carry.empty()) {
-      line(std::string_view(p, len));
+      Line(std::string_view(p, len));
     } else {
       carry.append(p, len);
-      line(carry);
+      Line(carry);
       carry.clear();
     }
     p = nl + 1;
@@ -201,23 +201,23 @@ PlaylistReader::PlaylistReader(std::string url, std::int64_t maxBytes)
 PlaylistReader::~PlaylistReader() = default;
 
 void PlaylistReader::operator()(net::BodyStart start) {
-  s_->servedFrom(start.finalUrl);
-  if (!s_->mediaReader) s_->sized(start.announcedBytes);
+  s_->ServedFrom(start.finalUrl);
+  if (!s_->mediaReader) s_->Sized(start.announcedBytes);
 }
 
 void PlaylistReader::operator()(net::Chunk chunk) {
-  s_->feed(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+  s_->Feed(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
 }
 
-core::Result<Playlists> PlaylistReader::Finish() { return s_->finish(); }
+core::Result<Playlists> PlaylistReader::Finish() { return s_->Finish(); }
 
 namespace {
 
 core::Result<Playlists> readWhole(const std::string& url, std::string_view text,
                                   std::size_t releaseStep) {
   PlaylistReader::State s(url, 0);
-  s.whole(text, releaseStep);
-  return s.finish();
+  s.Whole(text, releaseStep);
+  return s.Finish();
 }
 
 }  // namespace
@@ -233,8 +233,8 @@ core::Result<Playlists> ReadBody(const std::string& url, std::string body) {
 Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text) {
   PlaylistReader::State s(url, 0);
   s.toMedia = false;
-  s.whole(text, 0);
-  s.ended();
+  s.Whole(text, 0);
+  s.Ended();
   return std::move(s.master).Finish(s.error);
 }
 
@@ -244,9 +244,9 @@ Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
                                 std::size_t releaseStep) {
   PlaylistReader::State s(url, 0);
   s.toMaster = false;
-  s.whole(text, releaseStep);
-  s.ended();
-  return std::move(s.media()).Finish(s.error);
+  s.Whole(text, releaseStep);
+  s.Ended();
+  return std::move(s.Media()).Finish(s.error);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct SweepRow {
   bool Measured = false;             // false: its playlist failed, or the run ended first
   std::optional<std::string> Error;  // its media playlist failed to load
   model::Summary Summary;
-  std::optional<VariantHeadroom> Headroom;  // against its own P95; none without throughput
+  /// Against its own P5ThroughputKbps; none without throughput.
+  std::optional<VariantHeadroom> Headroom;
 };
 
 struct VariantSweep {

@@ -35,8 +35,9 @@ struct KeyFetch {
   std::string Error;    // why the key could not be used; empty when it could
 };
 
-/// Everything one run measured. Playlists and infrastructure records belong to the
-/// driver that made them; copies of this record share them.
+/// Everything one run measured, whatever the manifest's format. The stream, the segment
+/// list and the infrastructure records belong to the driver that made them; copies of
+/// this record share them.
 struct Run {
   std::string URL;
   WallTime StartTime{};

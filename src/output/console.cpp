@@ -6,6 +6,7 @@
 
 #include "core/timefmt.hpp"
 #include "output/fields.hpp"
+#include "output/live_facts.hpp"
 #include "output/sweep.hpp"
 
 namespace output {
@@ -158,60 +159,13 @@ void Console::warnings(std::string& out, const char* heading,
 
 void Console::liveSection(std::string& out, const LiveStats& l) const {
   out += title("Live Stream:");
-  std::vector<Field> fields(1);
-  if (LatencyField(l, &fields[0])) {
-    fields[0].boldLabel = true;
-  } else {
-    fields.clear();
-  }
-  fields.push_back({"Playlist Refreshes:", fmt::sprintf("%d", l.PlaylistRefreshCount)});
-  fields.push_back({"Avg Refresh Time:", fmt::sprintf("%.0f ms", l.PlaylistRefreshAvgMs)});
-  fields.push_back({"Segments Behind:", fmt::sprintf("%d", l.SegmentsBehindLive)});
-  if (l.ProgramDateTime) {
-    fields.push_back({"Program Date-Time:", core::FormatUTCSeconds(*l.ProgramDateTime)});
-  }
-  if (l.StaleCount > 0) {
-    fields.push_back({"Stale Playlists:", fmt::sprintf("%d", l.StaleCount), Tone::kYellow});
-  }
-  if (options_.Detail) {
-    const Tone failures = l.ReloadFailures > 0 ? Tone::kRed : Tone::kGreen;
-    fields.push_back({"Reload Failures:", fmt::sprintf("%d", l.ReloadFailures), failures});
-    const Tone missed = l.SegmentsMissed > 0 ? Tone::kRed : Tone::kGreen;
-    fields.push_back({"Segments Missed:", fmt::sprintf("%d", l.SegmentsMissed), missed});
-    if (!l.LastReloadError.empty()) {
-      fields.push_back({"Last Reload Error:", SafeTerminal(l.LastReloadError), Tone::kRed});
-    }
-  }
-  AppendFields(out, st_, kLiveLabelWidth, fields);
+  AppendFields(out, st_, kLiveLabelWidth, LiveFields(l, kReportLiveFacts, false, options_.Detail));
 }
 
 void Console::lowLatencySection(std::string& out, const LowLatencyStats& l) const {
-  using LL = LowLatencyStats;
   out += title("Low-Latency:");
-  std::vector<Field> fields;
-  fields.push_back({"Part Target:", fmt::sprintf("%.3f s", l.PartTargetSec)});
-  fields.push_back({"Parts:", fmt::sprintf("%d fetched, %d failed", l.PartsFetched, l.PartsFailed),
-                    l.PartsFailed > 0 ? Tone::kRed : Tone::kGreen});
-  fields.push_back({"Part Latency:", fmt::sprintf("%.0f ms avg, %.0f ms p95",
-                                                  LL::Avg(l.PartLatencyMs, l.PartLatencySumMs),
-                                                  LL::P95(l.PartLatencyMs))});
-  fields.push_back({"Blocking Reloads:", fmt::sprintf("%d", l.BlockingReloads)});
-  fields.push_back({"Held:", fmt::sprintf("%.0f ms avg, %.0f ms p95",
-                                          LL::Avg(l.HeldMs, l.HeldSumMs), LL::P95(l.HeldMs))});
-  fields.push_back({"Not Honoured:", fmt::sprintf("%d", l.NotHonoured),
-                    l.NotHonoured > 0 ? Tone::kRed : Tone::kGreen});
-  fields.push_back(
-      {"Held Too Long:", fmt::sprintf("%d", l.Late), l.Late > 0 ? Tone::kRed : Tone::kGreen});
-  fields.push_back({"Preload Hints:",
-                    fmt::sprintf("%d issued, %d fulfilled, %d failed", l.HintsIssued,
-                                 l.HintsFulfilled, l.HintsFailed),
-                    l.HintsFailed > 0 ? Tone::kYellow : Tone::kGreen});
-  if (l.HintsFulfilled > 0) {
-    fields.push_back(
-        {"Hinted Part Wait:", fmt::sprintf("%.0f ms avg", LL::Avg(l.HintWaitMs, l.HintWaitSumMs))});
-  }
-  fields.push_back({"Delta Updates:", fmt::sprintf("%d (%s saved)", l.DeltaUpdates,
-                                                   core::FormatByteSize(l.DeltaBytesSaved))});
+  std::vector<Field> fields =
+      FactFields(l, kLowLatencyFacts, kReportLowLatencyFacts, false, options_.Detail);
   for (const auto& r : l.RenditionReports) {
     fields.push_back(
         {"Rendition Report:", fmt::sprintf("%s msn %s part %s", SafeTerminal(r.URI),

@@ -71,7 +71,9 @@ const std::array<SummaryFact, 14> kSummaryFacts = {{
      .compareCell = "%30.0f",
      .sweepHead = "Fetched",
      .sweepWidth = 8,
-     .sweepCell = "%.0f"},
+     .sweepCell = "%.0f",
+     .dashboardLead = "",
+     .dashboardCell = "%.0f segments"},
     {.key = "segments_failed",
      .label = "Segments Failed:",
      .value = failed,
@@ -79,7 +81,10 @@ const std::array<SummaryFact, 14> kSummaryFacts = {{
      .format = "%.0f",
      .sweepHead = "Failed",
      .sweepWidth = 7,
-     .sweepCell = "%.0f"},
+     .sweepCell = "%.0f",
+     .dashboardLead = " | ",
+     .dashboardCell = "%.0f errors",
+     .dashboardColour = &kFailedCountColour},
     {.key = "error_rate_pct",
      .label = "Error Rate:",
      .value = errorRate,
@@ -98,7 +103,9 @@ const std::array<SummaryFact, 14> kSummaryFacts = {{
      .lead = true,
      .sweepHead = "Avg TTFB",
      .sweepWidth = 9,
-     .sweepCell = "%.0f ms"},
+     .sweepCell = "%.0f ms",
+     .dashboardLead = " | Avg: ",
+     .dashboardCell = "%.0fms TTFB"},
     {.key = "avg_download_ms", .label = "Avg Download:", .value = avgDownload, .format = "%.0f ms"},
     {.key = "avg_throughput_kbps",
      .label = "Avg Throughput:",
@@ -108,7 +115,9 @@ const std::array<SummaryFact, 14> kSummaryFacts = {{
      .compareCell = "%25.1f Mbps",
      .sweepHead = "Avg Thru",
      .sweepWidth = 10,
-     .sweepCell = "%.1f Mbps"},
+     .sweepCell = "%.1f Mbps",
+     .dashboardLead = ", ",
+     .dashboardCell = "%.1f Mbps"},
     {.key = "p50_throughput_kbps",
      .label = "P50 Throughput:",
      .value = p50,
@@ -140,7 +149,10 @@ const std::array<SummaryFact, 14> kSummaryFacts = {{
      .compareCell = "%29.0f%%",
      .sweepHead = "Cache",
      .sweepWidth = 6,
-     .sweepCell = "%.0f%%"},
+     .sweepCell = "%.0f%%",
+     .dashboardLead = " | Cache: ",
+     .dashboardCell = "%.0f%% HIT",
+     .dashboardColour = &kDashboardCacheHitColour},
     {.key = "pts_continuity", .text = continuity},
     {.key = "discontinuities", .value = discontinuities, .integer = true},
 }};
@@ -159,13 +171,6 @@ std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard) {
     out.push_back({dashboard ? o.dashboardLabel : o.reportLabel, fmt::sprintf("%d", n), ToneOf(o)});
   }
   return out;
-}
-
-bool LatencyField(const LiveStats& live, Field* out) {
-  if (!(live.LatencyEstimateSec > 0)) return false;
-  *out = {"Est. Live Latency:", fmt::sprintf("%.1fs", live.LatencyEstimateSec),
-          kLatencyColour(live.LatencyEstimateSec)};
-  return true;
 }
 
 std::string CDNName(const infra::InfraStats& in, std::string_view unknown) {

@@ -116,6 +116,11 @@ struct SummaryFact {
   const char* sweepHead = nullptr;
   std::size_t sweepWidth = 0;
   const char* sweepCell = nullptr;
+  /// Its part of the dashboard's summary line: what goes before it, its text (given the
+  /// value divided by `scale`) and its colour there.
+  const char* dashboardLead = nullptr;
+  const char* dashboardCell = nullptr;
+  const ColourRule* dashboardColour = nullptr;
 };
 extern const std::array<SummaryFact, 14> kSummaryFacts;
 /// The comparison's name of a fact: its report label without the colon.
@@ -129,9 +134,6 @@ inline Tone ToneOf(const model::OutcomeRow& o) {
 }
 /// The failure classes that counted, labelled for the report or the dashboard.
 std::vector<Field> ErrorFields(const ErrorBreakdown& eb, bool dashboard);
-
-/// "Est. Live Latency:" and the latency in its colour; absent when no estimate exists.
-bool LatencyField(const LiveStats& live, Field* out);
 
 /// The CDN's name and edge ("Fastly (AMS)"), made safe for the terminal; `unknown` when
 /// none was detected.

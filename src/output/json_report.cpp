@@ -12,6 +12,7 @@
 #include "core/timefmt.hpp"
 #include "hls/url.hpp"
 #include "output/fields.hpp"
+#include "output/live_facts.hpp"
 #include "output/playback.hpp"
 #include "output/row_facts.hpp"
 #include "output/version.hpp"
@@ -56,14 +57,7 @@ void variant(JsonWriter& w, const model::Variant& v, bool full) {
 /// A value a report field gives: nothing leaves its key out.
 using Value = FactValue;
 
-void put(JsonWriter& w, const char* key, const Value& v) {
-  if (std::holds_alternative<std::monostate>(v)) return;
-  w.Key(key);
-  if (const auto* i = std::get_if<std::int64_t>(&v)) w.Int(*i);
-  if (const auto* d = std::get_if<double>(&v)) w.Double(*d);
-  if (const auto* t = std::get_if<std::string_view>(&v)) w.String(*t);
-  if (const auto* b = std::get_if<bool>(&v)) w.Bool(*b);
-}
+void put(JsonWriter& w, const char* key, const Value& v) { PutFact(w, key, v); }
 
 // Fields that are left out when they hold their zero value.
 Value nonZero(std::int64_t v) { return v == 0 ? Value() : Value(v); }
@@ -198,53 +192,17 @@ void infrastructure(JsonWriter& w, const infra::InfraStats& in) {
   w.EndObject();
 }
 
-const JsonField<LiveStats> kLiveFields[] = {
-    {"playlist_refresh_avg_ms", [](const LiveStats& l) { return Value(l.PlaylistRefreshAvgMs); }},
-    {"segments_behind_live", [](const LiveStats& l) { return Value(l.SegmentsBehindLive); }},
-    {"latency_estimate_s", [](const LiveStats& l) { return Value(l.LatencyEstimateSec); }},
-    {"reload_failures", [](const LiveStats& l) { return Value(l.ReloadFailures); }, true},
-    {"segments_missed", [](const LiveStats& l) { return Value(l.SegmentsMissed); }, true},
-    {"last_reload_error", [](const LiveStats& l) { return nonEmpty(l.LastReloadError); }, true},
-};
-
 void live(JsonWriter& w, const LiveStats& l, bool detail) {
   w.BeginObject();
-  fields(w, l, kLiveFields, false);
-  if (l.ProgramDateTime) {
-    w.Key("program_date_time");
-    w.String(core::FormatUTCMillis(*l.ProgramDateTime));
-  }
-  if (detail) {
-    for (const auto& f : kLiveFields) {
-      if (f.detail) put(w, f.key, f.get(l));
-    }
-  }
+  PutFacts(w, l, kLiveFacts, detail);
   w.EndObject();
 }
 
 using LL = LowLatencyStats;
-const JsonField<LL> kLowLatencyFields[] = {
-    {"part_target_s", [](const LL& l) { return Value(l.PartTargetSec); }},
-    {"parts_fetched", [](const LL& l) { return Value(l.PartsFetched); }},
-    {"parts_failed", [](const LL& l) { return Value(l.PartsFailed); }},
-    {"blocking_reloads", [](const LL& l) { return Value(l.BlockingReloads); }},
-    {"blocking_held_avg_ms", [](const LL& l) { return Value(LL::Avg(l.HeldMs, l.HeldSumMs)); }},
-    {"blocking_held_p95_ms", [](const LL& l) { return Value(LL::P95(l.HeldMs)); }},
-    {"blocking_not_honoured", [](const LL& l) { return Value(l.NotHonoured); }},
-    {"blocking_late", [](const LL& l) { return Value(l.Late); }},
-    {"hints_issued", [](const LL& l) { return Value(l.HintsIssued); }},
-    {"hints_fulfilled", [](const LL& l) { return Value(l.HintsFulfilled); }},
-    {"hints_failed", [](const LL& l) { return Value(l.HintsFailed); }},
-    {"delta_updates", [](const LL& l) { return Value(l.DeltaUpdates); }},
-    {"delta_bytes_saved", [](const LL& l) { return Value(l.DeltaBytesSaved); }},
-    {"part_latency_avg_ms",
-     [](const LL& l) { return Value(LL::Avg(l.PartLatencyMs, l.PartLatencySumMs)); }},
-    {"part_latency_p95_ms", [](const LL& l) { return Value(LL::P95(l.PartLatencyMs)); }},
-};
 
 void lowLatency(JsonWriter& w, const LL& l) {
   w.BeginObject();
-  fields(w, l, kLowLatencyFields, false);
+  PutFacts(w, l, kLowLatencyFacts, false);
   w.Key("rendition_reports");
   w.BeginArray();
   for (const auto& r : l.RenditionReports) {

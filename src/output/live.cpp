@@ -9,6 +9,7 @@
 #include "output/console.hpp"
 #include "output/fields.hpp"
 #include "output/histogram.hpp"
+#include "output/live_facts.hpp"
 #include "output/row_facts.hpp"
 #include "output/version.hpp"
 
@@ -191,14 +192,15 @@ void LiveConsole::section(std::string& out, const char* heading, std::size_t wid
 void LiveConsole::sections(std::string& out, const HLSStats& s) const {
   const Summary& sum = s.Summary;
   if (sum.SegmentsFetched > 0) {
-    const std::string errors = fmt::sprintf("%d errors", sum.SegmentsFailed);
-    const std::string hit = fmt::sprintf("%.0f%% HIT", sum.CacheHitRate);
-    out += fmt::sprintf(
-        "\n%s %d segments | %s | Avg: %.0fms TTFB, %.1f Mbps | Cache: %s\n", st_.bold("Summary:"),
-        sum.SegmentsFetched,
-        Paint(st_, kFailedCountColour(static_cast<double>(sum.SegmentsFailed)), errors),
-        sum.AvgTTFBMs, sum.AvgThroughputMbps(),
-        Paint(st_, kDashboardCacheHitColour(sum.CacheHitRate), hit));
+    out += fmt::sprintf("\n%s ", st_.bold("Summary:"));
+    for (const auto& f : kSummaryFacts) {
+      if (f.dashboardCell == nullptr) continue;
+      const double v = f.value(sum);
+      out += f.dashboardLead;
+      const std::string cell = fmt::sprintf(f.dashboardCell, v / f.scale);
+      out += f.dashboardColour != nullptr ? Paint(st_, (*f.dashboardColour)(v), cell) : cell;
+    }
+    out += "\n";
   }
   if (const auto& in = s.Infrastructure) {
     const Field fields[] = {
@@ -215,12 +217,10 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
       (s.Live->PlaylistRefreshCount > 0 || (options_.Detail && s.Live->ReloadFailures > 0))) {
     std::vector<Field> fields = liveFields(*s.Live, sum);
     if (const auto& ll = s.LowLatency) {
-      using LL = LowLatencyStats;
-      fields.push_back({"Low-Latency:",
-                        fmt::sprintf("part latency %.0fms, held %.0fms, %d not honoured",
-                                     LL::Avg(ll->PartLatencyMs, ll->PartLatencySumMs),
-                                     LL::Avg(ll->HeldMs, ll->HeldSumMs), ll->NotHonoured),
-                        ll->NotHonoured > 0 ? Tone::kRed : Tone::kGreen});
+      for (auto& f :
+           FactFields(*ll, kLowLatencyFacts, kDashboardLowLatencyFacts, true, options_.Detail)) {
+        fields.push_back(std::move(f));
+      }
     }
     section(out, "Live Stream:", kLabelWidth, fields);
   }
@@ -238,27 +238,7 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
 }
 
 std::vector<Field> LiveConsole::liveFields(const LiveStats& live, const Summary& sum) const {
-  std::vector<Field> fields(1);
-  if (!LatencyField(live, &fields[0])) fields.clear();
-  if (live.StaleCount < 1) {
-    fields.push_back(
-        {"Playlist Refresh:", fmt::sprintf("OK (avg %.0fms)", live.PlaylistRefreshAvgMs)});
-  } else {
-    fields.push_back({"Playlist Refresh:",
-                      fmt::sprintf("STALE (%d stale playlists)", live.StaleCount), Tone::kYellow});
-  }
-  if (live.SegmentsBehindLive > 0) {
-    fields.push_back({"Segments Behind:", fmt::sprintf("%d", live.SegmentsBehindLive)});
-  }
-  if (options_.Detail) {
-    // The run was blind while reloads failed: say so, and what it missed meanwhile.
-    std::string blind =
-        fmt::sprintf("%d failed, %d segments missed", live.ReloadFailures, live.SegmentsMissed);
-    if (!live.LastReloadError.empty())
-      blind += " (last: " + SafeTerminal(live.LastReloadError) + ")";
-    const bool clean = live.ReloadFailures == 0 && live.SegmentsMissed == 0;
-    fields.push_back({"Reloads:", blind, clean ? Tone::kGreen : Tone::kRed});
-  }
+  std::vector<Field> fields = LiveFields(live, kDashboardLiveFacts, true, options_.Detail);
   fields.push_back({"PTS Continuity:", sum.PTSContinuityOK ? "OK" : "ISSUES",
                     sum.PTSContinuityOK ? Tone::kGreen : Tone::kYellow});
   fields.push_back({"Discontinuities:", fmt::sprintf("%d", sum.Discontinuities)});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "output/facts.hpp"
 #include "output/fields.hpp"
 #include "output/stats.hpp"
 
@@ -17,36 +18,136 @@ std::string seconds(double s) { return fmt::sprintf("%.1f s", s); }
 
 }  // namespace
 
+namespace {
+
+using P = PlaybackStats;
+using V = FactValue;
+
+Tone stallTone(const P& p) { return p.Stalls > 0 ? Tone::kRed : Tone::kGreen; }
+
+void timePerVariant(core::JsonWriter& w, const P& p) {
+  w.BeginArray();
+  for (const auto& v : p.TimePerVariant) {
+    w.BeginObject();
+    w.Key("bandwidth_kbps");
+    w.Int(v.BandwidthKbps);
+    w.Key("resolution");
+    w.String(v.Resolution);
+    w.Key("played_s");
+    w.Double(v.PlayedS);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void stallEvents(core::JsonWriter& w, const P& p) {
+  w.BeginArray();
+  for (const auto& e : p.StallEvents) {
+    w.BeginObject();
+    w.Key("at_s");
+    w.Double(e.AtS);
+    w.Key("duration_ms");
+    w.Double(e.DurationMs);
+    w.Key("sequence");
+    w.Int(e.Sequence);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+// The JSON block writes every fact in this order; the report shows the facts with a line.
+using PlaybackFact = RecordFact<PlaybackStats>;
+const std::array<PlaybackFact, 21> kPlaybackFacts = {{
+    {.key = "startup_ms",
+     .value = [](const P& p) { return p.StartupMs ? V(*p.StartupMs) : V(nullptr); },
+     .report = {"Startup Time:",
+                [](const P& p) {
+                  return p.StartupMs ? fmt::sprintf("%.0f ms", *p.StartupMs)
+                                     : std::string("never started");
+                },
+                [](const P& p) { return p.StartupMs ? Tone::kPlain : Tone::kRed; }}},
+    {.key = "stalls",
+     .value = [](const P& p) { return V(p.Stalls); },
+     .report = {"Stalls:",
+                [](const P& p) { return fmt::sprintf("%d (%.0f ms)", p.Stalls, p.StallMs); },
+                stallTone}},
+    {.key = "stall_ms", .value = [](const P& p) { return V(p.StallMs); }},
+    {.key = "longest_stall_ms",
+     .value = [](const P& p) { return V(p.LongestStallMs); },
+     .report = {"Longest Stall:",
+                [](const P& p) {
+                  if (p.Stalls <= 0) return std::string();
+                  return fmt::sprintf("%.0f ms (segment %d)", p.LongestStallMs,
+                                      p.LongestStallSequence);
+                },
+                [](const P&) { return Tone::kRed; }}},
+    {.key = "longest_stall_sequence",
+     .value =
+         [](const P& p) {
+           return p.Stalls > 0 && p.LongestStallSequence >= 0 ? V(p.LongestStallSequence)
+                                                              : V(nullptr);
+         }},
+    {.key = "rebuffering_ratio_pct",
+     .value = [](const P& p) { return V(p.RebufferingRatioPct); },
+     .report = {"Rebuffering Ratio:",
+                [](const P& p) { return fmt::sprintf("%.2f%%", p.RebufferingRatioPct); },
+                stallTone}},
+    {.key = "stalls_per_hour",
+     .value = [](const P& p) { return V(p.StallsPerHour); },
+     .report = {"Stalls per Hour:",
+                [](const P& p) { return fmt::sprintf("%.1f", p.StallsPerHour); }}},
+    {.key = "first_stall_s",
+     .value = [](const P& p) { return p.FirstStallS ? V(*p.FirstStallS) : V(); },
+     .report = {"Time to First Stall:",
+                [](const P& p) {
+                  return p.FirstStallS ? seconds(*p.FirstStallS) : std::string("no stall");
+                }}},
+    {.key = "played_s",
+     .value = [](const P& p) { return V(p.PlayedS); },
+     .report = {"Played:", [](const P& p) { return seconds(p.PlayedS); }}},
+    {.key = "played_bitrate_kbps",
+     .value = [](const P& p) { return V(p.PlayedBitrateKbps); },
+     .report = {"Played Bitrate:",
+                [](const P& p) { return fmt::sprintf("%.0f kbps", p.PlayedBitrateKbps); }}},
+    {.key = "switches_up",
+     .value = [](const P& p) { return V(p.SwitchesUp); },
+     .report = {"Switches:",
+                [](const P& p) {
+                  return fmt::sprintf("%d up, %d down", p.SwitchesUp, p.SwitchesDown);
+                }}},
+    {.key = "switches_down", .value = [](const P& p) { return V(p.SwitchesDown); }},
+    {.key = "time_per_variant", .write = timePerVariant},
+    {.key = "lowest_variant_kbps",
+     .value = [](const P& p) { return V(p.LowestVariantKbps); },
+     .report = {"Lowest Variant:",
+                [](const P& p) {
+                  return p.LowestVariantKbps > 0 ? fmt::sprintf("%d kbps", p.LowestVariantKbps)
+                                                 : std::string();
+                }}},
+    {.key = "stall_events", .write = stallEvents},
+    {.key = "failures",
+     .value = [](const P& p) { return V(p.Failures); },
+     .report = {"Failures:",
+                [](const P& p) {
+                  if (p.Failures <= 0 && p.Skips <= 0) return std::string();
+                  return fmt::sprintf("%d (%d retried, %d skipped)", p.Failures, p.Retries,
+                                      p.Skips);
+                },
+                [](const P&) { return Tone::kYellow; }}},
+    {.key = "retries", .value = [](const P& p) { return V(p.Retries); }},
+    {.key = "skips", .value = [](const P& p) { return V(p.Skips); }},
+    {.key = "abr",
+     .value = [](const P& p) { return V(std::string_view(p.Abr)); },
+     .report = {"ABR:",
+                [](const P& p) { return p.Abr + (p.Fast ? " (fast: idle waits skipped)" : ""); }}},
+    {.key = "fast", .value = [](const P& p) { return V(p.Fast); }},
+}};
+
+}  // namespace
+
 std::string FormatPlayback(const PlaybackStats& p, const core::Style& st) {
   std::string out = fmt::sprintf("\n%s\n", st.bold("Playback:"));
-  std::vector<Field> f;
-  f.push_back({"Startup Time:",
-               p.StartupMs ? fmt::sprintf("%.0f ms", *p.StartupMs) : std::string("never started"),
-               p.StartupMs ? Tone::kPlain : Tone::kRed});
-  const Tone stallTone = p.Stalls > 0 ? Tone::kRed : Tone::kGreen;
-  f.push_back({"Stalls:", fmt::sprintf("%d (%.0f ms)", p.Stalls, p.StallMs), stallTone});
-  if (p.Stalls > 0) {
-    f.push_back({"Longest Stall:",
-                 fmt::sprintf("%.0f ms (segment %d)", p.LongestStallMs, p.LongestStallSequence),
-                 Tone::kRed});
-  }
-  f.push_back({"Rebuffering Ratio:", fmt::sprintf("%.2f%%", p.RebufferingRatioPct), stallTone});
-  f.push_back({"Stalls per Hour:", fmt::sprintf("%.1f", p.StallsPerHour)});
-  f.push_back(
-      {"Time to First Stall:", p.FirstStallS ? seconds(*p.FirstStallS) : std::string("no stall")});
-  f.push_back({"Played:", seconds(p.PlayedS)});
-  f.push_back({"Played Bitrate:", fmt::sprintf("%.0f kbps", p.PlayedBitrateKbps)});
-  f.push_back({"Switches:", fmt::sprintf("%d up, %d down", p.SwitchesUp, p.SwitchesDown)});
-  if (p.LowestVariantKbps > 0) {
-    f.push_back({"Lowest Variant:", fmt::sprintf("%d kbps", p.LowestVariantKbps)});
-  }
-  if (p.Failures > 0 || p.Skips > 0) {
-    f.push_back(
-        {"Failures:", fmt::sprintf("%d (%d retried, %d skipped)", p.Failures, p.Retries, p.Skips),
-         Tone::kYellow});
-  }
-  f.push_back({"ABR:", p.Abr + (p.Fast ? " (fast: idle waits skipped)" : "")});
-  AppendFields(out, st, kLabelWidth, f);
+  AppendFields(out, st, kLabelWidth, ReportFields(p, kPlaybackFacts));
   if (p.TimePerVariant.empty()) return out;
   out +=
       fmt::sprintf("\n  %s %s %s\n", st.bold(core::PadRight("Variant", 12)),
@@ -62,65 +163,7 @@ std::string FormatPlayback(const PlaybackStats& p, const core::Style& st) {
 }
 
 void PlaybackMembers(core::JsonWriter& w, const PlaybackStats& p) {
-  auto num = [&w](const char* key, double v) {
-    w.Key(key);
-    w.Double(v);
-  };
-  auto integer = [&w](const char* key, std::int64_t v) {
-    w.Key(key);
-    w.Int(v);
-  };
-  w.Key("startup_ms");
-  if (p.StartupMs) {
-    w.Double(*p.StartupMs);
-  } else {
-    w.Null();
-  }
-  integer("stalls", p.Stalls);
-  num("stall_ms", p.StallMs);
-  num("longest_stall_ms", p.LongestStallMs);
-  w.Key("longest_stall_sequence");
-  if (p.Stalls > 0 && p.LongestStallSequence >= 0) {
-    w.Int(p.LongestStallSequence);
-  } else {
-    w.Null();
-  }
-  num("rebuffering_ratio_pct", p.RebufferingRatioPct);
-  num("stalls_per_hour", p.StallsPerHour);
-  if (p.FirstStallS) num("first_stall_s", *p.FirstStallS);
-  num("played_s", p.PlayedS);
-  num("played_bitrate_kbps", p.PlayedBitrateKbps);
-  integer("switches_up", p.SwitchesUp);
-  integer("switches_down", p.SwitchesDown);
-  w.Key("time_per_variant");
-  w.BeginArray();
-  for (const auto& v : p.TimePerVariant) {
-    w.BeginObject();
-    integer("bandwidth_kbps", v.BandwidthKbps);
-    w.Key("resolution");
-    w.String(v.Resolution);
-    num("played_s", v.PlayedS);
-    w.EndObject();
-  }
-  w.EndArray();
-  integer("lowest_variant_kbps", p.LowestVariantKbps);
-  w.Key("stall_events");
-  w.BeginArray();
-  for (const auto& e : p.StallEvents) {
-    w.BeginObject();
-    num("at_s", e.AtS);
-    num("duration_ms", e.DurationMs);
-    integer("sequence", e.Sequence);
-    w.EndObject();
-  }
-  w.EndArray();
-  integer("failures", p.Failures);
-  integer("retries", p.Retries);
-  integer("skips", p.Skips);
-  w.Key("abr");
-  w.String(p.Abr);
-  w.Key("fast");
-  w.Bool(p.Fast);
+  PutFacts(w, p, kPlaybackFacts, false);
 }
 
 void PlaybackBlock(core::JsonWriter& w, const HLSStats& stats) {

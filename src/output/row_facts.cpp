@@ -9,12 +9,6 @@
 
 namespace output {
 
-double FactNumber(const FactValue& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  return 0;
-}
-
 namespace {
 
 using Row = SegmentStats;

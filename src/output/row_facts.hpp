@@ -10,15 +10,11 @@
 #include <string_view>
 #include <variant>
 
+#include "output/facts.hpp"
 #include "output/fields.hpp"
 #include "output/stats.hpp"
 
 namespace output {
-
-/// A value a fact gives; nothing leaves its key out of a JSON document.
-using FactValue = std::variant<std::monostate, std::int64_t, double, std::string_view, bool>;
-/// The number a value holds, as the metrics take it; 0 for text, a flag or nothing.
-double FactNumber(const FactValue& v);
 
 /// How the dashboard's segment table shows a fact: its heading padded to `width`
 /// (left-aligned when `left`, not at all when 0), the row's text and colour.

@@ -687,4 +687,27 @@ TEST_F(HttpClientTest, GetAllRunsRequestsTogetherEachTimedFromItsOwnStart) {
   EXPECT_EQ(again->body, "fast");
 }
 
+TEST_F(HttpClientTest, GetAllCancelledWhileOneIsHeldEndsItAsCancelled) {
+  TestServer server;
+  server.Serve("/fast", "fast", "text/plain");
+  server.DelayHeaders("/held", 30s);
+  net::HttpClient client({});
+  auto ctx = core::Context::WithCancel(core::Context::Background());
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(300ms);
+    ctx->Cancel();
+  });
+  const std::vector<net::Request> requests = {
+      net::Request{server.url("/fast"), {}, true, {}},
+      net::Request{server.url("/held"), {}, true, {}},
+  };
+  const auto start = Clock::now();
+  auto answers = client.GetAll(*ctx, requests);
+  canceller.join();
+  EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_FALSE(answers[1].has_value()) << answers[1]->status << " " << answers[1]->bytes;
+  EXPECT_EQ(answers[1].error().kind(), ErrorKind::kCanceled);
+}
+
 }  // namespace

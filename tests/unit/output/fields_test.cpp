@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "net/reason.hpp"
+#include "output/console.hpp"
 #include "output/live.hpp"
+#include "output/live_facts.hpp"
+#include "output/row_facts.hpp"
 
 namespace {
 
@@ -55,6 +62,125 @@ TEST(ColourRules, BoundsAndNaN) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.rule(c.value), c.want);
   }
+}
+
+// A view names the facts it shows by key: a key no fact has would drop its line unseen.
+TEST(FactTables, EveryViewKeyNamesAFactItCanShow) {
+  for (std::string_view key : output::kDashboardColumns) {
+    SCOPED_TRACE(key);
+    const output::RowFact* f = output::RowFactOf(key);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f->dashboard.text, nullptr);
+    EXPECT_NE(f->dashboard.tone, nullptr);
+  }
+  auto liveLine = [](std::string_view key,
+                     bool dashboard) -> const output::FactLine<output::LiveStats>* {
+    for (const auto& f : output::kLiveFacts) {
+      if (f.key == key) return dashboard ? &f.dashboard : &f.report;
+    }
+    return nullptr;
+  };
+  for (std::string_view key : output::kReportLiveFacts) {
+    SCOPED_TRACE(key);
+    const auto* line = liveLine(key, false);
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(line->text, nullptr);
+  }
+  for (std::string_view key : output::kDashboardLiveFacts) {
+    SCOPED_TRACE(key);
+    const auto* line = liveLine(key, true);
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(line->text, nullptr);
+  }
+  for (const auto& [keys, dashboard] :
+       {std::pair{std::span<const std::string_view>(output::kReportLowLatencyFacts), false},
+        std::pair{std::span<const std::string_view>(output::kDashboardLowLatencyFacts), true}}) {
+    for (std::string_view key : keys) {
+      SCOPED_TRACE(key);
+      const output::LowLatencyFact* fact = nullptr;
+      for (const auto& f : output::kLowLatencyFacts) {
+        if (f.key == key) fact = &f;
+      }
+      ASSERT_NE(fact, nullptr);
+      EXPECT_NE((dashboard ? fact->dashboard : fact->report).text, nullptr);
+    }
+  }
+}
+
+// Detail facts stay out of both views without --detail, and a line with nothing to say is
+// left out rather than printed empty.
+TEST(FactTables, LiveLinesFollowDetailAndContent) {
+  output::LiveStats live;
+  live.PlaylistRefreshCount = 4;
+  live.ReloadFailures = 2;
+  auto labels = [&](std::span<const std::string_view> keys, bool dashboard, bool detail) {
+    std::string out;
+    for (const auto& f : output::LiveFields(live, keys, dashboard, detail)) {
+      out += std::string(f.label) + "|";
+    }
+    return out;
+  };
+  EXPECT_EQ(labels(output::kReportLiveFacts, false, false),
+            "Playlist Refreshes:|Avg Refresh Time:|Segments Behind:|");
+  EXPECT_EQ(labels(output::kReportLiveFacts, false, true),
+            "Playlist Refreshes:|Avg Refresh Time:|Segments Behind:|Reload Failures:|"
+            "Segments Missed:|");
+  EXPECT_EQ(labels(output::kDashboardLiveFacts, true, false), "Playlist Refresh:|");
+  EXPECT_EQ(labels(output::kDashboardLiveFacts, true, true), "Playlist Refresh:|Reloads:|");
+}
+
+// The low-latency lines in the report (with colours) and on the dashboard, from one set of
+// figures that gives every line something to say.
+TEST(FactTables, LowLatencyLinesInBothConsoles) {
+  output::HLSStats st;
+  st.Live = std::make_shared<output::LiveStats>();
+  st.Live->PlaylistRefreshCount = 3;
+  auto ll = std::make_shared<output::LowLatencyStats>();
+  ll->PartTargetSec = 0.2;
+  ll->PartsFetched = 9;
+  ll->PartsFailed = 1;
+  ll->BlockingReloads = 7;
+  for (double v : {100.0, 300.0}) ll->HeldMs.Insert(v);
+  ll->HeldSumMs = 400;
+  ll->NotHonoured = 2;
+  ll->Late = 0;
+  ll->HintsIssued = 5;
+  ll->HintsFulfilled = 4;
+  ll->HintsFailed = 1;
+  for (double v : {20.0, 40.0}) ll->HintWaitMs.Insert(v);
+  ll->HintWaitSumMs = 60;
+  ll->DeltaUpdates = 6;
+  ll->DeltaBytesSaved = 2048;
+  for (double v : {500.0, 700.0, 900.0}) ll->PartLatencyMs.Insert(v);
+  ll->PartLatencySumMs = 2100;
+  ll->RenditionReports.push_back({"a.m3u8", 41, 2});
+  st.LowLatency = ll;
+
+  const std::string report = output::Console(false).FormatFinal(st);
+  const auto from = report.find("Low-Latency:");
+  ASSERT_NE(from, std::string::npos);
+  const auto to = report.find("\n\n", from);
+  EXPECT_EQ(report.substr(from, to - from),
+            "Low-Latency:\x1b[0m\n"
+            "  Part Target:           0.200 s\n"
+            "  Parts:                 \x1b[31m9 fetched, 1 failed\x1b[0m\n"
+            "  Part Latency:          700 ms avg, 900 ms p95\n"
+            "  Blocking Reloads:      7\n"
+            "  Held:                  200 ms avg, 300 ms p95\n"
+            "  Not Honoured:          \x1b[31m2\x1b[0m\n"
+            "  Held Too Long:         \x1b[32m0\x1b[0m\n"
+            "  Preload Hints:         \x1b[33m5 issued, 4 fulfilled, 1 failed\x1b[0m\n"
+            "  Hinted Part Wait:      30 ms avg\n"
+            "  Delta Updates:         6 (2 KiB saved)\n"
+            "  Rendition Report:      a.m3u8 msn 41 part 2");
+
+  output::LiveConsole live(true, output::ReportOptions{},
+                           [] { return std::chrono::steady_clock::time_point{}; });
+  const std::string frame = live.FormatFrame(st);
+  const auto at = frame.find("Low-Latency:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(frame.substr(at, frame.find('\n', at) - at),
+            "Low-Latency:      part latency 700ms, held 200ms, 2 not honoured");
 }
 
 }  // namespace

@@ -302,6 +302,43 @@ TEST(Player, AudioRenditionBuffersSeparately) {
   EXPECT_DOUBLE_EQ(p.PlayedS, 6);
 }
 
+TEST(Player, LiveStartIsTheHoldBackFromTheEnd) {
+  struct Case {
+    const char* name;
+    std::vector<Seconds> durations;
+    double target;
+    std::optional<double> holdBack;  // EXT-X-SERVER-CONTROL HOLD-BACK
+    Seconds wantHoldBack;
+    std::size_t wantStart;
+  };
+  const Case cases[] = {
+      // Three targets of 2 s: 6 s behind the end of 0..5 is the start of seq 3.
+      {"three target durations", {2, 2, 2, 2, 2, 2}, 2, std::nullopt, 6, 3},
+      // 5 s is not yet reached by seqs 4 and 5 (4 s): seq 3 is the newest that leaves it.
+      {"the playlist's HOLD-BACK", {2, 2, 2, 2, 2, 2}, 2, 5, 5, 3},
+      {"a hold-back of exactly the last two", {2, 2, 2, 2, 2, 2}, 2, 4, 4, 4},
+      {"uneven durations add up from the end", {4, 4, 1, 1, 1}, 4, 3.5, 3.5, 1},
+      {"a window shorter than the hold-back starts at its first", {2, 2}, 6, std::nullopt, 18, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hls::MediaPlaylist m;
+    m.TargetDuration = c.target;
+    if (c.holdBack) {
+      m.ServerControl.emplace();
+      m.ServerControl->HoldBack = c.holdBack;
+    }
+    for (std::size_t i = 0; i < c.durations.size(); ++i) {
+      hls::Segment s;
+      s.Sequence = static_cast<std::int64_t>(i);
+      s.Duration = c.durations[i];
+      m.Segments.push_back(s);
+    }
+    EXPECT_DOUBLE_EQ(play::HoldBackOf(m), c.wantHoldBack);
+    EXPECT_EQ(play::LiveStartIndex(m, play::HoldBackOf(m)), c.wantStart);
+  }
+}
+
 TEST(Player, FastRefusesLive) {
   core::SimClock clock(sec(10));
   SimStream stream;

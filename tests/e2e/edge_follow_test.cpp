@@ -1,5 +1,6 @@
-// Following a low-latency edge against a small origin of the test's own: each blocking
-// reload is held as long as the case says, and answered with the part it asked for.
+// The session following a low-latency edge, in process, against a small origin of the test's
+// own: each blocking reload is really held as long as the case says (so these wait on the
+// clock and are no unit tests), then answered with the part it asked for.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +54,9 @@ class EdgeOrigin {
             n = targets_.size() - 1;
           }
           if (n >= holds_.size()) {
+            // Held past the client's cancel, so this reload is never answered.
             run_->Cancel();
+            std::this_thread::sleep_for(300ms);
             return;
           }
           std::this_thread::sleep_for(holds_[n]);
@@ -107,9 +110,9 @@ TEST(FollowEdge, ReloadHeldPastThreeTargetDurationsIsLate) {
     EdgeOrigin origin(c.targetSec, c.holds, run);
     const auto stats = follow(origin.url("/live.m3u8"), run);
     ASSERT_TRUE(stats->LowLatency);
-    // The reload that ends the run may still be counted, held for no time.
-    EXPECT_GE(stats->LowLatency->BlockingReloads, static_cast<std::int64_t>(c.holds.size()));
+    EXPECT_EQ(stats->LowLatency->BlockingReloads, static_cast<std::int64_t>(c.holds.size()));
     EXPECT_EQ(stats->LowLatency->Late, c.late);
+    EXPECT_EQ(stats->LowLatency->NotHonoured, 0);
   }
 }
 
