@@ -1,5 +1,7 @@
 // Following a low-latency edge: blocking reloads ask for the next part, the hinted part is
 // requested beside them, and every part is a row.
+#include "analyze/edge.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "hls/lowlatency.hpp"
 #include "hls/url.hpp"
 #include "log/log.hpp"
-#include "run/follow.hpp"
 
 namespace analyze {
 
@@ -21,35 +22,44 @@ bool followsEdge(const hls::MediaPlaylist& m) {
 
 namespace {
 
-/// A part by its segment's sequence number and its index in that segment.
-struct PartID {
-  std::int64_t msn = 0;
-  std::int32_t index = 0;
-  auto operator<=>(const PartID&) const = default;
-};
+bool debugging() { return quorvel::log::GetLevel() <= quorvel::log::kDebug; }
 
-PartID idOf(const hls::Part& p) { return {p.Sequence, p.Index}; }
+}  // namespace
 
-/// The part a player asks for after `last`: the next of its segment, or the first of the
-/// next segment once `last`'s segment is complete (its URI listed in `m`).
-PartID nextAfter(PartID last, const hls::MediaPlaylist& m) {
+namespace edge {
+
+PartID NextAfter(PartID last, const hls::MediaPlaylist& m) {
   if (!m.Segments.empty() && last.msn <= m.LastSequence()) return {last.msn + 1, 0};
   return {last.msn, last.index + 1};
 }
 
-/// Whether `m` answers a request for `want`: it lists that part or a later one, or the
-/// whole segment.
-bool lists(const hls::MediaPlaylist& m, PartID want) {
+bool Honoured(const hls::MediaPlaylist& m, PartID want) {
   if (!m.Segments.empty() && m.LastSequence() >= want.msn) return true;
-  return !m.Parts.empty() && idOf(m.Parts.back()) >= want;
+  return !m.Parts.empty() && IdOf(m.Parts.back()) >= want;
 }
 
-/// The delivery directives that ask for `want`, for the playlist URL's own query.
-std::string directives(PartID want, bool skip) {
+bool Late(core::Millis held, double targetDurationSec) {
+  return targetDurationSec > 0 && held.count() > 3 * targetDurationSec * 1000;
+}
+
+bool AsksSkip(const hls::ServerControl& control, bool skipAllowed, core::Millis sinceLastReload) {
+  return skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
+         sinceLastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
+}
+
+std::string Directives(PartID want, bool skip) {
   std::string query = fmt::format("_HLS_msn={}&_HLS_part={}", want.msn, want.index);
   if (skip) query += "&_HLS_skip=YES";
   return query;
 }
+
+core::Millis WaitAfter(bool honoured, double partTargetSec) {
+  if (honoured) return core::Millis(0);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(partTargetSec > 0 ? partTargetSec : 1.0));
+}
+
+namespace {
 
 const hls::PreloadHint* hintFor(const hls::MediaPlaylist& m, PartID want) {
   for (const auto& h : m.PreloadHints) {
@@ -59,6 +69,128 @@ const hls::PreloadHint* hintFor(const hls::MediaPlaylist& m, PartID want) {
   }
   return nullptr;
 }
+
+}  // namespace
+
+Follow::Follow(const core::Clock& clock, std::shared_ptr<hls::MediaPlaylist> first,
+               model::LowLatencyStats& low, Requests& requests)
+    : clock_(clock),
+      current_(std::move(first)),
+      low_(low),
+      requests_(requests),
+      fetched_(IdOf(current_->Parts.back())),
+      want_(NextAfter(fetched_, *current_)),
+      lastFullBytes_(current_->WireBytes) {
+  low_.PartTargetSec = current_->PartTarget.value_or(0);
+}
+
+core::Status Follow::Start(core::Millis now) {
+  lastReload_ = now;
+  report(*current_);
+  return {};
+}
+
+void Follow::report(const hls::MediaPlaylist& m) {
+  for (const hls::RenditionReport& r : m.RenditionReports) {
+    const std::string uri = hls::RedactPassword(std::string(r.URL.view()));
+    auto it = std::find_if(low_.RenditionReports.begin(), low_.RenditionReports.end(),
+                           [&](const auto& seen) { return seen.URI == uri; });
+    if (it == low_.RenditionReports.end()) {
+      low_.RenditionReports.push_back({uri, r.LastMsn, r.LastPart});
+    } else {
+      it->LastMsn = r.LastMsn;
+      it->LastPart = r.LastPart;
+    }
+  }
+}
+
+std::shared_ptr<hls::MediaPlaylist> Follow::judge(const Answer& answer,
+                                                  std::optional<core::Error>* failure) {
+  *failure = answer.failure;
+  std::shared_ptr<hls::MediaPlaylist> fresh = answer.playlist;
+  if (!fresh) return nullptr;
+  if (!fresh->Skip) {
+    lastFullBytes_ = answer.bytes;
+    skipAllowed_ = true;
+    return fresh;
+  }
+  auto merged = hls::MergeDelta(*current_, *fresh);
+  if (!merged) {
+    *failure = merged.error();
+    skipAllowed_ = false;
+    return nullptr;
+  }
+  ++low_.DeltaUpdates;
+  low_.DeltaBytesSaved += std::max<std::int64_t>(0, lastFullBytes_ - answer.bytes);
+  fresh = std::make_shared<hls::MediaPlaylist>(std::move(*merged));
+  fresh->WireBytes = answer.bytes;
+  return fresh;
+}
+
+run::Wake Follow::Step(core::Millis now) {
+  const bool skip = AsksSkip(*current_->ServerControl, skipAllowed_, now - lastReload_);
+  const hls::PreloadHint* hint = hintFor(*current_, want_);
+  const core::Millis started = clock_.Now();
+  const Answer answer = requests_.Reload(Directives(want_, skip), hint);
+  lastReload_ = clock_.Now();
+  if (answer.cancelled) return run::Wake::Finished();
+
+  if (answer.answered) {
+    ++low_.BlockingReloads;
+    const double heldMs = static_cast<double>(answer.heldUs) / 1000;
+    low_.HeldMs.Insert(heldMs);
+    low_.HeldSumMs += heldMs;
+    if (Late(core::Millis(heldMs), current_->TargetDuration)) ++low_.Late;
+  }
+  Judged reload;
+  reload.fresh = judge(answer, &reload.failure);
+  const bool honoured = reload.fresh && Honoured(*reload.fresh, want_);
+  if (answer.answered && !honoured) ++low_.NotHonoured;
+  if (answer.answered && debugging()) {
+    // Microseconds, so a bench can set them against the server's own stamp.
+    std::fprintf(stderr, "debug: blocking reload %lld.%d held %lld us, %s\n",
+                 static_cast<long long>(want_.msn), want_.index,
+                 static_cast<long long>(answer.heldUs), honoured ? "honoured" : "not honoured");
+  }
+  reload.brought = reload.fresh && Honoured(*reload.fresh, NextAfter(fetched_, *reload.fresh));
+  reload.took = clock_.Now() - started;
+  requests_.Reloaded(reload);
+
+  if (hint != nullptr) {
+    ++low_.HintsIssued;
+    if (const auto waitMs = requests_.Hinted(want_, reload.fresh ? *reload.fresh : *current_)) {
+      ++low_.HintsFulfilled;
+      low_.HintWaitMs.Insert(*waitMs);
+      low_.HintWaitSumMs += *waitMs;
+      fetched_ = std::max(fetched_, want_);
+    } else {
+      ++low_.HintsFailed;
+    }
+  }
+  if (const auto& fresh = reload.fresh) {
+    for (const hls::Part& p : fresh->Parts) {
+      if (requests_.Ended()) break;
+      if (IdOf(p) <= fetched_) continue;
+      if (!p.Gap && !requests_.Fetch(p, *fresh)) break;
+      fetched_ = IdOf(p);
+    }
+    report(*fresh);
+    current_ = fresh;
+    requests_.Took(fresh);
+  }
+  requests_.Rounded();
+  const PartID listed = current_->Parts.empty() ? fetched_ : IdOf(current_->Parts.back());
+  want_ = NextAfter(std::max(fetched_, listed), *current_);
+  if (honoured) return run::Wake::Now();
+  return run::Wake::At(clock_.Now() + WaitAfter(false, low_.PartTargetSec));
+}
+
+}  // namespace edge
+
+namespace {
+
+using edge::IdOf;
+using edge::PartID;
 
 const hls::Part* findPart(const hls::MediaPlaylist& m, PartID id) {
   for (const hls::Part& p : m.PartsOf(id.msn)) {
@@ -102,45 +234,104 @@ std::optional<hls::TimePoint> partEnd(const hls::MediaPlaylist& m, PartID id) {
 constexpr Reading kHintReading{.classify = true, .cacheAge = true};
 constexpr Reading kPartReading{.classify = true, .cacheAge = true, .dropCancelled = true};
 
-bool debugging() { return quorvel::log::GetLevel() <= quorvel::log::kDebug; }
-
 }  // namespace
 
-void Session::followEdge(const core::Context& ctx, Observer* observer) {
-  std::shared_ptr<hls::MediaPlaylist> current = media_;
-  if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
-  auto ll = std::make_shared<output::LowLatencyStats>();
-  stats_->LowLatency = ll;
-  output::LowLatencyStats& low = *ll;
-  output::LiveStats& live = *stats_->Live;
-  low.PartTargetSec = current->PartTarget.value_or(0);
+/// The edge's requests on a session: the reload made as every playlist load is made and
+/// sent on the fetcher's connections beside the hinted part, each part a row through the
+/// request step.
+class Session::EdgeRequests final : public edge::Requests {
+ public:
+  EdgeRequests(Session& session, const core::Context& ctx, Observer* observer)
+      : s_(session), ctx_(ctx), observer_(observer), low_(*s_.stats_->LowLatency) {}
 
-  const std::string base = testedVariant_ != nullptr ? testedVariant_->URL : config_.URL;
-  const auto partTarget = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(low.PartTargetSec > 0 ? low.PartTargetSec : 1.0));
-  // What is listed now counts as seen: the run starts with the part being written.
-  PartID fetched = idOf(current->Parts.back());
-  PartID want = nextAfter(fetched, *current);
-  bool skipAllowed = true;  // a delta that did not merge makes the next reload a full one
-  std::int64_t lastFullBytes = current->WireBytes;
-  const auto reportOf = [&](const hls::MediaPlaylist& m) {
-    for (const hls::RenditionReport& r : m.RenditionReports) {
-      const std::string uri = hls::RedactPassword(std::string(r.URL.view()));
-      auto it = std::find_if(low.RenditionReports.begin(), low.RenditionReports.end(),
-                             [&](const auto& seen) { return seen.URI == uri; });
-      if (it == low.RenditionReports.end()) {
-        low.RenditionReports.push_back({uri, r.LastMsn, r.LastPart});
-      } else {
-        it->LastMsn = r.LastMsn;
-        it->LastPart = r.LastPart;
-      }
+  edge::Answer Reload(const std::string& directives, const hls::PreloadHint* hint) override {
+    const std::string& base =
+        s_.testedVariant_ != nullptr ? s_.testedVariant_->URL : s_.config_.URL;
+    hls::PlaylistLoad load = s_.parser_.Load(base, {.query = directives, .previous = {}});
+    const net::Request& req = load.Request();
+    hinted_.reset();
+    std::optional<fetch::Request> hinted;
+    if (hint != nullptr) hinted = hls::RequestFor(*hint, low_.PartTargetSec);
+    sent_ = std::chrono::system_clock::now();
+    core::Result<net::Response> answer = std::unexpected(core::Error("not sent"));
+    if (hinted) {
+      hinted_ =
+          s_.step_.RunBeside(ctx_, *hinted, req, &answer, kHintReading, *s_.stats_->Infrastructure);
+    } else {
+      answer = s_.fetcher_.Send(ctx_, req);
     }
-  };
-  reportOf(*current);
+    edge::Answer out;
+    if (!answer) {
+      out.cancelled = ctx_.done();
+      out.failure = answer.error();
+      return out;
+    }
+    out.answered = true;
+    out.heldUs = answer->timings.firstByteUs;
+    out.bytes = answer->bytes;
+    if (auto parsed = load.Finish(answer); !parsed) {
+      out.failure = parsed.error();
+    } else if (!parsed->media) {
+      out.failure = core::Error("URL is a master playlist, not a media playlist");
+    } else {
+      out.playlist = parsed->media;
+      // A held reload's playlist has only ever been reported by its wire size.
+      out.playlist->BodyBytes = 0;
+    }
+    return out;
+  }
 
+  void Reloaded(const edge::Judged& reload) override {
+    output::LiveStats& live = *s_.stats_->Live;
+    const bool cut = reload.failure && ctx_.done();
+    if (reload.failure && !cut) {
+      ++live.ReloadFailures;
+      live.LastReloadError = reload.failure->what();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(reload.took);
+    if (observer_ != nullptr && !cut) {
+      observer_->Reloaded(
+          output::PlaylistReload{.Loaded = reload.fresh != nullptr,
+                                 .NewSegments = reload.brought,
+                                 .Seconds = std::chrono::duration<double>(took).count()},
+          *s_.stats_);
+    }
+    if (reload.fresh) {
+      const double n = static_cast<double>(++live.PlaylistRefreshCount);
+      live.PlaylistRefreshAvgMs = ((n - 1) * live.PlaylistRefreshAvgMs + wholeMs(took)) / n;
+    } else {
+      ++live.StaleCount;
+    }
+  }
+
+  std::optional<double> Hinted(edge::PartID id, const hls::MediaPlaylist& listing) override {
+    const hls::FetchResult& result = hinted_->result;
+    if (!addRow(result, std::move(*hinted_->row), id, listing, true, sent_)) return std::nullopt;
+    return wholeMs(result.TTFB());
+  }
+
+  bool Fetch(const hls::Part& part, const hls::MediaPlaylist& listing) override {
+    const auto sent = std::chrono::system_clock::now();
+    Measured m =
+        s_.step_.Run(ctx_, hls::RequestFor(part), kPartReading, *s_.stats_->Infrastructure);
+    if (!m.row) return false;
+    addRow(m.result, std::move(*m.row), IdOf(part), listing, false, sent);
+    return true;
+  }
+
+  void Took(const std::shared_ptr<hls::MediaPlaylist>& fresh) override {
+    s_.media_ = fresh;
+    s_.stats_->Media = fresh;
+    s_.publishLive(*fresh);
+  }
+
+  void Rounded() override { s_.Publish(observer_); }
+  bool Ended() const override { return ctx_.done(); }
+
+ private:
   // Appends the row of one part and its latency; `sent` is when its request went out.
-  const auto addRow = [&](const hls::FetchResult& r, output::SegmentStats s, PartID id,
-                          const hls::MediaPlaylist& m, bool hinted, output::WallTime sent) {
+  bool addRow(const hls::FetchResult& r, output::SegmentStats s, PartID id,
+              const hls::MediaPlaylist& m, bool hinted, output::WallTime sent) {
     s.Part = static_cast<std::int16_t>(std::min<std::int32_t>(id.index, INT16_MAX));
     const hls::Part* listed = findPart(m, id);
     if (listed != nullptr) {
@@ -150,165 +341,40 @@ void Session::followEdge(const core::Context& ctx, Observer* observer) {
     if (hinted) s.PartFlags |= output::SegmentStats::kPartHinted;
     const bool ok = s.IsSuccess();
     if (ok) {
-      ++low.PartsFetched;
+      ++low_.PartsFetched;
       if (const auto end = partEnd(m, id)) {
         const auto arrived =
             sent + std::chrono::duration_cast<output::WallTime::duration>(r.TTFB());
         const double ms = std::chrono::duration<double, std::milli>(arrived - *end).count();
-        low.PartLatencyMs.Insert(ms);
-        low.PartLatencySumMs += ms;
+        low_.PartLatencyMs.Insert(ms);
+        low_.PartLatencySumMs += ms;
         if (debugging()) {
           std::fprintf(stderr, "debug: part %lld.%d latency %.3f ms%s\n",
                        static_cast<long long>(id.msn), id.index, ms, hinted ? " (hinted)" : "");
         }
       }
     } else {
-      ++low.PartsFailed;
+      ++low_.PartsFailed;
     }
-    stats_->Segments->push_back(std::move(s));
-    if (observer != nullptr) observer->Measured(*stats_);
+    s_.stats_->Segments->push_back(std::move(s));
+    if (observer_ != nullptr) observer_->Measured(*s_.stats_);
     return ok;
-  };
+  }
 
-  core::Millis lastReload = clock_.Now();
-  // One blocking reload a step.
-  run::Repeat edge([&](core::Millis) -> run::Wake {
-    const auto& control = *current->ServerControl;
-    const bool skip =
-        skipAllowed && control.CanSkipUntil && *control.CanSkipUntil > 0 &&
-        clock_.Now() - lastReload < std::chrono::duration<double>(*control.CanSkipUntil / 2);
-    // Made as every playlist load is made; sent on the fetcher's connections, beside the
-    // hinted part.
-    hls::PlaylistLoad load = parser_.Load(base, {.query = directives(want, skip), .previous = {}});
-    const net::Request& req = load.Request();
+  Session& s_;
+  const core::Context& ctx_;
+  Observer* observer_;
+  output::LowLatencyStats& low_;
+  std::optional<Measured> hinted_;  // the part sent beside the reload of this round
+  output::WallTime sent_;
+};
 
-    const hls::PreloadHint* hint = hintFor(*current, want);
-    std::optional<fetch::Request> hinted;
-    if (hint != nullptr) hinted = hls::RequestFor(*hint, low.PartTargetSec);
-    const auto sent = std::chrono::system_clock::now();
-    const core::Millis started = clock_.Now();
-    core::Result<net::Response> answer = std::unexpected(core::Error("not sent"));
-    Measured hintMeasured;
-    if (hinted) {
-      hintMeasured =
-          step_.RunBeside(ctx, *hinted, req, &answer, kHintReading, *stats_->Infrastructure);
-    } else {
-      answer = fetcher_.Send(ctx, req);
-    }
-    lastReload = clock_.Now();
-    if (ctx.done() && !answer) return run::Wake::Finished();
-
-    // The reload: how long it was held, and what it brought.
-    std::shared_ptr<hls::MediaPlaylist> fresh;
-    std::optional<core::Error> failure;
-    if (!answer) {
-      failure = answer.error();
-    } else {
-      ++low.BlockingReloads;
-      const double heldMs = static_cast<double>(answer->timings.firstByteUs) / 1000;
-      low.HeldMs.Insert(heldMs);
-      low.HeldSumMs += heldMs;
-      if (current->TargetDuration > 0 && heldMs > 3 * current->TargetDuration * 1000) ++low.Late;
-      if (auto parsed = load.Finish(answer); !parsed) {
-        failure = parsed.error();
-      } else if (!parsed->media) {
-        failure = core::Error("URL is a master playlist, not a media playlist");
-      } else {
-        fresh = parsed->media;
-        // A held reload's playlist has only ever been reported by its wire size.
-        fresh->BodyBytes = 0;
-      }
-    }
-    if (fresh && fresh->Skip) {
-      auto merged = hls::MergeDelta(*current, *fresh);
-      if (!merged) {
-        failure = merged.error();
-        fresh.reset();
-        skipAllowed = false;
-      } else {
-        ++low.DeltaUpdates;
-        low.DeltaBytesSaved += std::max<std::int64_t>(0, lastFullBytes - answer->bytes);
-        const std::int64_t wire = answer->bytes;
-        fresh = std::make_shared<hls::MediaPlaylist>(std::move(*merged));
-        fresh->WireBytes = wire;
-      }
-    } else if (fresh) {
-      lastFullBytes = answer->bytes;
-      skipAllowed = true;
-    }
-    const bool honoured = fresh && lists(*fresh, want);
-    if (answer && !honoured) ++low.NotHonoured;
-    if (answer && debugging()) {
-      // Microseconds, so a bench can set them against the server's own stamp.
-      std::fprintf(stderr, "debug: blocking reload %lld.%d held %lld us, %s\n",
-                   static_cast<long long>(want.msn), want.index,
-                   static_cast<long long>(answer->timings.firstByteUs),
-                   honoured ? "honoured" : "not honoured");
-    }
-    if (failure && !ctx.done()) {
-      ++live.ReloadFailures;
-      live.LastReloadError = failure->what();
-    }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now() - started);
-    if (observer != nullptr && !(failure && ctx.done())) {
-      observer->Reloaded(
-          output::PlaylistReload{.Loaded = fresh != nullptr,
-                                 .NewSegments = fresh && lists(*fresh, nextAfter(fetched, *fresh)),
-                                 .Seconds = std::chrono::duration<double>(elapsed).count()},
-          *stats_);
-    }
-    if (fresh) {
-      const double n = static_cast<double>(++live.PlaylistRefreshCount);
-      live.PlaylistRefreshAvgMs = ((n - 1) * live.PlaylistRefreshAvgMs + wholeMs(elapsed)) / n;
-    } else {
-      ++live.StaleCount;
-    }
-    const hls::MediaPlaylist& view = fresh ? *fresh : *current;
-
-    // The hinted part, fetched beside the reload.
-    if (hinted) {
-      ++low.HintsIssued;
-      const hls::FetchResult& hintResult = hintMeasured.result;
-      const bool ok = addRow(hintResult, std::move(*hintMeasured.row), want, view, true, sent);
-      if (ok) {
-        ++low.HintsFulfilled;
-        const double waitMs = wholeMs(hintResult.TTFB());
-        low.HintWaitMs.Insert(waitMs);
-        low.HintWaitSumMs += waitMs;
-        fetched = std::max(fetched, want);
-      } else {
-        ++low.HintsFailed;
-      }
-    }
-    // Parts the reload lists beyond what was fetched, in order.
-    if (fresh) {
-      for (const hls::Part& p : fresh->Parts) {
-        if (ctx.done()) break;
-        if (idOf(p) <= fetched) continue;
-        if (!p.Gap) {
-          const auto partSent = std::chrono::system_clock::now();
-          Measured part = step_.Run(ctx, hls::RequestFor(p), kPartReading, *stats_->Infrastructure);
-          if (!part.row) break;
-          addRow(part.result, std::move(*part.row), idOf(p), *fresh, false, partSent);
-        }
-        fetched = idOf(p);
-      }
-      reportOf(*fresh);
-      current = fresh;
-      media_ = fresh;
-      stats_->Media = fresh;
-      publishLive(*fresh);
-    }
-    Publish(observer);
-    const PartID listed = current->Parts.empty() ? fetched : idOf(current->Parts.back());
-    want = nextAfter(std::max(fetched, listed), *current);
-    // A reload that did not bring the part waits a part target, so a broken edge is not
-    // hammered.
-    if (!honoured) return run::Wake::At(clock_.Now() + partTarget);
-    return run::Wake::Now();
-  });
-  (void)run::Drive(edge, clock_, ctx, nullptr);
+void Session::followEdge(const core::Context& ctx, Observer* observer) {
+  if (!stats_->Live) stats_->Live = std::make_shared<output::LiveStats>();
+  stats_->LowLatency = std::make_shared<output::LowLatencyStats>();
+  EdgeRequests requests(*this, ctx, observer);
+  edge::Follow follow(clock_, media_, *stats_->LowLatency, requests);
+  (void)run::Drive(follow, clock_, ctx, nullptr);
 }
 
 }  // namespace analyze

@@ -217,6 +217,7 @@ class Session {
 
  private:
   struct Live;
+  class EdgeRequests;  // edge.cpp
 
   void measure(const core::Context& ctx, const hls::Segment& segment, bool full,
                Observer* observer);

@@ -6,7 +6,7 @@
 
 #include "core/timefmt.hpp"
 #include "output/fields.hpp"
-#include "output/live_facts.hpp"
+#include "output/record_facts.hpp"
 #include "output/sweep.hpp"
 
 namespace output {
@@ -98,14 +98,7 @@ void Console::summarySection(std::string& out, const HLSStats& s) const {
 void Console::connectionsSection(std::string& out, const HLSStats& s) const {
   out += title("Connections:");
   const ConnectionSummary c = s.Segments ? SummarizeConnections(*s.Segments) : ConnectionSummary{};
-  const Field fields[] = {
-      {"New Connections:", fmt::sprintf("%d", c.New)},
-      {"Reused:", fmt::sprintf("%.0f%%", c.ReusedPct)},
-      {"DNS:", fmt::sprintf("%.0f ms avg, %.0f ms p95", c.DNSAvgMs, c.DNSP95Ms)},
-      {"Connect:", fmt::sprintf("%.0f ms avg, %.0f ms p95", c.ConnectAvgMs, c.ConnectP95Ms)},
-      {"TLS:", fmt::sprintf("%.0f ms avg, %.0f ms p95", c.TLSAvgMs, c.TLSP95Ms)},
-  };
-  AppendFields(out, st_, kReportLabelWidth, fields);
+  AppendFields(out, st_, kReportLabelWidth, ReportFields(c, kConnectionFacts));
 }
 
 std::vector<std::string> Console::detailWarnings(const HLSStats& s) const {
@@ -282,38 +275,20 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
 
 void Console::compareSummary(std::string& out, const Summary& x, const Summary& y) const {
   out += title("Comparison Summary:");
-  const double ttfb = y.AvgTTFBMs - x.AvgTTFBMs;
-  if (ttfb > 0) {
-    out += fmt::sprintf("  Stream 2 adds %s TTFB\n", st_.yellow(fmt::sprintf("+%.0fms", ttfb)));
-  } else if (ttfb < 0) {
-    out +=
-        fmt::sprintf("  Stream 2 improves TTFB by %s\n", st_.green(fmt::sprintf("%.0fms", -ttfb)));
-  } else {
-    out += "  TTFB is equivalent\n";
-  }
-  const double thr = y.AvgThroughputKbps - x.AvgThroughputKbps;
-  if (thr > 0) {
-    out += fmt::sprintf("  Stream 2 improves throughput by %s\n",
-                        st_.green(fmt::sprintf("+%.1f Mbps", thr / 1000)));
-  } else if (thr < 0) {
-    out += fmt::sprintf("  Stream 2 reduces throughput by %s\n",
-                        st_.yellow(fmt::sprintf("%.1f Mbps", -thr / 1000)));
-  } else {
-    out += "  Throughput is equivalent\n";
-  }
-  const double hit = y.CacheHitRate - x.CacheHitRate;
-  if (hit > 0) {
-    out += fmt::sprintf("  Stream 2 cache hit rate: %s\n", st_.green(fmt::sprintf("+%.0f%%", hit)));
-  } else if (hit < 0) {
-    out += fmt::sprintf("  Stream 2 cache hit rate: %s\n", st_.yellow(fmt::sprintf("%.0f%%", hit)));
-  }
-  const std::int64_t failed = y.SegmentsFailed - x.SegmentsFailed;
-  if (failed > 0) {
-    out +=
-        fmt::sprintf("  HTTP error difference: %s\n", st_.red(fmt::sprintf("+%d errors", failed)));
-  } else if (failed < 0) {
-    out +=
-        fmt::sprintf("  HTTP error difference: %s\n", st_.green(fmt::sprintf("%d errors", failed)));
+  for (std::string_view key : kCompareVerdictFacts) {
+    const SummaryFact* f = SummaryFactOf(key);
+    if (f == nullptr || f->verdict == nullptr) continue;
+    const CompareVerdict& v = *f->verdict;
+    const double d = f->value(y) - f->value(x);
+    if (d > 0) {
+      out += fmt::sprintf(v.rise, Paint(st_, v.riseTone, fmt::sprintf(v.riseCell, d / f->scale)));
+    } else if (d < 0) {
+      const double shown = v.fallNegated ? -d : d;
+      out +=
+          fmt::sprintf(v.fall, Paint(st_, v.fallTone, fmt::sprintf(v.fallCell, shown / f->scale)));
+    } else if (v.same != nullptr) {
+      out += v.same;
+    }
   }
 }
 

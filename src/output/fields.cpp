@@ -60,6 +60,40 @@ double discontinuities(const Summary& m) { return static_cast<double>(m.Disconti
 
 }  // namespace
 
+// Lower is better for the TTFB and the failures, higher for the throughput and the cache.
+constexpr CompareVerdict kTTFBVerdict{"  Stream 2 adds %s TTFB\n",
+                                      "+%.0fms",
+                                      Tone::kYellow,
+                                      "  Stream 2 improves TTFB by %s\n",
+                                      "%.0fms",
+                                      Tone::kGreen,
+                                      true,
+                                      "  TTFB is equivalent\n"};
+constexpr CompareVerdict kThroughputVerdict{"  Stream 2 improves throughput by %s\n",
+                                            "+%.1f Mbps",
+                                            Tone::kGreen,
+                                            "  Stream 2 reduces throughput by %s\n",
+                                            "%.1f Mbps",
+                                            Tone::kYellow,
+                                            true,
+                                            "  Throughput is equivalent\n"};
+constexpr CompareVerdict kCacheVerdict{"  Stream 2 cache hit rate: %s\n",
+                                       "+%.0f%%",
+                                       Tone::kGreen,
+                                       "  Stream 2 cache hit rate: %s\n",
+                                       "%.0f%%",
+                                       Tone::kYellow,
+                                       false,
+                                       nullptr};
+constexpr CompareVerdict kFailedVerdict{"  HTTP error difference: %s\n",
+                                        "+%.0f errors",
+                                        Tone::kRed,
+                                        "  HTTP error difference: %s\n",
+                                        "%.0f errors",
+                                        Tone::kGreen,
+                                        false,
+                                        nullptr};
+
 // Counts print through %.0f: exact for any count a run can reach. The error rate is
 // coloured by the unrounded value: 5.004 prints as 5.00 but is red.
 const std::array<SummaryFact, 14> kSummaryFacts = {{
@@ -84,7 +118,8 @@ const std::array<SummaryFact, 14> kSummaryFacts = {{
      .sweepCell = "%.0f",
      .dashboardLead = " | ",
      .dashboardCell = "%.0f errors",
-     .dashboardColour = &kFailedCountColour},
+     .dashboardColour = &kFailedCountColour,
+     .verdict = &kFailedVerdict},
     {.key = "error_rate_pct",
      .label = "Error Rate:",
      .value = errorRate,
@@ -105,7 +140,8 @@ const std::array<SummaryFact, 14> kSummaryFacts = {{
      .sweepWidth = 9,
      .sweepCell = "%.0f ms",
      .dashboardLead = " | Avg: ",
-     .dashboardCell = "%.0fms TTFB"},
+     .dashboardCell = "%.0fms TTFB",
+     .verdict = &kTTFBVerdict},
     {.key = "avg_download_ms", .label = "Avg Download:", .value = avgDownload, .format = "%.0f ms"},
     {.key = "avg_throughput_kbps",
      .label = "Avg Throughput:",
@@ -117,7 +153,8 @@ const std::array<SummaryFact, 14> kSummaryFacts = {{
      .sweepWidth = 10,
      .sweepCell = "%.1f Mbps",
      .dashboardLead = ", ",
-     .dashboardCell = "%.1f Mbps"},
+     .dashboardCell = "%.1f Mbps",
+     .verdict = &kThroughputVerdict},
     {.key = "p50_throughput_kbps",
      .label = "P50 Throughput:",
      .value = p50,
@@ -152,10 +189,18 @@ const std::array<SummaryFact, 14> kSummaryFacts = {{
      .sweepCell = "%.0f%%",
      .dashboardLead = " | Cache: ",
      .dashboardCell = "%.0f%% HIT",
-     .dashboardColour = &kDashboardCacheHitColour},
+     .dashboardColour = &kDashboardCacheHitColour,
+     .verdict = &kCacheVerdict},
     {.key = "pts_continuity", .text = continuity},
     {.key = "discontinuities", .value = discontinuities, .integer = true},
 }};
+
+const SummaryFact* SummaryFactOf(std::string_view key) {
+  for (const auto& f : kSummaryFacts) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
 
 std::string_view CompareLabel(const SummaryFact& f) {
   std::string_view l = f.label;

@@ -92,6 +92,20 @@ struct Field {
 void AppendFields(std::string& out, const core::Style& st, std::size_t width,
                   std::span<const Field> fields);
 
+/// How the comparison summary words the second stream's difference from the first: a
+/// sentence holding the difference's cell for a rise and for a fall, and one for no
+/// difference (none: nothing is said).
+struct CompareVerdict {
+  const char* rise;
+  const char* riseCell;  // given the difference divided by the fact's scale
+  Tone riseTone;
+  const char* fall;
+  const char* fallCell;  // the same, negated first when `fallNegated`
+  Tone fallTone;
+  bool fallNegated;
+  const char* same;
+};
+
 /// A fact of the run summary and its text in every view that shows it: the JSON report,
 /// the final report's summary, the comparison table and the sweep table. A view skips the
 /// facts it has no text for (an empty key, label or cell).
@@ -120,11 +134,17 @@ struct SummaryFact {
   /// value divided by `scale`) and its colour there.
   const char* dashboardLead = nullptr;
   const char* dashboardCell = nullptr;
-  const ColourRule* dashboardColour = nullptr;
+  const ColourRule* dashboardColour = nullptr;  /// The comparison summary's sentence on it.
+  const CompareVerdict* verdict = nullptr;
 };
 extern const std::array<SummaryFact, 14> kSummaryFacts;
 /// The comparison's name of a fact: its report label without the colon.
 std::string_view CompareLabel(const SummaryFact& f);
+/// The fact of `key`; null when no fact has it.
+const SummaryFact* SummaryFactOf(std::string_view key);
+/// The comparison summary's sentences, in its order.
+inline constexpr std::string_view kCompareVerdictFacts[] = {
+    "avg_ttfb_ms", "avg_throughput_kbps", "cache_hit_rate_pct", "segments_failed"};
 /// Label column of the report's summary, content and infrastructure sections.
 inline constexpr std::size_t kReportLabelWidth = 18;
 

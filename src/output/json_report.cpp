@@ -12,8 +12,8 @@
 #include "core/timefmt.hpp"
 #include "hls/url.hpp"
 #include "output/fields.hpp"
-#include "output/live_facts.hpp"
 #include "output/playback.hpp"
+#include "output/record_facts.hpp"
 #include "output/row_facts.hpp"
 #include "output/version.hpp"
 
@@ -87,17 +87,6 @@ const JsonField<PlaybackMark> kPlayFields[] = {
     {"buffer_s", [](const PlaybackMark& m) { return Value(m.BufferS); }},
     {"audio", [](const PlaybackMark& m) { return Value(m.Audio); }},
     {"skipped", [](const PlaybackMark& m) { return whenTrue(m.Skipped); }},
-};
-
-const JsonField<ConnectionSummary> kConnectionFields[] = {
-    {"new", [](const ConnectionSummary& c) { return Value(c.New); }},
-    {"reused_pct", [](const ConnectionSummary& c) { return Value(c.ReusedPct); }},
-    {"dns_avg_ms", [](const ConnectionSummary& c) { return Value(c.DNSAvgMs); }},
-    {"dns_p95_ms", [](const ConnectionSummary& c) { return Value(c.DNSP95Ms); }},
-    {"connect_avg_ms", [](const ConnectionSummary& c) { return Value(c.ConnectAvgMs); }},
-    {"connect_p95_ms", [](const ConnectionSummary& c) { return Value(c.ConnectP95Ms); }},
-    {"tls_avg_ms", [](const ConnectionSummary& c) { return Value(c.TLSAvgMs); }},
-    {"tls_p95_ms", [](const ConnectionSummary& c) { return Value(c.TLSP95Ms); }},
 };
 
 void segment(JsonWriter& w, const SegmentStats& s, const PlaybackMark* play,
@@ -242,7 +231,7 @@ void RunSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
   if (options.Detail && st.Segments) {
     w.Key("connections");
     w.BeginObject();
-    fields(w, SummarizeConnections(*st.Segments), kConnectionFields, false);
+    PutFacts(w, SummarizeConnections(*st.Segments), kConnectionFacts, false);
     w.EndObject();
     if (options.ParseSegments) {
       w.Key("codecs_found");

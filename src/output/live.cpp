@@ -9,7 +9,7 @@
 #include "output/console.hpp"
 #include "output/fields.hpp"
 #include "output/histogram.hpp"
-#include "output/live_facts.hpp"
+#include "output/record_facts.hpp"
 #include "output/row_facts.hpp"
 #include "output/version.hpp"
 

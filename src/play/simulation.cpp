@@ -26,8 +26,8 @@ bool parseSegmentUrl(std::string_view url, std::size_t* variant, std::int64_t* s
 
 }  // namespace
 
-SimSource::SimSource(SimStream stream, core::SimClock& clock, Schedule schedule)
-    : stream_(std::move(stream)), clock_(clock), schedule_(std::move(schedule)) {}
+SimSource::SimSource(SimStream stream, core::SimClock& clock, Timing timing)
+    : stream_(std::move(stream)), clock_(clock), timing_(std::move(timing)) {}
 
 core::Result<hls::Playlists> SimSource::Open() {
   loads_.emplace_back("master.m3u8", now());
@@ -115,7 +115,7 @@ Download SimSource::Fetch(const hls::Segment& segment, const output::PlaybackMar
   r.mark = mark;
   parseSegmentUrl(segment.URL.view(), &r.variant, &r.sequence, &r.audio);
   requests_.push_back(r);
-  const SimFetch f = schedule_(r);
+  const SimFetch f = timing_(r);
   const Seconds before = now();
   spend(f.seconds);
   Download d;

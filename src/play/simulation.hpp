@@ -27,7 +27,7 @@ struct SimFetch {
 };
 
 /// A hand-made stream: a ladder with segment durations, VOD or live, with or without a
-/// separate audio rendition, whose requests take the times a schedule gives.
+/// separate audio rendition, whose requests take the times a timing gives.
 struct SimStream {
   std::vector<std::int64_t> bandwidths{500'000};  // bit/s, ascending
   std::vector<Seconds> durations;  // VOD: each segment; live: the first gives them all
@@ -39,13 +39,13 @@ struct SimStream {
   Seconds playlistSeconds = 0;  // each playlist load takes this long
 };
 
-/// Serves a SimStream: playlists built in memory, segments taking what `schedule` says,
+/// Serves a SimStream: playlists built in memory, segments taking what `timing` says,
 /// every request remembered. Segment sizes follow the declared bandwidth.
 class SimSource : public Source {
  public:
-  using Schedule = std::function<SimFetch(const SimRequest&)>;
+  using Timing = std::function<SimFetch(const SimRequest&)>;
 
-  SimSource(SimStream stream, core::SimClock& clock, Schedule schedule);
+  SimSource(SimStream stream, core::SimClock& clock, Timing timing);
 
   core::Result<hls::Playlists> Open() override;
   core::Result<std::shared_ptr<const hls::MediaPlaylist>> Load(const std::string& url) override;
@@ -57,12 +57,12 @@ class SimSource : public Source {
 
  private:
   std::shared_ptr<hls::MediaPlaylist> media(std::size_t variant, bool audio) const;
+  Seconds now() const { return clock_.Now().count() / 1000; }
+  void spend(Seconds s) { clock_.Advance(core::Millis(s * 1000)); }
 
   SimStream stream_;
   core::SimClock& clock_;
-  Seconds now() const { return clock_.Now().count() / 1000; }
-  void spend(Seconds s) { clock_.Advance(core::Millis(s * 1000)); }
-  Schedule schedule_;
+  Timing timing_;
   std::vector<SimRequest> requests_;
   std::vector<std::pair<std::string, Seconds>> loads_;
 };

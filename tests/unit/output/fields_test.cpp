@@ -14,7 +14,7 @@
 #include "net/reason.hpp"
 #include "output/console.hpp"
 #include "output/live.hpp"
-#include "output/live_facts.hpp"
+#include "output/record_facts.hpp"
 #include "output/row_facts.hpp"
 
 namespace {

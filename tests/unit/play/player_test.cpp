@@ -1,4 +1,4 @@
-// The player model over hand-made schedules: a simulated clock and stream, so every figure
+// The player model over hand-made timings: a simulated clock and stream, so every figure
 // below follows from the download times by hand (worked out in the comments).
 #include "play/player.hpp"
 
@@ -22,7 +22,7 @@ using play::SimStream;
 core::Millis sec(Seconds s) { return core::Millis(s * 1000); }
 
 /// Every request takes `s`.
-SimSource::Schedule constant(Seconds s) {
+SimSource::Timing constant(Seconds s) {
   return [s](const SimRequest&) { return SimFetch{s, true}; };
 }
 
@@ -64,7 +64,7 @@ TEST(Player, Schedules) {
   struct Case {
     std::string name;
     SimStream stream;
-    SimSource::Schedule schedule;
+    SimSource::Timing timing;
     Seconds limit;
     std::string abr;
     Expect want;
@@ -188,7 +188,7 @@ TEST(Player, Schedules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     core::SimClock clock(sec(c.limit));
-    SimSource source(c.stream, clock, c.schedule);
+    SimSource source(c.stream, clock, c.timing);
     play::Settings settings;
     settings.abr = *play::AbrRule::Parse(c.abr);
     play::Player player(settings, clock, source);

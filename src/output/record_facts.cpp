@@ -1,4 +1,4 @@
-#include "output/live_facts.hpp"
+#include "output/record_facts.hpp"
 
 #include <fmt/printf.h>
 
@@ -184,6 +184,37 @@ const std::array<LowLatencyFact, 16> kLowLatencyFacts = {{
                   if (l.HintsFulfilled <= 0) return std::string();
                   return fmt::sprintf("%.0f ms avg", LL::Avg(l.HintWaitMs, l.HintWaitSumMs));
                 }}},
+}};
+
+namespace {
+
+using C = ConnectionSummary;
+
+std::string avgAndP95(double avg, double p95) {
+  return fmt::sprintf("%.0f ms avg, %.0f ms p95", avg, p95);
+}
+
+}  // namespace
+
+const std::array<ConnectionFact, 8> kConnectionFacts = {{
+    {.key = "new",
+     .value = [](const C& c) { return V(c.New); },
+     .report = {"New Connections:", [](const C& c) { return count(c.New); }}},
+    {.key = "reused_pct",
+     .value = [](const C& c) { return V(c.ReusedPct); },
+     .report = {"Reused:", [](const C& c) { return fmt::sprintf("%.0f%%", c.ReusedPct); }}},
+    {.key = "dns_avg_ms",
+     .value = [](const C& c) { return V(c.DNSAvgMs); },
+     .report = {"DNS:", [](const C& c) { return avgAndP95(c.DNSAvgMs, c.DNSP95Ms); }}},
+    {.key = "dns_p95_ms", .value = [](const C& c) { return V(c.DNSP95Ms); }},
+    {.key = "connect_avg_ms",
+     .value = [](const C& c) { return V(c.ConnectAvgMs); },
+     .report = {"Connect:", [](const C& c) { return avgAndP95(c.ConnectAvgMs, c.ConnectP95Ms); }}},
+    {.key = "connect_p95_ms", .value = [](const C& c) { return V(c.ConnectP95Ms); }},
+    {.key = "tls_avg_ms",
+     .value = [](const C& c) { return V(c.TLSAvgMs); },
+     .report = {"TLS:", [](const C& c) { return avgAndP95(c.TLSAvgMs, c.TLSP95Ms); }}},
+    {.key = "tls_p95_ms", .value = [](const C& c) { return V(c.TLSP95Ms); }},
 }};
 
 }  // namespace output

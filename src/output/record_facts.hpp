@@ -1,7 +1,8 @@
 #pragma once
 
-// The live figures' facts, one table: the JSON report's live block, the final report's
-// live section and the dashboard's read each fact's key, value, label and colour here.
+// The facts of the run's figures beside its rows and summary, one table per record: the
+// live figures, the low-latency figures and the connections. The JSON report, the final
+// report and the dashboard read each fact's key, value, label and colour here.
 
 #include <array>
 #include <cstddef>
@@ -42,5 +43,10 @@ inline constexpr std::string_view kReportLowLatencyFacts[] = {
     "blocking_held_avg_ms", "blocking_not_honoured", "blocking_late",       "hints_issued",
     "hint_wait_avg_ms",     "delta_updates"};
 inline constexpr std::string_view kDashboardLowLatencyFacts[] = {"part_latency_avg_ms"};
+
+/// How the run's requests used their connections (--detail), in the order the JSON block
+/// writes them; the report shows the facts with a line, in the same order.
+using ConnectionFact = RecordFact<ConnectionSummary>;
+extern const std::array<ConnectionFact, 8> kConnectionFacts;
 
 }  // namespace output
