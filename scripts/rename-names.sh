@@ -15,7 +15,7 @@
 # What it cannot see is checked here before anything is written:
 # - a spelling left in code that clang-tidy did not attribute to the renamed entity (a call
 #   through a template parameter, a macro body): listed; the build shows whether it mattered;
-# - a new name that already exists in the code (Session::Stats() beside Session::stats()):
+# - a new name that already exists in the same scope (a stats() beside a Stats()):
 #   refused unless kOverrides below gives the entity a name of its own, because two members
 #   that differ only in case would silently become overloads of each other.
 # Comments and docs/ follow for spellings that can only be identifiers (mixedCase), never
@@ -72,8 +72,9 @@ kOverrides = {
     ("segment", "public method", "src/hls/lowlatency.cpp"): "CopySegment",
     # Playback::state() returns a State.
     ("state", "public method", "src/play/playback.hpp"): "CurrentState",
-    # Session::Stats() stamps the end of the run; these read the statistics as they stand.
-    ("stats", "public method"): "CurrentStats",
+    # Stats() would read as the finished statistics; these are the statistics as they
+    # stand, which Session calls current().
+    ("stats", "public method"): "Current",
     # Driver::exitCondition(): ExitCondition() would hide the type of that name in Driver.
     ("exitCondition", "public method"): "Condition",
 }
@@ -196,9 +197,9 @@ for p, text in texts.items():
             if w in olds or w in news:
                 tokens[w].append((p, m.start()))
 
-# A taken name matters in the scope of the entity: Session::stats() -> Stats() beside
-# Session::Stats() would silently overload it. Scopes are read per translation unit, since
-# two tests' anonymous namespaces are not one scope.
+# A taken name matters in the scope of the entity: a stats() renamed Stats() beside a
+# Stats() of the same class would silently overload it. Scopes are read per translation
+# unit, since two tests' anonymous namespaces are not one scope.
 renamed = collections.defaultdict(set)  # old -> new names
 for (old, _, _), new in target.items():
     renamed[old].add(new)
