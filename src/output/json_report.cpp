@@ -64,30 +64,15 @@ Value nonZero(std::int64_t v) { return v == 0 ? Value() : Value(v); }
 Value nonEmpty(std::string_view v) { return v.empty() ? Value() : Value(v); }
 Value whenTrue(bool v) { return v ? Value(true) : Value(); }
 
-/// One key of a JSON object read from a record `T`; `detail` keys only with --detail.
-template <class T>
-struct JsonField {
-  const char* key;
-  Value (*get)(const T&);
-  bool detail = false;
-};
-
-template <class T, std::size_t N>
-void fields(JsonWriter& w, const T& record, const JsonField<T> (&table)[N], bool detail) {
-  for (const auto& f : table) {
-    if (!f.detail || detail) put(w, f.key, f.get(record));
-  }
-}
-
 using Row = SegmentStats;
 
 /// What the player knew at the request: `play` rows only, after the row's own keys.
-const JsonField<PlaybackMark> kPlayFields[] = {
+const std::array<RecordFact<PlaybackMark>, 4> kPlayFields = {{
     {"variant_kbps", [](const PlaybackMark& m) { return Value(m.VariantKbps); }},
     {"buffer_s", [](const PlaybackMark& m) { return Value(m.BufferS); }},
     {"audio", [](const PlaybackMark& m) { return Value(m.Audio); }},
     {"skipped", [](const PlaybackMark& m) { return whenTrue(m.Skipped); }},
-};
+}};
 
 void segment(JsonWriter& w, const SegmentStats& s, const PlaybackMark* play,
              ReportOptions options) {
@@ -97,11 +82,11 @@ void segment(JsonWriter& w, const SegmentStats& s, const PlaybackMark* play,
 }
 
 /// A low-latency part's place in its segment; whole segments have none of these keys.
-const JsonField<Row> kPartFields[] = {
+const std::array<RecordFact<Row>, 3> kPartFields = {{
     {"part", [](const Row& s) { return Value(std::int64_t{s.Part}); }},
     {"independent", [](const Row& s) { return Value((s.PartFlags & Row::kPartIndependent) != 0); }},
     {"hinted", [](const Row& s) { return Value((s.PartFlags & Row::kPartHinted) != 0); }},
-};
+}};
 
 // Members only: the run's summary adds its own after these.
 void summaryMembers(JsonWriter& w, const Summary& s) {
@@ -206,12 +191,12 @@ void lowLatency(JsonWriter& w, const LL& l) {
   w.EndObject();
 }
 
-const JsonField<KeyFetch> kKeyFields[] = {
+const std::array<RecordFact<KeyFetch>, 4> kKeyFields = {{
     {"uri", [](const KeyFetch& k) { return Value(std::string_view(k.URI)); }},
     {"http_status", [](const KeyFetch& k) { return Value(std::int64_t{k.HTTPStatus}); }},
     {"ttfb_ms", [](const KeyFetch& k) { return Value(k.TTFBMs); }},
     {"error", [](const KeyFetch& k) { return nonEmpty(k.Error); }},
-};
+}};
 
 }  // namespace
 
@@ -220,8 +205,8 @@ void SegmentMembers(JsonWriter& w, const SegmentStats& s, const PlaybackMark* pl
   for (const auto& f : kRowFacts) {
     if (!f.detail || options.Detail) put(w, f.key.data(), f.value(s));
   }
-  if (play) fields(w, *play, kPlayFields, false);
-  if (s.Part >= 0) fields(w, s, kPartFields, false);
+  if (play) PutFacts(w, *play, kPlayFields, false);
+  if (s.Part >= 0) PutFacts(w, s, kPartFields, false);
   if (options.Protocol && !options.Detail) put(w, "protocol", nonEmpty(ProtocolText(s.Protocol)));
 }
 
@@ -245,7 +230,7 @@ void RunSummary(JsonWriter& w, const HLSStats& st, ReportOptions options) {
     w.BeginArray();
     for (const auto& k : st.Keys) {
       w.BeginObject();
-      fields(w, k, kKeyFields, false);
+      PutFacts(w, k, kKeyFields, false);
       w.EndObject();
     }
     w.EndArray();

@@ -15,6 +15,7 @@
 #include <exception>
 #include <mutex>
 
+#include "output/record_facts.hpp"
 #include "output/row_facts.hpp"
 
 namespace output {
@@ -125,6 +126,9 @@ struct MetricRow {
   std::string_view rowFact{};
   double multiply = 1;
   double divide = 1;
+  /// The live fact it shows while the playlist carries program date-times; none for a
+  /// family fed otherwise.
+  std::string_view liveFact{};
 };
 
 // Every family the exporter has, in the order they are registered (and scraped).
@@ -149,11 +153,26 @@ constexpr MetricRow kMetrics[] = {
      &kTTFBBuckets},
     {kStale, "quorvel_playlist_stale_total",
      "Reloads that brought no new segment (failed ones included)", Kind::kCounter, Children::kOne},
-    {kLatency, "quorvel_live_latency_seconds",
-     "Newest program date-time in the playlist, behind the wall clock", Kind::kGauge,
-     Children::kPresent},
-    {kBehind, "quorvel_segments_behind_live", "Live latency in target durations", Kind::kGauge,
-     Children::kPresent},
+    {kLatency,
+     "quorvel_live_latency_seconds",
+     "Newest program date-time in the playlist, behind the wall clock",
+     Kind::kGauge,
+     Children::kPresent,
+     nullptr,
+     {},
+     1,
+     1,
+     "latency_estimate_s"},
+    {kBehind,
+     "quorvel_segments_behind_live",
+     "Live latency in target durations",
+     Kind::kGauge,
+     Children::kPresent,
+     nullptr,
+     {},
+     1,
+     1,
+     "segments_behind_live"},
     {kMissed, "quorvel_segments_missed_total",
      "Sequence numbers that left the live window unmeasured", Kind::kCounter, Children::kOne},
     {kLastSegment, "quorvel_last_segment_timestamp_seconds",
@@ -177,6 +196,21 @@ const std::array<const RowFact*, kMetricCount>& rowFacts() {
     std::array<const RowFact*, kMetricCount> out{};
     for (const auto& m : kMetrics) {
       if (!m.rowFact.empty()) out[m.id] = RowFactOf(m.rowFact);
+    }
+    return out;
+  }();
+  return facts;
+}
+
+/// The live fact of each gauge that shows one, by Metric; resolved once.
+const std::array<const LiveFact*, kMetricCount>& liveFacts() {
+  static const auto facts = [] {
+    std::array<const LiveFact*, kMetricCount> out{};
+    for (const auto& m : kMetrics) {
+      if (m.liveFact.empty()) continue;
+      for (const auto& f : kLiveFacts) {
+        if (f.key == m.liveFact) out[m.id] = &f;
+      }
     }
     return out;
   }();
@@ -428,8 +462,9 @@ void MetricsExporter::Update(Run& run, const HLSStats& stats) {
   if (!stats.Live) return;
   const LiveStats& live = *stats.Live;
   if (live.ProgramDateTime) {
-    s.gauge[kLatency]->Set(live.LatencyEstimateSec);
-    s.gauge[kBehind]->Set(static_cast<double>(live.SegmentsBehindLive));
+    for (std::size_t i = 0; i < kMetricCount; ++i) {
+      if (const LiveFact* fact = liveFacts()[i]) s.gauge[i]->Set(FactNumber(fact->value(live)));
+    }
   }
   // Another run's record starts from nothing.
   if (live.SegmentsMissed < run.missedExported_) run.missedExported_ = 0;

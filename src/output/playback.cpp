@@ -25,35 +25,34 @@ using V = FactValue;
 
 Tone stallTone(const P& p) { return p.Stalls > 0 ? Tone::kRed : Tone::kGreen; }
 
-void timePerVariant(core::JsonWriter& w, const P& p) {
+// The members of each entry of the two lists.
+const std::array<RecordFact<VariantPlayTime>, 3> kVariantTimeFacts = {{
+    {"bandwidth_kbps", [](const VariantPlayTime& v) { return V(v.BandwidthKbps); }},
+    {"resolution", [](const VariantPlayTime& v) { return V(std::string_view(v.Resolution)); }},
+    {"played_s", [](const VariantPlayTime& v) { return V(v.PlayedS); }},
+}};
+const std::array<RecordFact<StallEvent>, 3> kStallEventFacts = {{
+    {"at_s", [](const StallEvent& e) { return V(e.AtS); }},
+    {"duration_ms", [](const StallEvent& e) { return V(e.DurationMs); }},
+    {"sequence", [](const StallEvent& e) { return V(e.Sequence); }},
+}};
+
+template <class T, std::size_t N>
+void list(core::JsonWriter& w, const std::vector<T>& items,
+          const std::array<RecordFact<T>, N>& table) {
   w.BeginArray();
-  for (const auto& v : p.TimePerVariant) {
+  for (const T& item : items) {
     w.BeginObject();
-    w.Key("bandwidth_kbps");
-    w.Int(v.BandwidthKbps);
-    w.Key("resolution");
-    w.String(v.Resolution);
-    w.Key("played_s");
-    w.Double(v.PlayedS);
+    PutFacts(w, item, table, false);
     w.EndObject();
   }
   w.EndArray();
 }
 
-void stallEvents(core::JsonWriter& w, const P& p) {
-  w.BeginArray();
-  for (const auto& e : p.StallEvents) {
-    w.BeginObject();
-    w.Key("at_s");
-    w.Double(e.AtS);
-    w.Key("duration_ms");
-    w.Double(e.DurationMs);
-    w.Key("sequence");
-    w.Int(e.Sequence);
-    w.EndObject();
-  }
-  w.EndArray();
+void timePerVariant(core::JsonWriter& w, const P& p) {
+  list(w, p.TimePerVariant, kVariantTimeFacts);
 }
+void stallEvents(core::JsonWriter& w, const P& p) { list(w, p.StallEvents, kStallEventFacts); }
 
 // The JSON block writes every fact in this order; the report shows the facts with a line.
 using PlaybackFact = RecordFact<PlaybackStats>;

@@ -49,20 +49,4 @@ class Reloads : public Schedule {
   core::Millis next_{0};
 };
 
-/// A schedule whose every step is the same function: one request and what it brought,
-/// then the wake it asks for. For a way of following whose state lives with its caller.
-class Repeat : public Schedule {
- public:
-  explicit Repeat(std::function<Wake(core::Millis)> step) : step_(std::move(step)) {}
-
-  core::Status Start(core::Millis now) override {
-    (void)now;
-    return {};
-  }
-  Wake Step(core::Millis now) override { return step_(now); }
-
- private:
-  std::function<Wake(core::Millis)> step_;
-};
-
 }  // namespace run

@@ -225,6 +225,10 @@ TEST(MetricsExporter, ServesSeveralRuns) {
   a.Segments->push_back(Row(200, FailureClass::kNone, 1000, 10, "HIT"));
   exporter.Update(ra, a);
   exporter.Update(rc, c);  // still under "unknown", next to a's old label set
+  b.Live->ProgramDateTime = hls::TimePoint{};
+  b.Live->LatencyEstimateSec = 4.5;
+  b.Live->SegmentsBehindLive = 2;
+  exporter.Update(rb, b);
 
   const auto& r = *exporter.registry();
   const std::string seg = "quorvel_segments_total";
@@ -241,6 +245,10 @@ TEST(MetricsExporter, ServesSeveralRuns) {
   EXPECT_EQ(Value(r, "quorvel_playlist_reloads_total", {{"result", "error"}}), 1);
   EXPECT_EQ(Value(r, "quorvel_playlist_reloads_total", bStream), 1);
   EXPECT_EQ(Series(r, "quorvel_up"), 3u);
+  // Live figures show only for the run whose playlist carries program date-times.
+  EXPECT_EQ(Value(r, "quorvel_live_latency_seconds", bStream), 4.5);
+  EXPECT_EQ(Value(r, "quorvel_segments_behind_live", bStream), 2);
+  EXPECT_EQ(Value(r, "quorvel_live_latency_seconds", {{"cdn", "Fastly"}}), 0);
   // Rows' facts in Prometheus units: 1000 kbps, 10 ms, 1000 bytes.
   EXPECT_EQ(Value(r, "quorvel_segment_throughput_bits_per_second", bStream), 1e6);
   EXPECT_DOUBLE_EQ(Value(r, "quorvel_segment_ttfb_seconds", {{"cdn", "Fastly"}}, true), 0.01);
