@@ -50,7 +50,7 @@ else
 fi
 sed -i -E 's/\x1b\[[0-9;]*m//g' "$out"
 
-if grep -E '^([^ ]+:[0-9]+:[0-9]+: )?(fatal )?error: ' "$out" >&2; then
+if grep -E '^([^ ]+:[0-9]+:[0-9]+: )?(fatal )?error: |^Error while processing|Stack dump' "$out" >&2; then
   echo "check-names: clang-tidy could not compile the files above, so their names went unchecked" >&2
   exit 2
 fi
