@@ -9,7 +9,7 @@ packages=(
   libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev nlohmann-json3-dev
   libbenchmark-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-tidy clang-tools
   nginx-light openssl time curl
   help2man man-db lintian file dpkg-dev
   prometheus-cpp-dev prometheus python3-prometheus-client python3-yaml

@@ -168,6 +168,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang before 17 deduces an aggregate's arguments only from a guide; clang-tidy reads this.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 CLI::Option* bind(CLI::App& app, const Flag& flag) {
   return std::visit(Overloaded{
