@@ -43,7 +43,7 @@ struct Probe {
     stats.Live->ProgramDateTime = std::chrono::system_clock::now();
     stats.Segments->reserve(static_cast<std::size_t>(n) + 1024);
     for (std::int64_t i = 0; i < n; ++i) {
-      stats.Segments->push_back(row());
+      stats.Segments->push_back(Row());
       exporter.Update(stats);
       if (i % 2 == 0) {
         exporter.Reloaded({.Loaded = i % 97 != 0, .NewSegments = true, .Seconds = 0.03}, stats);
@@ -52,7 +52,7 @@ struct Probe {
   }
 
   /// Mostly hits at a few megabits; now and then a miss, a slow answer or a failure.
-  model::SegmentStats row() {
+  model::SegmentStats Row() {
     std::uniform_int_distribution<int> pick(0, 999);
     const int luck = pick(rng);
     model::SegmentStats s;
@@ -78,7 +78,7 @@ void BM_Scrape(benchmark::State& state) {
   const prometheus::TextSerializer text;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string body = text.Serialize(probe.exporter.registry()->Collect());
+    const std::string body = text.Serialize(probe.exporter.Registry()->Collect());
     bytes = body.size();
     benchmark::DoNotOptimize(body.data());
   }
@@ -89,7 +89,7 @@ BENCHMARK(BM_Scrape)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 void BM_ExportOneRow(benchmark::State& state) {
   Probe probe(state.range(0));
   for (auto _ : state) {
-    probe.stats.Segments->push_back(probe.row());
+    probe.stats.Segments->push_back(probe.Row());
     probe.exporter.Update(probe.stats);
   }
 }

@@ -127,24 +127,24 @@ void BM_ResolveRelative(benchmark::State& state) {
 BENCHMARK(BM_ResolveRelative);
 
 void BM_ParseFloat(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(hls::parseFloat("6.006"));
+  for (auto _ : state) benchmark::DoNotOptimize(hls::ParseFloat("6.006"));
 }
 BENCHMARK(BM_ParseFloat);
 
 void BM_ParseByteRange(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(hls::parseByteRange("512345@98765432"));
+  for (auto _ : state) benchmark::DoNotOptimize(hls::ParseByteRange("512345@98765432"));
 }
 BENCHMARK(BM_ParseByteRange);
 
 void BM_ParseDateTime(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(hls::parseDateTime("2025-01-01T00:00:00.000Z"));
+  for (auto _ : state) benchmark::DoNotOptimize(hls::ParseDateTime("2025-01-01T00:00:00.000Z"));
 }
 BENCHMARK(BM_ParseDateTime);
 
 void BM_ParseAttributesKey(benchmark::State& state) {
   const std::string_view line =
       "METHOD=AES-128,URI=\"keys/key-00001.bin\",IV=0x000000000000000000000000000003E8";
-  for (auto _ : state) benchmark::DoNotOptimize(hls::parseAttributes(line));
+  for (auto _ : state) benchmark::DoNotOptimize(hls::ParseAttributes(line));
 }
 BENCHMARK(BM_ParseAttributesKey);
 

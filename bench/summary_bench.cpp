@@ -70,7 +70,7 @@ struct Run {
 
   /// One segment as the session records it: mostly cache hits at a few megabits, now and
   /// then a miss, a slow edge or a failure.
-  model::SegmentStats row() {
+  model::SegmentStats Row() {
     std::uniform_int_distribution<int> pick(0, 999);
     model::SegmentStats s;
     s.Sequence = next++;
@@ -105,8 +105,8 @@ struct Run {
 
   /// What the loop does for one segment, with `fromScratch` summarising the whole list
   /// again instead of folding in the new row.
-  std::size_t update(bool fromScratch) {
-    stats.Segments->push_back(row());
+  std::size_t Update(bool fromScratch) {
+    stats.Segments->push_back(Row());
     if (fromScratch) {
       stats.CalcSummary();
     } else {
@@ -122,8 +122,8 @@ struct Run {
 void BM_Update(benchmark::State& state) {
   Run run;
   const bool fromScratch = state.range(1) != 0;
-  for (std::int64_t i = 0; i < state.range(0); ++i) run.update(false);
-  for (auto _ : state) run.update(fromScratch);
+  for (std::int64_t i = 0; i < state.range(0); ++i) run.Update(false);
+  for (auto _ : state) run.Update(fromScratch);
   state.counters["rows_before"] = static_cast<double>(state.range(0));
 }
 
@@ -142,7 +142,7 @@ void BM_Day(benchmark::State& state) {
     Clock::time_point mark = Clock::now();
     for (std::int64_t i = 0; i < kDay; ++i) {
       if (i == kDay - 1000) mark = Clock::now();
-      run.update(false);
+      run.Update(false);
       if (i == 999) first = std::chrono::duration<double, std::micro>(Clock::now() - mark).count();
     }
     last = std::chrono::duration<double, std::micro>(Clock::now() - mark).count();

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const net::CurlGlobal curl;
-  if (!curl.ok()) return 1;
+  if (!curl.Ok()) return 1;
   const int count = std::atoi(argv[2]);
   hls::Fetcher fetcher({});
   fetch::Request request;

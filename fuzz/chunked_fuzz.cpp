@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(chunked.error.has_value() == whole.error.has_value(), "error or not");
   if (whole.error) {
     require(chunked.error->what() == whole.error->what(), "error text");
-    require(chunked.error->kind() == whole.error->kind(), "error kind");
+    require(chunked.error->Kind() == whole.error->Kind(), "error kind");
   }
   return 0;
 }

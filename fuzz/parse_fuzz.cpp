@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed && parsed->media) {
     if (!kept->media || !sameRecords(*parsed->media, *kept->media)) __builtin_trap();
     // Pages given back at every page boundary, so that inputs of a few pages reach it.
-    auto often = hls::parseMediaBody(kBase, std::string(text), 1);
+    auto often = hls::ParseMediaBody(kBase, std::string(text), 1);
     if (often.error || !sameRecords(*parsed->media, often.playlist)) __builtin_trap();
     (void)parsed->media->TotalDuration();
     // A playlist merged as a delta update onto another reading of itself owns all its text:

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto to = take<std::int64_t>(data, size, 8);
   const auto seconds = take<double>(data, size, 16);
   const auto toleranceMs = take<double>(data, size, 24);
-  (void)parse::parsePTS(bytes.first(size < 5 ? size : 5));
+  (void)parse::ParsePTS(bytes.first(size < 5 ? size : 5));
   (void)parse::SecondsToPTS(seconds);
   const std::int64_t delta = parse::PTSDelta(from, to);
   if (from >= 0 && to >= 0 && from < (std::int64_t{1} << 33) && to < (std::int64_t{1} << 33)) {

@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
   // Before the signal watcher or any client exists, and undone after the last is gone.
   const net::CurlGlobal curl;
-  if (!curl.ok()) {
+  if (!curl.Ok()) {
     std::fputs("Error: cannot initialise libcurl\n", stderr);
     return 1;
   }

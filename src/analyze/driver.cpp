@@ -18,7 +18,7 @@ Writers Writers::Batch(const RunnerConfig& config) {
     w.report = std::make_unique<output::JSON>(config.Report);
   } else if (config.OutputFormat == "jsonl") {
     auto lines = std::make_unique<output::JsonLines>(
-        config.Report, [config](const model::Run& st) { return exitConditionOf(config, st); });
+        config.Report, [config](const model::Run& st) { return ExitConditionOf(config, st); });
     w.lines = lines.get();
     w.report = std::move(lines);
   } else if (config.Session.LiveMode && !config.Quiet) {
@@ -50,7 +50,7 @@ core::Status Driver::Run(const core::Context::Ptr& parent, Writers& writers,
   std::optional<JsonLinesObserver> lines;
   if (writers.lines != nullptr) lines.emplace(*writers.lines, ctx);
   std::optional<MetricsObserver> metrics;
-  if (config_.Metrics != nullptr) metrics.emplace(config_.Metrics->exporter());
+  if (config_.Metrics != nullptr) metrics.emplace(config_.Metrics->Exporter());
   ObserverList observers({extra, dashboard ? &*dashboard : nullptr, lines ? &*lines : nullptr,
                           metrics ? &*metrics : nullptr});
   // No observer at all keeps the loop's paths that only run for one (a sweep's publishing).
@@ -68,7 +68,7 @@ core::Status Driver::Run(const core::Context::Ptr& parent, Writers& writers,
   if (!measurement.Complete(st)) return {};
   observers.Finished(st);
   if (auto written = writers.report->WriteFinal(st); !written) return written;
-  exitCondition_ = exitConditionOf(config_, st);
+  exitCondition_ = ExitConditionOf(config_, st);
   return {};
 }
 
@@ -97,7 +97,7 @@ core::Result<std::shared_ptr<model::Run>> StreamMeasurement::Measure(
   const bool follow = policy_.followOnFlag ? config_.Session.LiveMode : !session.IsVOD();
   if (policy_.silentWithoutSegments && !session.HasSegments()) {
     silent_ = true;
-    return session.current();
+    return session.Current();
   }
   if (!policy_.followOnFlag && config_.AllVariants && ladder) {
     // A live stream is followed on one variant, as without the flag.
@@ -109,8 +109,8 @@ core::Result<std::shared_ptr<model::Run>> StreamMeasurement::Measure(
   }
   if (policy_.updateEverySegment) session.Publish(observer);  // a frame before any segment
   if (follow) {
-    if (!session.current()->Live) session.current()->Live = std::make_shared<model::LiveStats>();
-    (session.*formats::Of(*session.current()).Follow)(ctx, observer);
+    if (!session.Current()->Live) session.Current()->Live = std::make_shared<model::LiveStats>();
+    (session.*formats::Of(*session.Current()).Follow)(ctx, observer);
   } else {
     session.RunOnce(ctx, observer);
   }
@@ -119,10 +119,10 @@ core::Result<std::shared_ptr<model::Run>> StreamMeasurement::Measure(
 
 bool StreamMeasurement::Complete(model::Run& st) {
   if (silent_) return false;
-  attachABR(st);
+  AttachABR(st);
   if (policy_.lookBack) {
     st.Infrastructure->AnalyzeCacheHealth(static_cast<std::int64_t>(st.Segments->size()));
-    st.PlaylistHealth = calculatePlaylistHealth(st);
+    st.PlaylistHealth = CalculatePlaylistHealth(st);
   }
   return true;
 }
@@ -132,7 +132,7 @@ core::Result<std::shared_ptr<model::Run>> StreamMeasurement::sweep(const core::C
                                                                    Session& session,
                                                                    const hls::Playlists& loaded) {
   SweepOutcome out =
-      runSweep(ctx, config_.Session, policy_, transport_, loaded.master, observer, session.media());
+      RunSweep(ctx, config_.Session, policy_, transport_, loaded.master, observer, session.Media());
   if (!out.main) return std::unexpected(*out.error);
   return out.main;
 }

@@ -58,9 +58,9 @@ class Driver {
 
   /// What the thresholds say of the finished run; 5 when the playlist could not be loaded;
   /// absent before the run, or when the report could not be written.
-  const std::optional<ExitCondition>& exitCondition() const { return exitCondition_; }
+  const std::optional<ExitCondition>& Condition() const { return exitCondition_; }
   /// The run's statistics; empty before Run.
-  const std::shared_ptr<model::Run>& stats() const { return stats_; }
+  const std::shared_ptr<model::Run>& Current() const { return stats_; }
 
  private:
   RunnerConfig config_;

@@ -16,7 +16,7 @@
 
 namespace analyze {
 
-bool followsEdge(const hls::MediaPlaylist& m) {
+bool FollowsEdge(const hls::MediaPlaylist& m) {
   return !m.EndList && !m.Parts.empty() && m.ServerControl && m.ServerControl->CanBlockReload;
 }
 
@@ -262,7 +262,7 @@ class Session::EdgeRequests final : public edge::Requests {
     }
     edge::Answer out;
     if (!answer) {
-      out.cancelled = ctx_.done();
+      out.cancelled = ctx_.Done();
       out.failure = answer.error();
       return out;
     }
@@ -283,7 +283,7 @@ class Session::EdgeRequests final : public edge::Requests {
 
   void Reloaded(const edge::Judged& reload) override {
     model::LiveStats& live = *s_.stats_->Live;
-    const bool cut = reload.failure && ctx_.done();
+    const bool cut = reload.failure && ctx_.Done();
     if (reload.failure && !cut) {
       ++live.ReloadFailures;
       live.LastReloadError = reload.failure->what();
@@ -298,7 +298,7 @@ class Session::EdgeRequests final : public edge::Requests {
     }
     if (reload.fresh) {
       const double n = static_cast<double>(++live.PlaylistRefreshCount);
-      live.PlaylistRefreshAvgMs = ((n - 1) * live.PlaylistRefreshAvgMs + wholeMs(took)) / n;
+      live.PlaylistRefreshAvgMs = ((n - 1) * live.PlaylistRefreshAvgMs + WholeMs(took)) / n;
     } else {
       ++live.StaleCount;
     }
@@ -307,7 +307,7 @@ class Session::EdgeRequests final : public edge::Requests {
   std::optional<double> Hinted(edge::PartID id, const hls::MediaPlaylist& listing) override {
     const hls::FetchResult& result = hinted_->result;
     if (!addRow(result, std::move(*hinted_->row), id, listing, true, sent_)) return std::nullopt;
-    return wholeMs(result.TTFB());
+    return WholeMs(result.TTFB());
   }
 
   bool Fetch(const hls::Part& part, const hls::MediaPlaylist& listing) override {
@@ -326,7 +326,7 @@ class Session::EdgeRequests final : public edge::Requests {
   }
 
   void Rounded() override { s_.Publish(observer_); }
-  bool Ended() const override { return ctx_.done(); }
+  bool Ended() const override { return ctx_.Done(); }
 
  private:
   // Appends the row of one part and its latency; `sent` is when its request went out.

@@ -11,9 +11,9 @@ namespace analyze {
 
 InteractiveRunner::InteractiveRunner(RunnerConfig config) : config_(std::move(config)) {}
 
-const hls::Variant* InteractiveRunner::selectVariant(
+const hls::Variant* InteractiveRunner::SelectVariant(
     const std::vector<hls::Variant>& variants) const {
-  return chooseVariant(variants, config_.Session.VariantIndex, Policy::Interactive());
+  return ChooseVariant(variants, config_.Session.VariantIndex, Policy::Interactive());
 }
 
 core::Status InteractiveRunner::Run(const core::Context::Ptr& parent) {
@@ -21,11 +21,11 @@ core::Status InteractiveRunner::Run(const core::Context::Ptr& parent) {
   Writers writers = Writers::Interactive(config_);
   StreamMeasurement measurement(config_, Policy::Interactive());
   auto st = driver.Run(parent, writers, measurement);
-  stats_ = driver.stats();
+  stats_ = driver.Current();
   return st;
 }
 
-std::shared_ptr<model::PlaylistHealth> calculatePlaylistHealth(const model::Run& stats) {
+std::shared_ptr<model::PlaylistHealth> CalculatePlaylistHealth(const model::Run& stats) {
   const auto& media = stats.Media;
   if (!media) return nullptr;
   auto h = std::make_shared<model::PlaylistHealth>();

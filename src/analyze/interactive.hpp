@@ -24,10 +24,10 @@ class InteractiveRunner {
   core::Status Run(const core::Context::Ptr& parent);
 
   /// -1 the highest bandwidth, 0 the lowest, 1..n-1 by position in the master playlist.
-  const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const;
+  const hls::Variant* SelectVariant(const std::vector<hls::Variant>& variants) const;
 
   /// The run's statistics (for tests); empty before Run.
-  const std::shared_ptr<model::Run>& stats() const { return stats_; }
+  const std::shared_ptr<model::Run>& Current() const { return stats_; }
 
  private:
   RunnerConfig config_;
@@ -37,6 +37,6 @@ class InteractiveRunner {
 /// Looks back over a run: declared against measured durations, a VOD playlist without its
 /// end tag, and inspected segments that do not open on a keyframe. Nothing without a
 /// media playlist.
-std::shared_ptr<model::PlaylistHealth> calculatePlaylistHealth(const model::Run& stats);
+std::shared_ptr<model::PlaylistHealth> CalculatePlaylistHealth(const model::Run& stats);
 
 }  // namespace analyze

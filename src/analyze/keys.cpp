@@ -86,7 +86,7 @@ const KeyRing::Entry& KeyRing::fetch(const core::Context& ctx, std::string_view 
   }
   log.push_back(model::KeyFetch{.URI = hls::RedactPassword(uri),
                                 .HTTPStatus = r.Response.status,
-                                .TTFBMs = wholeMs(r.TTFB()),
+                                .TTFBMs = WholeMs(r.TTFB()),
                                 .Error = e.failure});
   return byURI_.emplace(std::string(uri), std::move(e)).first->second;
 }

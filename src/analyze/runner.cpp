@@ -16,38 +16,38 @@ core::Status Runner::Run(const core::Context::Ptr& parent) {
   Driver driver(config_);
   StreamMeasurement measurement(config_, Policy::Batch());
   auto st = driver.Run(parent, *writers_, measurement);
-  exitCondition_ = driver.exitCondition();
+  exitCondition_ = driver.Condition();
   return st;
 }
 
-void attachABR(model::Run& st) {
+void AttachABR(model::Run& st) {
   if (st.Stream && !st.Stream->Variants.empty() && st.Summary.AvgThroughputKbps > 0) {
-    st.ABR = calculateABRWithP95(st.Stream->Variants, st.Summary.AvgThroughputKbps,
+    st.ABR = CalculateABRWithP95(st.Stream->Variants, st.Summary.AvgThroughputKbps,
                                  st.Summary.P5ThroughputKbps);
   }
 }
 
-void Runner::evaluateExitCondition(const model::Run& stats) {
-  exitCondition_ = exitConditionOf(config_, stats);
+void Runner::EvaluateExitCondition(const model::Run& stats) {
+  exitCondition_ = ExitConditionOf(config_, stats);
 }
 
-ExitCondition exitConditionOf(const RunnerConfig& config, const model::Run& stats) {
-  if (stats.Sweep) return sweepCondition(config, *stats.Sweep);
-  ExitCondition c = conditionFor(config, stats.Summary);
-  if (c.Code == 0 && stats.LowLatency && notHonoured(*stats.LowLatency)) {
+ExitCondition ExitConditionOf(const RunnerConfig& config, const model::Run& stats) {
+  if (stats.Sweep) return SweepCondition(config, *stats.Sweep);
+  ExitCondition c = ConditionFor(config, stats.Summary);
+  if (c.Code == 0 && stats.LowLatency && NotHonoured(*stats.LowLatency)) {
     c = {7, "blocking playlist reload not honoured by the server"};
   }
-  if (c.Code == 0 && stats.Playback) c = playbackCondition(config, *stats.Playback);
+  if (c.Code == 0 && stats.Playback) c = PlaybackCondition(config, *stats.Playback);
   return c;
 }
 
-bool notHonoured(const model::LowLatencyStats& ll) {
+bool NotHonoured(const model::LowLatencyStats& ll) {
   // A quarter, not a half: a server that ignores blocking still answers the retry a part
   // target later with the part, which exists by then.
   return ll.BlockingReloads > 0 && ll.NotHonoured * 4 >= ll.BlockingReloads;
 }
 
-ExitCondition playbackCondition(const RunnerConfig& config, const model::PlaybackStats& p) {
+ExitCondition PlaybackCondition(const RunnerConfig& config, const model::PlaybackStats& p) {
   if (config.StallThreshold > 0 && p.RebufferingRatioPct > config.StallThreshold) {
     return {8, fmt::sprintf("Rebuffering ratio %.2f%% exceeds threshold %.2f%%",
                             p.RebufferingRatioPct, config.StallThreshold)};
@@ -62,7 +62,7 @@ ExitCondition playbackCondition(const RunnerConfig& config, const model::Playbac
   return {0, "OK"};
 }
 
-ExitCondition conditionFor(const RunnerConfig& config, const model::Summary& s) {
+ExitCondition ConditionFor(const RunnerConfig& config, const model::Summary& s) {
   if (s.SegmentsFetched == 0) return {6, "No segments fetched"};
   if (config.ErrorThreshold > 0 && s.ErrorRate > config.ErrorThreshold) {
     return {2, fmt::sprintf("Error rate %.2f%% exceeds threshold %.2f%%", s.ErrorRate,
@@ -79,14 +79,14 @@ ExitCondition conditionFor(const RunnerConfig& config, const model::Summary& s) 
   return {0, "OK"};
 }
 
-ExitCondition sweepCondition(const RunnerConfig& config, const model::VariantSweep& sweep) {
+ExitCondition SweepCondition(const RunnerConfig& config, const model::VariantSweep& sweep) {
   for (const auto& row : sweep.Rows) {
     ExitCondition c;
     if (row.Error) {
       // A broken rendition fails the gate.
       c = {5, *row.Error};
     } else if (row.Measured) {
-      c = conditionFor(config, row.Summary);
+      c = ConditionFor(config, row.Summary);
     }
     if (c.Code != 0) {
       c.Message += fmt::sprintf(" (variant %s)", row.Variant->ResolutionLabel());
@@ -96,7 +96,7 @@ ExitCondition sweepCondition(const RunnerConfig& config, const model::VariantSwe
   return {0, "OK"};
 }
 
-std::optional<model::VariantHeadroom> headroomOf(const hls::Variant& v, double measured,
+std::optional<model::VariantHeadroom> HeadroomOf(const hls::Variant& v, double measured,
                                                  double p95) {
   const auto kbps = static_cast<double>(v.Bandwidth / 1000);
   if (kbps <= 0) return std::nullopt;
@@ -106,13 +106,13 @@ std::optional<model::VariantHeadroom> headroomOf(const hls::Variant& v, double m
   return model::VariantHeadroom{&v, measured / kbps, risk};
 }
 
-std::shared_ptr<model::ABRStats> calculateABRWithP95(const std::vector<hls::Variant>& variants,
+std::shared_ptr<model::ABRStats> CalculateABRWithP95(const std::vector<hls::Variant>& variants,
                                                      double measured, double p95) {
   auto abr = std::make_shared<model::ABRStats>();
   abr->MeasuredBandwidthKbps = measured;
   const double basis = p95 > 0 ? p95 : measured;
   for (const auto& v : variants) {
-    const auto row = headroomOf(v, measured, p95);
+    const auto row = HeadroomOf(v, measured, p95);
     if (!row) continue;
     abr->VariantHeadroom.push_back(*row);
     const double h = row->Headroom;

@@ -80,7 +80,7 @@ class JsonLinesObserver : public Observer {
  private:
   void write(const model::Run& stats) {
     lines_.WriteRows(stats);
-    if (lines_.failure()) cancel_->Cancel();
+    if (lines_.Failure()) cancel_->Cancel();
   }
 
   output::JsonLines& lines_;
@@ -99,7 +99,7 @@ class Runner {
   core::Status Run(const core::Context::Ptr& parent);
   const std::optional<ExitCondition>& GetExitCondition() const { return exitCondition_; }
 
-  void evaluateExitCondition(const model::Run& stats);
+  void EvaluateExitCondition(const model::Run& stats);
 
  private:
   RunnerConfig config_;
@@ -109,34 +109,34 @@ class Runner {
 
 /// Headroom of every variant against the measured rate, the highest variant with
 /// average headroom >= 1.5, and the highest with pessimistic (p95) headroom >= 2.
-std::shared_ptr<model::ABRStats> calculateABRWithP95(const std::vector<hls::Variant>& variants,
+std::shared_ptr<model::ABRStats> CalculateABRWithP95(const std::vector<hls::Variant>& variants,
                                                      double measured, double p95);
 
 /// Attaches the ABR table when there are variants and a measured rate.
-void attachABR(model::Run& stats);
+void AttachABR(model::Run& stats);
 
 /// Headroom and p95 risk of one variant against a measured rate; none for a variant below
 /// 1 kbit/s.
-std::optional<model::VariantHeadroom> headroomOf(const hls::Variant& v, double measured,
+std::optional<model::VariantHeadroom> HeadroomOf(const hls::Variant& v, double measured,
                                                  double p95);
 
 /// What the thresholds of `config` say of a summary; the first rule that holds decides.
-ExitCondition conditionFor(const RunnerConfig& config, const model::Summary& s);
+ExitCondition ConditionFor(const RunnerConfig& config, const model::Summary& s);
 
 /// Whether at least a quarter of a low-latency run's blocking reloads were not honoured.
-bool notHonoured(const model::LowLatencyStats& ll);
+bool NotHonoured(const model::LowLatencyStats& ll);
 
 /// What the playback thresholds say of a `play` run: 8 for the rebuffering ratio, 9 for the
 /// startup time (a playback that never started exceeds any).
-ExitCondition playbackCondition(const RunnerConfig& config, const model::PlaybackStats& p);
+ExitCondition PlaybackCondition(const RunnerConfig& config, const model::PlaybackStats& p);
 
 /// A finished run's exit condition: the sweep's when there was one, else the summary's,
 /// then 7 when the low-latency edge did not honour its blocking reloads, and for a `play`
 /// run the playback's.
-ExitCondition exitConditionOf(const RunnerConfig& config, const model::Run& stats);
+ExitCondition ExitConditionOf(const RunnerConfig& config, const model::Run& stats);
 
 /// A sweep's exit condition: the first variant in sweep order whose condition is not 0,
 /// a variant whose playlist failed counting as 5, named after the variant.
-ExitCondition sweepCondition(const RunnerConfig& config, const model::VariantSweep& sweep);
+ExitCondition SweepCondition(const RunnerConfig& config, const model::VariantSweep& sweep);
 
 }  // namespace analyze

@@ -37,9 +37,9 @@ struct Session::Live {
   std::int64_t staleCount = 0;
 };
 
-double wholeMs(std::chrono::nanoseconds d) { return static_cast<double>(d.count() / 1'000'000); }
+double WholeMs(std::chrono::nanoseconds d) { return static_cast<double>(d.count() / 1'000'000); }
 
-double secondsBetween(model::WallTime from, model::WallTime to) {
+double SecondsBetween(model::WallTime from, model::WallTime to) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
@@ -87,7 +87,7 @@ Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport>
 
 Session::~Session() = default;
 
-const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
+const hls::Variant* ChooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
                                   const Policy& policy) {
   if (variants.empty()) return nullptr;
   const auto n = static_cast<std::int64_t>(variants.size());
@@ -125,7 +125,7 @@ core::Status Session::LoadFrom(const core::Context& ctx, const hls::Playlists& l
   stats_->Stream = master_;
   stats_->Media = media_;
   if (master_ && !master_->Variants.empty()) {
-    return LoadVariant(ctx, master_, selectVariant(master_->Variants));
+    return LoadVariant(ctx, master_, SelectVariant(master_->Variants));
   }
   return {};
 }
@@ -181,7 +181,7 @@ void Session::RunOnce(const core::Context& ctx, Observer* observer) {
 
 void Session::Follow(const core::Context& ctx, Observer* observer) {
   if (!media_) return;
-  if (config_.LowLatency && followsEdge(*media_)) {
+  if (config_.LowLatency && FollowsEdge(*media_)) {
     followEdge(ctx, observer);
     return;
   }
@@ -200,7 +200,7 @@ void Session::Follow(const core::Context& ctx, Observer* observer) {
     if (policy_.updateEverySegment) Publish(observer);
   });
   (void)run::Drive(pass, clock_, ctx, nullptr);
-  if (!pass.complete()) return;
+  if (!pass.Complete()) return;
   if (!stats_->Live) stats_->Live = std::make_shared<model::LiveStats>();
   live_ = std::make_unique<Live>();
   // What is in the window now counts as seen: only segments that appear later are fetched.
@@ -224,7 +224,7 @@ std::shared_ptr<hls::MediaPlaylist> Session::reload(const core::Context& ctx, bo
   }
   *failed = error.has_value();
   // A reload cut short by the end of the run is not the origin's failure.
-  if (error && !ctx.done()) {
+  if (error && !ctx.Done()) {
     ++stats_->Live->ReloadFailures;
     stats_->Live->LastReloadError = error->what();
   }
@@ -236,10 +236,10 @@ void Session::refresh(const core::Context& ctx, Observer* observer) {
   bool failed = false;
   const std::shared_ptr<hls::MediaPlaylist> fresh = reload(ctx, &failed);
   const core::Millis elapsed = clock_.Now() - started;
-  const double elapsedMs = wholeMs(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+  const double elapsedMs = WholeMs(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
   model::LiveStats& pub = *stats_->Live;
   const bool hasNew = fresh && live_->lastSequence < fresh->LastSequence();
-  if (observer != nullptr && !(failed && ctx.done())) {
+  if (observer != nullptr && !(failed && ctx.Done())) {
     observer->Reloaded(
         model::PlaylistReload{.Loaded = fresh != nullptr,
                               .NewSegments = hasNew,
@@ -296,7 +296,7 @@ void Session::publishLive(const hls::MediaPlaylist& fresh) {
   model::LiveStats& live = *stats_->Live;
   const hls::TimePoint pdt = *fresh.Segments.back().ProgramDateTime;
   live.ProgramDateTime = pdt;
-  live.LatencyEstimateSec = secondsBetween(pdt, std::chrono::system_clock::now());
+  live.LatencyEstimateSec = SecondsBetween(pdt, std::chrono::system_clock::now());
   // A target duration of 0 leaves the count alone rather than dividing by it.
   if (fresh.TargetDuration > 0) {
     live.SegmentsBehindLive =
@@ -340,7 +340,7 @@ void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
     }
   }
   // The first failure is the one reported: later ones are usually the same origin fault.
-  if (failure && !stats_->InitSegmentError && !ctx.done()) {
+  if (failure && !stats_->InitSegmentError && !ctx.Done()) {
     stats_->InitSegmentError =
         fmt::format("{}: {}", hls::RedactPassword(init->URI), failure->what());
   }
@@ -400,7 +400,7 @@ void Session::measure(const core::Context& ctx, const hls::Segment& segment, boo
 void Session::Publish(Observer* observer) {
   stats_->UpdateSummary();
   stats_->EndTime = std::chrono::system_clock::now();
-  stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
+  stats_->DurationSec = SecondsBetween(stats_->StartTime, stats_->EndTime);
   if (observer != nullptr) observer->Update(*stats_);
 }
 
@@ -412,7 +412,7 @@ core::Result<std::shared_ptr<model::Run>> Session::Analyze(const core::Context& 
 
 std::shared_ptr<model::Run> Session::Finish() {
   stats_->EndTime = std::chrono::system_clock::now();
-  stats_->DurationSec = secondsBetween(stats_->StartTime, stats_->EndTime);
+  stats_->DurationSec = SecondsBetween(stats_->StartTime, stats_->EndTime);
   stats_->CalcSummary();
   return stats_;
 }
@@ -449,7 +449,7 @@ bool ContinuityTracker::Next(std::int64_t firstPTS, double declaredSec) {
   return continuous;
 }
 
-void applyInspection(parse::ParseOutcome outcome, model::SegmentStats& s,
+void ApplyInspection(parse::ParseOutcome outcome, model::SegmentStats& s,
                      ContinuityTracker& continuity) {
   if (outcome.error && s.ErrorType == model::FailureClass::kNone) {
     s.ErrorType = model::FailureClass::kParse;

@@ -152,13 +152,13 @@ class ContinuityTracker {
 /// Puts what inspection of a segment said into its row: the container's reading, drift,
 /// continuity, and the "parse" class when inspection failed (unless the row already has a
 /// class).
-void applyInspection(parse::ParseOutcome outcome, model::SegmentStats& s,
+void ApplyInspection(parse::ParseOutcome outcome, model::SegmentStats& s,
                      ContinuityTracker& continuity);
 
 /// The variant `--variant` `index` picks under `policy`. Batch: sorted by bandwidth, index 0
 /// the lowest, out of range or negative the highest. Interactive: -1 the highest, 0 the
 /// lowest, 1..n-1 by master position. Nothing for an empty list.
-const hls::Variant* chooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
+const hls::Variant* ChooseVariant(const std::vector<hls::Variant>& variants, std::int64_t index,
                                   const Policy& policy);
 
 /// The one measurement loop: loads the playlist, chooses the variant, and measures each
@@ -185,7 +185,7 @@ class Session {
   void UseVariant(std::shared_ptr<const hls::MasterPlaylist> master, const hls::Variant* variant,
                   std::shared_ptr<hls::MediaPlaylist> media);
   /// The media playlist loaded last; null before.
-  const std::shared_ptr<hls::MediaPlaylist>& media() const { return media_; }
+  const std::shared_ptr<hls::MediaPlaylist>& Media() const { return media_; }
   /// After Load: whether there is a media playlist with at least one segment.
   bool HasSegments() const;
   /// After Load: whether the media playlist carries its end tag.
@@ -208,11 +208,11 @@ class Session {
   /// Marks the end of the run and returns the statistics with their summary.
   std::shared_ptr<model::Run> Finish();
   /// The statistics as they stand, without stamping the end.
-  const std::shared_ptr<model::Run>& current() const { return stats_; }
+  const std::shared_ptr<model::Run>& Current() const { return stats_; }
 
   /// chooseVariant with this session's --variant and policy.
-  const hls::Variant* selectVariant(const std::vector<hls::Variant>& variants) const {
-    return chooseVariant(variants, config_.VariantIndex, policy_);
+  const hls::Variant* SelectVariant(const std::vector<hls::Variant>& variants) const {
+    return ChooseVariant(variants, config_.VariantIndex, policy_);
   }
 
  private:
@@ -249,12 +249,12 @@ class Session {
 
 /// Whether Follow takes a playlist part by part under --low-latency: it lists parts and
 /// its server blocks reloads.
-bool followsEdge(const hls::MediaPlaylist& m);
+bool FollowsEdge(const hls::MediaPlaylist& m);
 
 /// Whole milliseconds of a duration, truncated, as the statistics hold them.
-double wholeMs(std::chrono::nanoseconds d);
+double WholeMs(std::chrono::nanoseconds d);
 
 /// Seconds between two instants, with fractions.
-double secondsBetween(model::WallTime from, model::WallTime to);
+double SecondsBetween(model::WallTime from, model::WallTime to);
 
 }  // namespace analyze

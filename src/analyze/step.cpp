@@ -22,7 +22,7 @@ constexpr std::pair<int, model::Protocol> kProtocols[] = {
 
 }  // namespace
 
-model::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r) {
+model::SegmentStats BaseStats(const fetch::Request& request, const hls::FetchResult& r) {
   model::SegmentStats s;
   s.Sequence = request.sequence;
   s.URL = hls::RedactPassword(request.url);
@@ -31,8 +31,8 @@ model::SegmentStats baseStats(const fetch::Request& request, const hls::FetchRes
   const net::Response& resp = r.Response;
   const net::Timings& t = resp.timings;
   s.Size = r.Size;
-  s.TTFBMs = wholeMs(r.TTFB());
-  s.DownloadMs = wholeMs(r.DownloadTime);
+  s.TTFBMs = WholeMs(r.TTFB());
+  s.DownloadMs = WholeMs(r.DownloadTime);
   s.ThroughputKbps = r.Throughput;
   s.HTTPStatus = resp.status;
   s.StatusText = resp.statusText;
@@ -54,7 +54,7 @@ model::SegmentStats baseStats(const fetch::Request& request, const hls::FetchRes
   return s;
 }
 
-model::FailureClass classifyError(const hls::FetchResult* r) {
+model::FailureClass ClassifyError(const hls::FetchResult* r) {
   using model::FailureClass;
   if (r == nullptr) return FailureClass::kNone;
   const long status = r->Response.status;
@@ -62,7 +62,7 @@ model::FailureClass classifyError(const hls::FetchResult* r) {
   if (status >= 400 && status <= 499) return FailureClass::kHTTP4xx;
   if (status >= 500) return FailureClass::kHTTP5xx;
   if (!r->Error) return FailureClass::kNone;
-  switch (r->Error->kind()) {
+  switch (r->Error->Kind()) {
     case core::ErrorKind::kTimeout:
     case core::ErrorKind::kDeadline:
       return FailureClass::kTimeout;
@@ -73,7 +73,7 @@ model::FailureClass classifyError(const hls::FetchResult* r) {
   }
 }
 
-void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
+void RecordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
                  model::SegmentStats& s, bool withAge) {
   const net::HeaderMap& headers = r.Response.headers;
   if (config.DetectCDN && !headers.empty()) {
@@ -123,7 +123,7 @@ Measured Step::Run(const core::Context& ctx, fetch::Request request, Reading rea
   }
   parse::ParseOutcome outcome = inspector.Finish();
   if (undecryptable) outcome.error = std::move(undecryptable);
-  applyInspection(std::move(outcome), *m.row, *inspection->continuity);
+  ApplyInspection(std::move(outcome), *m.row, *inspection->continuity);
   return m;
 }
 
@@ -138,19 +138,19 @@ Measured Step::finish(const core::Context& ctx, const fetch::Request& request, h
                       Reading reading, infra::InfraStats& infra) {
   Measured m;
   // A transfer cut short by the end of the run is not the origin's failure.
-  if (reading.dropCancelled && r.Error && ctx.done()) {
+  if (reading.dropCancelled && r.Error && ctx.Done()) {
     m.result = std::move(r);
     return m;
   }
-  model::SegmentStats s = baseStats(request, r);
+  model::SegmentStats s = BaseStats(request, r);
   if (request.kind == fetch::Kind::kHint && !r.Error) {
     // The wait for a hinted part to appear is its TTFB; the transfer is what follows it.
     const hls::Nanos transfer = std::max(hls::Nanos(0), r.DownloadTime - r.TTFB());
-    s.DownloadMs = wholeMs(transfer);
-    s.ThroughputKbps = hls::throughputKbps(r.Size, transfer);
+    s.DownloadMs = WholeMs(transfer);
+    s.ThroughputKbps = hls::ThroughputKbps(r.Size, transfer);
   }
-  if (reading.classify && r.Error) s.ErrorType = classifyError(&r);
-  recordInfra(config_, infra, r, s, reading.cacheAge);
+  if (reading.classify && r.Error) s.ErrorType = ClassifyError(&r);
+  RecordInfra(config_, infra, r, s, reading.cacheAge);
   m.result = std::move(r);
   m.row = std::move(s);
   return m;

@@ -74,16 +74,16 @@ class Step {
 // The step's own pieces, public for their tests.
 
 /// The row of one fetch: the request's identity and the measured transfer.
-model::SegmentStats baseStats(const fetch::Request& request, const hls::FetchResult& r);
+model::SegmentStats BaseStats(const fetch::Request& request, const hls::FetchResult& r);
 
 /// Failure class of a fetch: short read, 4xx, 5xx, timeout or none. Transport failures are
 /// told apart by their kind, not their text.
-model::FailureClass classifyError(const hls::FetchResult* result);
+model::FailureClass ClassifyError(const hls::FetchResult* result);
 
 /// Records what one response says about the delivery: the CDN (while none is known), the
 /// cache status with hit counting, the cache age when `withAge`, and the server address
 /// when traced.
-void recordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
+void RecordInfra(const SessionConfig& config, infra::InfraStats& infra, const hls::FetchResult& r,
                  model::SegmentStats& s, bool withAge);
 
 }  // namespace analyze

@@ -8,7 +8,7 @@
 
 namespace analyze {
 
-std::vector<const model::Variant*> sweepOrder(const std::vector<model::Variant>& variants) {
+std::vector<const model::Variant*> SweepOrder(const std::vector<model::Variant>& variants) {
   std::vector<const model::Variant*> order;
   std::set<std::string> seen;
   for (const auto& v : variants) {
@@ -28,33 +28,33 @@ SweepRun measureVariant(const core::Context& ctx, const SessionConfig& config, c
                         std::shared_ptr<hls::MediaPlaylist> loaded) {
   SweepRun run;
   run.variant = variant;
-  if (ctx.done()) return run;
+  if (ctx.Done()) return run;
   Session session(config, policy, transport);
   if (loaded) {
     session.UseVariant(master, variant, std::move(loaded));
   } else if (auto st = session.LoadVariant(ctx, master, variant); !st) {
     // A load cut short by the end of the run is a variant the run did not reach.
-    if (!ctx.done()) run.error = st.error();
+    if (!ctx.Done()) run.error = st.error();
     return run;
   }
   if (observer != nullptr) session.Publish(observer);
   session.RunOnce(ctx, observer);
   // Reached, but the run ended before any of its segments: not measured either.
-  if (ctx.done() && session.current()->Segments->empty()) return run;
+  if (ctx.Done() && session.Current()->Segments->empty()) return run;
   run.stats = session.Finish();
   return run;
 }
 
 }  // namespace
 
-SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
+SweepOutcome RunSweep(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
                       const std::shared_ptr<Transport>& transport,
                       const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer,
                       std::shared_ptr<hls::MediaPlaylist> chosenMedia) {
   SweepOutcome out;
-  const model::Variant* chosen = chooseVariant(master->Variants, config.VariantIndex, policy);
-  for (const model::Variant* v : sweepOrder(master->Variants)) {
-    // sweepOrder keeps one variant per URI, so the loaded playlist is used once.
+  const model::Variant* chosen = ChooseVariant(master->Variants, config.VariantIndex, policy);
+  for (const model::Variant* v : SweepOrder(master->Variants)) {
+    // SweepOrder keeps one variant per URI, so the loaded playlist is used once.
     std::shared_ptr<hls::MediaPlaylist> loaded = v->URL == chosen->URL ? chosenMedia : nullptr;
     out.runs.push_back(
         measureVariant(ctx, config, policy, transport, master, v, observer, std::move(loaded)));
@@ -71,16 +71,16 @@ SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, con
     if (run.error && (!out.error || run.variant->URL == chosen->URL)) out.error = run.error;
   }
   if (main == nullptr) {
-    if (!out.error) out.error = ctx.err().value_or(core::Error("no variant could be measured"));
+    if (!out.error) out.error = ctx.Err().value_or(core::Error("no variant could be measured"));
     return out;
   }
   out.error.reset();
   out.main = main->stats;
-  out.main->Sweep = sweepTable(out.runs);
+  out.main->Sweep = SweepTable(out.runs);
   return out;
 }
 
-std::shared_ptr<model::VariantSweep> sweepTable(const std::vector<SweepRun>& runs) {
+std::shared_ptr<model::VariantSweep> SweepTable(const std::vector<SweepRun>& runs) {
   auto table = std::make_shared<model::VariantSweep>();
   for (const auto& run : runs) {
     model::SweepRow row;
@@ -91,7 +91,7 @@ std::shared_ptr<model::VariantSweep> sweepTable(const std::vector<SweepRun>& run
       row.Summary = run.stats->Summary;
       if (row.Summary.AvgThroughputKbps > 0) {
         row.Headroom =
-            headroomOf(*run.variant, row.Summary.AvgThroughputKbps, row.Summary.P5ThroughputKbps);
+            HeadroomOf(*run.variant, row.Summary.AvgThroughputKbps, row.Summary.P5ThroughputKbps);
       }
     }
     table->Rows.push_back(std::move(row));

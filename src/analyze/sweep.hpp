@@ -14,7 +14,7 @@ namespace analyze {
 
 /// Lowest bandwidth first, master order among equal bandwidths; a variant whose URI
 /// repeats an earlier one in the master playlist is left out.
-std::vector<const model::Variant*> sweepOrder(const std::vector<model::Variant>& variants);
+std::vector<const model::Variant*> SweepOrder(const std::vector<model::Variant>& variants);
 
 /// What one variant of a sweep gave.
 struct SweepRun {
@@ -36,14 +36,14 @@ struct SweepOutcome {
 /// context ended) are rows marked not measured. `observer` (may be null) sees a first
 /// frame per variant and then what the policy tells it. `chosenMedia`, when set, is the
 /// chosen variant's media playlist already loaded: it is measured without a second request.
-SweepOutcome runSweep(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
+SweepOutcome RunSweep(const core::Context& ctx, const SessionConfig& config, const Policy& policy,
                       const std::shared_ptr<Transport>& transport,
                       const std::shared_ptr<const hls::MasterPlaylist>& master, Observer* observer,
                       std::shared_ptr<hls::MediaPlaylist> chosenMedia = nullptr);
 
 /// The sweep table of `runs`, with each variant's headroom against its own 5th-percentile
 /// throughput.
-std::shared_ptr<model::VariantSweep> sweepTable(const std::vector<SweepRun>& runs);
+std::shared_ptr<model::VariantSweep> SweepTable(const std::vector<SweepRun>& runs);
 
 /// The line on standard error for a sweep asked of a stream that is followed live.
 inline constexpr const char* kSweepLiveNote =

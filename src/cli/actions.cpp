@@ -28,7 +28,7 @@ bool writesJson(const analyze::RunnerConfig& cfg) {
 /// A failure of a run. A report that could not be written needs no usage, and the JSON
 /// writer has already told standard error why.
 Outcome runFailure(const core::Error& e, bool reported = false) {
-  if (e.kind() != core::ErrorKind::kOutput) return Outcome::Fail(e);
+  if (e.Kind() != core::ErrorKind::kOutput) return Outcome::Fail(e);
   if (!reported) return Outcome::Fail(e, false);
   return Outcome::Exit(1);
 }
@@ -41,7 +41,7 @@ core::Result<std::unique_ptr<output::MetricsServer>> startMetrics(const AnalyzeF
   if (!labels) return std::unexpected(labels.error());
   auto server = output::MetricsServer::Listen(f.MetricsListen, std::move(*labels));
   if (!server) return server;
-  std::fprintf(stderr, "Metrics: %s\n", (*server)->url().c_str());
+  std::fprintf(stderr, "Metrics: %s\n", (*server)->Url().c_str());
   return server;
 }
 

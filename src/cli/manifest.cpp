@@ -74,7 +74,7 @@ std::string partLine(const hls::Part& p) {
 
 // Server control, part target, parts, hints and reports: only for a playlist with their tags.
 void lowLatencyConsole(std::string& out, const hls::MediaPlaylist& m, const core::Style& st) {
-  out += fmt::sprintf("\n%s\n", st.bold("Low-Latency:"));
+  out += fmt::sprintf("\n%s\n", st.Bold("Low-Latency:"));
   if (const auto& sc = m.ServerControl) {
     out += fmt::sprintf("  Blocking Reload:  %s\n", sc->CanBlockReload ? "yes" : "no");
     std::string delta = "no";
@@ -106,7 +106,7 @@ void lowLatencyConsole(std::string& out, const hls::MediaPlaylist& m, const core
     out += fmt::sprintf("  Preload Hint:     %s %s%s\n", hintType(h.Type), shown(h.URL), range);
   }
   if (!m.RenditionReports.empty()) {
-    out += fmt::sprintf("\n%s %d\n", st.bold("Rendition Reports:"), m.RenditionReports.size());
+    out += fmt::sprintf("\n%s %d\n", st.Bold("Rendition Reports:"), m.RenditionReports.size());
     for (const auto& r : m.RenditionReports) {
       std::string at = "no position";
       if (r.LastMsn) at = fmt::sprintf("last #%d", *r.LastMsn);
@@ -126,17 +126,17 @@ std::string FormatManifestConsole(const std::string& url, const hls::MasterPlayl
   // Playlist text is outside input: everything taken from it goes through SafeTerminal
   // so a crafted name or URI cannot send control sequences to the user's terminal.
   out += fmt::sprintf("Quorvel v%s\n", version);
-  out += fmt::sprintf("%s %s\n\n", st.bold("URL:"), SafeTerminal(hls::RedactPassword(url)));
+  out += fmt::sprintf("%s %s\n\n", st.Bold("URL:"), SafeTerminal(hls::RedactPassword(url)));
 
   if (master != nullptr && !master->Variants.empty()) {
-    out += fmt::sprintf("%s %d\n\n", st.bold("Variants:"), master->Variants.size());
+    out += fmt::sprintf("%s %d\n\n", st.Bold("Variants:"), master->Variants.size());
     for (const auto& v : master->Variants) {
-      out += fmt::sprintf("  %s %6d kbps  %s\n", st.cyan(core::PadLeft(v.ResolutionLabel(), 6)),
+      out += fmt::sprintf("  %s %6d kbps  %s\n", st.Cyan(core::PadLeft(v.ResolutionLabel(), 6)),
                           v.BitrateKbps(), SafeTerminal(v.Codecs));
     }
     auto renditions = [&](const char* label, const std::vector<hls::Rendition>& list) {
       if (list.empty()) return;
-      out += fmt::sprintf("\n%s %d\n", st.bold(label), list.size());
+      out += fmt::sprintf("\n%s %d\n", st.Bold(label), list.size());
       for (const auto& r : list) {
         out += fmt::sprintf("  %s (%s) - %s\n", SafeTerminal(r.Name), SafeTerminal(r.Language),
                             SafeTerminal(r.GroupID));
@@ -147,7 +147,7 @@ std::string FormatManifestConsole(const std::string& url, const hls::MasterPlayl
   }
 
   if (media != nullptr) {
-    out += fmt::sprintf("\n%s\n", st.bold("Media Playlist:"));
+    out += fmt::sprintf("\n%s\n", st.Bold("Media Playlist:"));
     out += fmt::sprintf("  Type:             %s\n", SafeTerminal(media->Type));
     out += fmt::sprintf("  Target Duration:  %.0fs\n", media->TargetDuration);
     out += fmt::sprintf("  Media Sequence:   %d\n", media->MediaSequence);
@@ -161,7 +161,7 @@ std::string FormatManifestConsole(const std::string& url, const hls::MasterPlayl
     if (media->HasLowLatency()) lowLatencyConsole(out, *media, st);
     const auto writing = media->PartsOf(media->NextSequence());
     if (flags.Verbose && (!media->Segments.empty() || !writing.empty())) {
-      out += fmt::sprintf("\n%s\n", st.bold("Segments:"));
+      out += fmt::sprintf("\n%s\n", st.Bold("Segments:"));
       for (const auto& s : media->Segments) {
         out += fmt::sprintf("  #%d: %.2fs%s - %s\n", s.Sequence, s.Duration,
                             s.Discontinuity ? " [DISC]" : "",
@@ -176,9 +176,9 @@ std::string FormatManifestConsole(const std::string& url, const hls::MasterPlayl
       }
     }
     if (!media->Warnings.empty()) {
-      out += fmt::sprintf("\n%s\n", st.bold("Warnings:"));
+      out += fmt::sprintf("\n%s\n", st.Bold("Warnings:"));
       for (const auto& w : media->Warnings) {
-        out += fmt::sprintf("  %s %s\n", st.yellow("!"), SafeTerminal(w));
+        out += fmt::sprintf("  %s %s\n", st.Yellow("!"), SafeTerminal(w));
       }
     }
   }

@@ -115,7 +115,7 @@ class PlayMeasurement : public analyze::Measurement {
     st.DurationSec = std::chrono::duration<double>(st.EndTime - st.StartTime).count();
     st.CalcSummary();
     st.Playback = std::make_shared<model::PlaybackStats>(playback_);
-    analyze::attachABR(st);
+    analyze::AttachABR(st);
     return true;
   }
 
@@ -168,10 +168,10 @@ core::Result<int> RunPlay(const std::string& url, const PlayFlags& f, std::strin
   analyze::Writers writers = analyze::Writers::Batch(cfg);
   analyze::Driver driver(cfg);
   if (auto st = driver.Run(core::Context::Background(), writers, measurement); !st) {
-    const auto& failed = driver.exitCondition();
+    const auto& failed = driver.Condition();
     if (!failed) {
       // The report could not be written; the JSON writers have told standard error why.
-      if (st.error().kind() == core::ErrorKind::kOutput && f.Output != "console") return 1;
+      if (st.error().Kind() == core::ErrorKind::kOutput && f.Output != "console") return 1;
       return std::unexpected(st.error());
     }
     // As analyze: on the batch path a stream that cannot be played is status 5.
@@ -181,7 +181,7 @@ core::Result<int> RunPlay(const std::string& url, const PlayFlags& f, std::strin
     return failed->Code;
   }
   if (!batch) return 0;
-  const analyze::ExitCondition c = *driver.exitCondition();
+  const analyze::ExitCondition c = *driver.Condition();
   if (c.Code != 0 && f.Output == "console") {
     std::fprintf(stderr, "Exit condition: %s\n", c.Message.c_str());
   }

@@ -19,7 +19,7 @@ std::string_view ProgramVersion() { return QUORVEL_VERSION; }
 
 std::string VersionText() {
 #if defined(__x86_64__)
-  constexpr const char* arch = "amd64";
+  constexpr const char* kArch = "amd64";
 #elif defined(__aarch64__)
   constexpr const char* arch = "arm64";
 #else
@@ -29,7 +29,7 @@ std::string VersionText() {
       "quorvel {}\n  Git Commit: {}\n  Build Date: {}\n  Compiler:   g++ {}.{}.{}\n"
       "  OS/Arch:    linux/{}\n",
       QUORVEL_VERSION, QUORVEL_GIT_COMMIT, QUORVEL_BUILD_DATE, __GNUC__, __GNUC_MINOR__,
-      __GNUC_PATCHLEVEL__, arch);
+      __GNUC_PATCHLEVEL__, kArch);
 }
 
 }  // namespace cli

@@ -12,7 +12,7 @@ Millis SteadyClock::Now() const {
 }
 
 bool SteadyClock::WaitUntil(const Context& ctx, Millis t) {
-  if (ctx.done()) return false;
+  if (ctx.Done()) return false;
   const Millis now = Now();
   if (t <= now) return true;
   if (skipWaits_) {
@@ -36,13 +36,13 @@ Millis SimClock::Now() const {
 }
 
 bool SimClock::WaitUntil(const Context& ctx, Millis t) {
-  if (ctx.done()) return false;
+  if (ctx.Done()) return false;
   std::scoped_lock lock(mu_);
   now_ = std::max(now_, std::min(t, end_));
   return now_ < end_;
 }
 
-bool SimClock::Done(const Context& ctx) const { return ctx.done() || Ended(); }
+bool SimClock::Done(const Context& ctx) const { return ctx.Done() || Ended(); }
 
 bool SimClock::Ended() const {
   std::scoped_lock lock(mu_);

@@ -21,7 +21,7 @@ class Clock {
   /// ended first.
   virtual bool WaitUntil(const Context& ctx, Millis t) = 0;
   /// The run is over: `ctx` ended, or the clock reached its end.
-  virtual bool Done(const Context& ctx) const { return ctx.done(); }
+  virtual bool Done(const Context& ctx) const { return ctx.Done(); }
 };
 
 /// The steady clock. With `skipWaits`, a wait returns at once and its time is added to

@@ -49,9 +49,9 @@ void Context::cancelWith(ErrorKind kind) {
   for (auto& [id, fn] : run) fn();
 }
 
-bool Context::done() const { return err().has_value(); }
+bool Context::Done() const { return Err().has_value(); }
 
-std::optional<Error> Context::err() const {
+std::optional<Error> Context::Err() const {
   std::lock_guard lock(mu_);
   if (ended_) return ContextError(*ended_);
   if (deadline_ && std::chrono::steady_clock::now() >= *deadline_)

@@ -32,10 +32,10 @@ class Context : public std::enable_shared_from_this<Context> {
 
   void Cancel();
   /// True once cancelled or past the deadline.
-  bool done() const;
+  bool Done() const;
   /// "context canceled" / "context deadline exceeded", or nothing while still running.
-  std::optional<Error> err() const;
-  std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
+  std::optional<Error> Err() const;
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const { return deadline_; }
 
   /// Sleeps until `t`, waking early when the context ends. Returns false if it ended.
   bool wait_until(std::chrono::steady_clock::time_point t) const;

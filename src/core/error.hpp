@@ -40,7 +40,7 @@ class Error {
   }
 
   /// The first kind in the chain that is not kOther.
-  ErrorKind kind() const {
+  ErrorKind Kind() const {
     for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
       if (e->kind_ != ErrorKind::kOther) return e->kind_;
     }
@@ -53,8 +53,8 @@ class Error {
     return false;
   }
 
-  const std::string& message() const { return message_; }
-  const Error* cause() const { return cause_.get(); }
+  const std::string& Message() const { return message_; }
+  const Error* Cause() const { return cause_.get(); }
 
   std::string what() const {
     std::string out = message_;

@@ -20,7 +20,7 @@ class SignalWatcher {
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
   /// The signal that cancelled the context, or 0.
-  int fired() const { return fired_.load(); }
+  int Fired() const { return fired_.load(); }
 
  private:
   void run();

@@ -11,13 +11,13 @@ namespace core {
 struct Style {
   bool noAnsi = false;
 
-  std::string bold(std::string_view s) const { return wrap("\x1b[1m", s); }
-  std::string dim(std::string_view s) const { return wrap("\x1b[2m", s); }
-  std::string reverse(std::string_view s) const { return wrap("\x1b[7m", s); }
-  std::string red(std::string_view s) const { return wrap("\x1b[31m", s); }
-  std::string green(std::string_view s) const { return wrap("\x1b[32m", s); }
-  std::string yellow(std::string_view s) const { return wrap("\x1b[33m", s); }
-  std::string cyan(std::string_view s) const { return wrap("\x1b[36m", s); }
+  std::string Bold(std::string_view s) const { return wrap("\x1b[1m", s); }
+  std::string Dim(std::string_view s) const { return wrap("\x1b[2m", s); }
+  std::string Reverse(std::string_view s) const { return wrap("\x1b[7m", s); }
+  std::string Red(std::string_view s) const { return wrap("\x1b[31m", s); }
+  std::string Green(std::string_view s) const { return wrap("\x1b[32m", s); }
+  std::string Yellow(std::string_view s) const { return wrap("\x1b[33m", s); }
+  std::string Cyan(std::string_view s) const { return wrap("\x1b[36m", s); }
 
  private:
   std::string wrap(std::string_view open, std::string_view s) const;

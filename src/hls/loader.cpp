@@ -18,7 +18,7 @@ core::Result<Playlists> playlistsFromAnswer(const core::Result<net::Response>& a
                       fmt::format("HTTP {}: {}", answer->status, answer->statusText));
   }
   if (answer->bodyError) {
-    if (answer->bodyError->kind() == core::ErrorKind::kTooLarge) {
+    if (answer->bodyError->Kind() == core::ErrorKind::kTooLarge) {
       return std::unexpected(PlaylistTooLarge(maxBytes));
     }
     return std::unexpected(core::Error::Wrap("reading manifest", *answer->bodyError));

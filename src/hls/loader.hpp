@@ -118,7 +118,7 @@ class Parser {
     return ReadBody(url, std::move(body));
   }
 
-  std::chrono::nanoseconds timeout() const { return timeout_; }
+  std::chrono::nanoseconds Timeout() const { return timeout_; }
 
   /// Puts CMCD on every playlist request and tells `reporter` what each one brought.
   void SetCmcd(std::shared_ptr<cmcd::Reporter> reporter) { cmcd_ = std::move(reporter); }

@@ -11,65 +11,65 @@
 
 namespace hls {
 
-ServerControl readServerControl(std::string_view attrs) {
+ServerControl ReadServerControl(std::string_view attrs) {
   ServerControl sc;
-  forEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
+  ForEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
     if (name == "CAN-BLOCK-RELOAD") sc.CanBlockReload = value == "YES";
     if (name == "CAN-SKIP-DATERANGES") sc.CanSkipDateRanges = value == "YES";
-    if (name == "CAN-SKIP-UNTIL") sc.CanSkipUntil = parseFloat(value);
-    if (name == "HOLD-BACK") sc.HoldBack = parseFloat(value);
-    if (name == "PART-HOLD-BACK") sc.PartHoldBack = parseFloat(value);
+    if (name == "CAN-SKIP-UNTIL") sc.CanSkipUntil = ParseFloat(value);
+    if (name == "HOLD-BACK") sc.HoldBack = ParseFloat(value);
+    if (name == "PART-HOLD-BACK") sc.PartHoldBack = ParseFloat(value);
   });
   return sc;
 }
 
-double readPartTarget(std::string_view attrs) {
+double ReadPartTarget(std::string_view attrs) {
   double target = 0;
-  forEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
-    if (name == "PART-TARGET") target = parseFloat(value);
+  ForEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
+    if (name == "PART-TARGET") target = ParseFloat(value);
   });
   return target;
 }
 
-PartTag readPart(std::string_view attrs) {
+PartTag ReadPart(std::string_view attrs) {
   PartTag t;
-  forEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
+  ForEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
     if (name == "URI") t.uri = value;
-    if (name == "DURATION") t.part.Duration = parseFloat(value);
+    if (name == "DURATION") t.part.Duration = ParseFloat(value);
     if (name == "INDEPENDENT") t.part.Independent = value == "YES";
     if (name == "GAP") t.part.Gap = value == "YES";
     if (name == "BYTERANGE") {
-      t.part.ByteRange = parseByteRange(value);
+      t.part.ByteRange = ParseByteRange(value);
       t.rangeHasOffset = value.find('@') != std::string_view::npos;
     }
   });
   return t;
 }
 
-HintTag readPreloadHint(std::string_view attrs) {
+HintTag ReadPreloadHint(std::string_view attrs) {
   HintTag t;
-  forEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
+  ForEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
     if (name == "TYPE") t.type = value;
     if (name == "URI") t.uri = value;
-    if (name == "BYTERANGE-START") t.hint.ByteRangeStart = parseInt(value);
-    if (name == "BYTERANGE-LENGTH") t.hint.ByteRangeLength = parseInt(value);
+    if (name == "BYTERANGE-START") t.hint.ByteRangeStart = ParseInt(value);
+    if (name == "BYTERANGE-LENGTH") t.hint.ByteRangeLength = ParseInt(value);
   });
   t.known = t.type == "PART" || t.type == "MAP";
   t.hint.Type = t.type == "MAP" ? HintType::kMap : HintType::kPart;
   return t;
 }
 
-ReportTag readRenditionReport(std::string_view attrs) {
+ReportTag ReadRenditionReport(std::string_view attrs) {
   ReportTag t;
-  forEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
+  ForEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
     if (name == "URI") t.uri = value;
-    if (name == "LAST-MSN") t.report.LastMsn = parseInt(value);
-    if (name == "LAST-PART") t.report.LastPart = parseInt(value);
+    if (name == "LAST-MSN") t.report.LastMsn = ParseInt(value);
+    if (name == "LAST-PART") t.report.LastPart = ParseInt(value);
   });
   return t;
 }
 
-bool partWithoutSequence(const ReportTag& r) {
+bool PartWithoutSequence(const ReportTag& r) {
   const std::string_view uri = r.uri.value_or("");
   const std::string_view query = uri.substr(std::min(uri.find('?'), uri.size()));
   const bool part = r.report.LastPart || query.find("_HLS_part=") != std::string_view::npos;
@@ -77,10 +77,10 @@ bool partWithoutSequence(const ReportTag& r) {
   return part && !msn;
 }
 
-SkipTag readSkip(std::string_view attrs) {
+SkipTag ReadSkip(std::string_view attrs) {
   SkipTag t;
-  forEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
-    if (name == "SKIPPED-SEGMENTS") t.skipped = parseInt(value);
+  ForEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
+    if (name == "SKIPPED-SEGMENTS") t.skipped = ParseInt(value);
     if (name == "RECENTLY-REMOVED-DATERANGES") t.removedDateRanges = value;
   });
   if (t.skipped && *t.skipped < 0) t.skipped.reset();
@@ -95,41 +95,41 @@ class Copier {
  public:
   explicit Copier(std::size_t arenaHint) : storage_(std::make_shared<PlaylistStorage>(arenaHint)) {}
 
-  Text text(const Text& t) {
+  Text CopyText(const Text& t) {
     // Byte-range playlists name one file many times in a row: one copy serves them all.
     if (!t.empty() && t.data() == lastFrom_.data() && t.size() == lastFrom_.size()) return lastTo_;
     lastFrom_ = t.view();
     lastTo_ = storage_->Keep(t.view());
     return lastTo_;
   }
-  SharedRef<const SegmentKey> key(const SegmentKey* k) {
+  SharedRef<const SegmentKey> CopyKey(const SegmentKey* k) {
     if (k == nullptr) return nullptr;
     auto [it, fresh] = keys_.try_emplace(k, nullptr);
     if (fresh) it->second = &storage_->CopyKey(*k);
     return SharedRef<const SegmentKey>(it->second);
   }
-  SharedRef<const InitSegment> map(const InitSegment* m) {
+  SharedRef<const InitSegment> CopyMap(const InitSegment* m) {
     if (m == nullptr) return nullptr;
     auto [it, fresh] = maps_.try_emplace(m, nullptr);
     if (fresh) it->second = &storage_->CopyMap(*m);
     return SharedRef<const InitSegment>(it->second);
   }
-  Segment segment(const Segment& s) {
+  Segment CopySegment(const Segment& s) {
     Segment out = s;
-    out.URL = text(s.URL);
-    out.Title = text(s.Title);
-    out.Key = key(s.Key.get());
-    out.Map = map(s.Map.get());
+    out.URL = CopyText(s.URL);
+    out.Title = CopyText(s.Title);
+    out.Key = CopyKey(s.Key.get());
+    out.Map = CopyMap(s.Map.get());
     return out;
   }
   template <class T>
-  T withUrl(const T& record) {
+  T WithUrl(const T& record) {
     T out = record;
-    out.URL = text(record.URL);
+    out.URL = CopyText(record.URL);
     return out;
   }
 
-  std::shared_ptr<PlaylistStorage> storage() const { return storage_; }
+  std::shared_ptr<PlaylistStorage> Storage() const { return storage_; }
 
  private:
   std::shared_ptr<PlaylistStorage> storage_;
@@ -192,10 +192,10 @@ core::Result<MediaPlaylist> MergeDelta(const MediaPlaylist& previous, const Medi
   out.IFramesOnly = delta.IFramesOnly;
   out.Segments.reserve(skipped + delta.Segments.size());
   for (std::size_t i = from; i < from + skipped; ++i) {
-    out.Segments.push_back(copy.segment(previous.Segments[i]));
+    out.Segments.push_back(copy.CopySegment(previous.Segments[i]));
     if (out.Segments.back().Discontinuity) ++out.Discontinuities;
   }
-  for (const Segment& s : delta.Segments) out.Segments.push_back(copy.segment(s));
+  for (const Segment& s : delta.Segments) out.Segments.push_back(copy.CopySegment(s));
   // The first map of the whole list; a delta's own first map only when no segment has one.
   const InitSegment* init = nullptr;
   for (const Segment& s : out.Segments) {
@@ -204,19 +204,19 @@ core::Result<MediaPlaylist> MergeDelta(const MediaPlaylist& previous, const Medi
       break;
     }
   }
-  if (init == nullptr) init = copy.map(delta.InitSegment.get()).get();
+  if (init == nullptr) init = copy.CopyMap(delta.InitSegment.get()).get();
 
   out.ServerControl = delta.ServerControl;
   out.PartTarget = delta.PartTarget;
   out.Parts.reserve(delta.Parts.size());
-  for (const Part& p : delta.Parts) out.Parts.push_back(copy.withUrl(p));
-  for (const PreloadHint& h : delta.PreloadHints) out.PreloadHints.push_back(copy.withUrl(h));
+  for (const Part& p : delta.Parts) out.Parts.push_back(copy.WithUrl(p));
+  for (const PreloadHint& h : delta.PreloadHints) out.PreloadHints.push_back(copy.WithUrl(h));
   for (const RenditionReport& r : delta.RenditionReports) {
-    out.RenditionReports.push_back(copy.withUrl(r));
+    out.RenditionReports.push_back(copy.WithUrl(r));
   }
   out.Warnings = delta.Warnings;
 
-  std::shared_ptr<const PlaylistStorage> storage = copy.storage();
+  std::shared_ptr<const PlaylistStorage> storage = copy.Storage();
   if (init != nullptr) out.InitSegment = std::shared_ptr<const InitSegment>(storage, init);
   out.Storage = std::move(storage);
   return out;

@@ -12,16 +12,16 @@ namespace hls {
 // back as written, as views into that text: the media reader resolves them against the
 // playlist and keeps them in its storage.
 
-ServerControl readServerControl(std::string_view attrs);
+ServerControl ReadServerControl(std::string_view attrs);
 /// PART-TARGET in seconds; 0 when the tag has none.
-double readPartTarget(std::string_view attrs);
+double ReadPartTarget(std::string_view attrs);
 
 struct PartTag {
   Part part;  // everything but Sequence, Index and URL
   std::optional<std::string_view> uri;
   bool rangeHasOffset = false;  // BYTERANGE gave "@offset"
 };
-PartTag readPart(std::string_view attrs);
+PartTag ReadPart(std::string_view attrs);
 
 struct HintTag {
   PreloadHint hint;  // everything but URL, Sequence and Index
@@ -29,25 +29,25 @@ struct HintTag {
   std::string_view type;  // as written; a type other than PART or MAP is ignored
   bool known = false;     // type is PART or MAP
 };
-HintTag readPreloadHint(std::string_view attrs);
+HintTag ReadPreloadHint(std::string_view attrs);
 
 struct ReportTag {
   RenditionReport report;  // everything but URL
   std::optional<std::string_view> uri;
 };
-ReportTag readRenditionReport(std::string_view attrs);
+ReportTag ReadRenditionReport(std::string_view attrs);
 
 /// Whether a rendition report would make a request naming a part but no segment
 /// (_HLS_part without _HLS_msn), which servers refuse: by its attributes, or by a query
 /// the server wrote into its URI.
-bool partWithoutSequence(const ReportTag& r);
+bool PartWithoutSequence(const ReportTag& r);
 
 /// SKIPPED-SEGMENTS (nothing when absent or negative) and RECENTLY-REMOVED-DATERANGES.
 struct SkipTag {
   std::optional<std::int64_t> skipped;
   std::string_view removedDateRanges;
 };
-SkipTag readSkip(std::string_view attrs);
+SkipTag ReadSkip(std::string_view attrs);
 
 /// The playlist that a delta update (a reload asked with _HLS_skip=YES or v2) stands for:
 /// the segments it skipped, taken from `previous`, followed by its own. Its low-latency

@@ -20,9 +20,9 @@ struct Parsed {
 };
 
 /// Attributes of an #EXT-X-STREAM-INF line; every field but URL.
-Variant parseStreamInf(std::string_view line);
+Variant ParseStreamInf(std::string_view line);
 /// One #EXT-X-MEDIA line; the URI is left as written.
-Rendition parseMedia(std::string_view line);
+Rendition ParseMedia(std::string_view line);
 
 /// The master playlist's rules, one trimmed line at a time.
 class MasterReader {

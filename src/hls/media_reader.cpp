@@ -31,11 +31,11 @@ void MediaReader::extinf(std::string_view value) {
   std::size_t comma = 0;
   while (comma < value.size() && value[comma] != ',') ++comma;
   if (comma < value.size()) {
-    seg.Duration = parseFloat(value.substr(0, comma));
-    const std::string_view title = trimSpace(value.substr(comma + 1));
+    seg.Duration = ParseFloat(value.substr(0, comma));
+    const std::string_view title = TrimSpace(value.substr(comma + 1));
     if (!title.empty()) seg.Title = keep(title);
   } else {
-    seg.Duration = parseFloat(value);
+    seg.Duration = ParseFloat(value);
   }
   seg.Key = SharedRef<const SegmentKey>(key_);
   seg.Map = SharedRef<const InitSegment>(map_);
@@ -85,12 +85,12 @@ void MediaReader::tag(std::string_view line) {
   switch (line[7]) {
     case 'B':
       if (auto v = tagValue(line, "#EXT-X-BYTERANGE:"); v && pending_) {
-        current().ByteRange = parseByteRange(*v);
+        current().ByteRange = ParseByteRange(*v);
       }
       break;
     case 'P':
       if (auto v = tagValue(line, "#EXT-X-PROGRAM-DATE-TIME:")) {
-        const Optional<TimePoint> t = parseDateTime(*v);
+        const Optional<TimePoint> t = ParseDateTime(*v);
         if (pending_) {
           current().ProgramDateTime = t;
         } else {
@@ -119,11 +119,11 @@ void MediaReader::tag(std::string_view line) {
       if (auto a = tagValue(line, "#EXT-X-RENDITION-REPORT:")) renditionReport(*a);
       break;
     case 'T':
-      if (auto v = tagValue(line, "#EXT-X-TARGETDURATION:")) pl().TargetDuration = parseFloat(*v);
+      if (auto v = tagValue(line, "#EXT-X-TARGETDURATION:")) pl().TargetDuration = ParseFloat(*v);
       break;
     case 'M':
       if (auto v = tagValue(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-        n_ = parseInt(*v);
+        n_ = ParseInt(*v);
         pl().MediaSequence = n_;
       } else if (hasPrefix(line, "#EXT-X-MAP:")) {
         map(line);
@@ -131,7 +131,7 @@ void MediaReader::tag(std::string_view line) {
       break;
     case 'D':
       if (auto v = tagValue(line, "#EXT-X-DISCONTINUITY-SEQUENCE:")) {
-        pl().DiscontinuitySeq = parseInt(*v);
+        pl().DiscontinuitySeq = ParseInt(*v);
       } else if (line == "#EXT-X-DISCONTINUITY") {
         ++pl().Discontinuities;
         discontinuity_ = true;
@@ -159,7 +159,7 @@ void MediaReader::tag(std::string_view line) {
 void MediaReader::key(std::string_view line) {
   if (key_ != nullptr && line == keyLine_) return;
   SegmentKey& k = storage_->AddKey();
-  forEachAttribute(line.substr(std::string_view("#EXT-X-KEY:").size()),
+  ForEachAttribute(line.substr(std::string_view("#EXT-X-KEY:").size()),
                    [&](std::string_view name, std::string_view value) {
                      if (name == "METHOD") k.Method = keep(value);
                      if (name == "URI") {
@@ -177,14 +177,14 @@ void MediaReader::map(std::string_view line) {
   if (map_ == nullptr || line != mapLine_) {
     std::optional<std::string_view> uri;
     std::optional<std::string_view> range;
-    forEachAttribute(line.substr(std::string_view("#EXT-X-MAP:").size()),
+    ForEachAttribute(line.substr(std::string_view("#EXT-X-MAP:").size()),
                      [&](std::string_view name, std::string_view value) {
                        if (name == "URI") uri = value;
                        if (name == "BYTERANGE") range = value;
                      });
     InitSegment& m = storage_->AddMap();
     if (uri) m.URI = resolve(*uri);
-    if (range) m.ByteRange = parseByteRange(*range);
+    if (range) m.ByteRange = ParseByteRange(*range);
     map_ = &m;
     mapLine_ = storage_->Copy(line);
   }
@@ -202,15 +202,15 @@ void MediaReader::warn(std::string message) {
 }
 
 void MediaReader::serverControl(std::string_view attrs) {
-  pl().ServerControl = readServerControl(attrs);
+  pl().ServerControl = ReadServerControl(attrs);
 }
 
-void MediaReader::partInf(std::string_view attrs) { pl().PartTarget = readPartTarget(attrs); }
+void MediaReader::partInf(std::string_view attrs) { pl().PartTarget = ReadPartTarget(attrs); }
 
 // A part belongs to the segment whose URI comes next: segment n_, even when that URI never
 // comes (the segment being written).
 void MediaReader::part(std::string_view attrs) {
-  PartTag t = readPart(attrs);
+  PartTag t = ReadPart(attrs);
   if (!t.uri) {
     warn(
         fmt::format("#EXT-X-PART without URI (part {} of segment {}): left out", partsOfNext_, n_));
@@ -238,7 +238,7 @@ void MediaReader::part(std::string_view attrs) {
 }
 
 void MediaReader::preloadHint(std::string_view attrs) {
-  HintTag t = readPreloadHint(attrs);
+  HintTag t = ReadPreloadHint(attrs);
   if (!t.known) return;  // a type of a later protocol version: clients pass over it
   if (!t.uri) {
     warn(fmt::format("#EXT-X-PRELOAD-HINT without URI (TYPE={}): left out", t.type));
@@ -251,12 +251,12 @@ void MediaReader::preloadHint(std::string_view attrs) {
 }
 
 void MediaReader::renditionReport(std::string_view attrs) {
-  ReportTag t = readRenditionReport(attrs);
+  ReportTag t = ReadRenditionReport(attrs);
   if (!t.uri) {
     warn("#EXT-X-RENDITION-REPORT without URI: left out");
     return;
   }
-  if (partWithoutSequence(t)) {
+  if (PartWithoutSequence(t)) {
     warn(
         fmt::format("rendition report \"{}\" names a part without its segment (_HLS_part without "
                     "_HLS_msn): its LAST-PART is left out",
@@ -269,7 +269,7 @@ void MediaReader::renditionReport(std::string_view attrs) {
 
 // The skipped segments come before every listed one: the numbering resumes after them.
 void MediaReader::skip(std::string_view attrs) {
-  const SkipTag t = readSkip(attrs);
+  const SkipTag t = ReadSkip(attrs);
   if (!t.skipped) {
     warn("#EXT-X-SKIP without a valid SKIPPED-SEGMENTS: left out");
     return;

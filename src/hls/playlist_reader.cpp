@@ -99,11 +99,11 @@ struct PlaylistReader::State {
   }
   void Line(std::string_view raw) {
     ++lineNo;
-    const std::string_view line = trimSpace(raw);
+    const std::string_view line = TrimSpace(raw);
     if (toMedia) Media().Line(line);
     if (toMaster) master.Line(line);
   }
-  void TooLong() { error = lineTooLong(lineNo + 1); }
+  void TooLong() { error = LineTooLong(lineNo + 1); }
   void Feed(std::string_view data) {
     if (overLimit) return;
     facts.Scan(data);
@@ -177,7 +177,7 @@ void PlaylistReader::State::Split(std::string_view data) {
     if (released != nullptr && static_cast<std::size_t>(p - released) >= releaseStep) {
       released = releaseUpTo(released, p);
     }
-    const char* nl = findLineFeed(p, end);
+    const char* nl = FindLineFeed(p, end);
     const auto len = static_cast<std::size_t>(nl - p);
     if (carry.size() + len > kMaxLine) return TooLong();
     if (nl == end) {
@@ -230,7 +230,7 @@ core::Result<Playlists> ReadBody(const std::string& url, std::string body) {
   return readWhole(url, body, kReleaseStep);
 }
 
-Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text) {
+Parsed<MasterPlaylist> ParseMaster(const std::string& url, std::string_view text) {
   PlaylistReader::State s(url, 0);
   s.toMedia = false;
   s.Whole(text, 0);
@@ -251,11 +251,11 @@ Parsed<MediaPlaylist> readMedia(const std::string& url, std::string_view text,
 
 }  // namespace
 
-Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text) {
+Parsed<MediaPlaylist> ParseMediaPlaylist(const std::string& url, std::string_view text) {
   return readMedia(url, text, 0);
 }
 
-Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body,
+Parsed<MediaPlaylist> ParseMediaBody(const std::string& url, std::string body,
                                      std::size_t releaseStep) {
   return readMedia(url, body, releaseStep);
 }

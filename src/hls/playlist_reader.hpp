@@ -63,16 +63,16 @@ core::Result<Playlists> ReadText(const std::string& url, std::string_view text);
 core::Result<Playlists> ReadBody(const std::string& url, std::string body);
 
 /// Master playlist records of `text`, whatever it holds.
-Parsed<MasterPlaylist> parseMaster(const std::string& url, std::string_view text);
+Parsed<MasterPlaylist> ParseMaster(const std::string& url, std::string_view text);
 /// Media playlist records of `text`, whatever it holds, copying what they keep of it into
 /// their storage.
-Parsed<MediaPlaylist> parseMediaPlaylist(const std::string& url, std::string_view text);
+Parsed<MediaPlaylist> ParseMediaPlaylist(const std::string& url, std::string_view text);
 /// Read text gathers this much before ReadBody gives its pages back: a few system calls
 /// for a large playlist, none for a small one.
 inline constexpr std::size_t kReleaseStep = std::size_t{512} << 10;
-/// parseMediaPlaylist that gives the pages of `body` back as it reads them, every
+/// ParseMediaPlaylist that gives the pages of `body` back as it reads them, every
 /// `releaseStep` bytes.
-Parsed<MediaPlaylist> parseMediaBody(const std::string& url, std::string body,
+Parsed<MediaPlaylist> ParseMediaBody(const std::string& url, std::string body,
                                      std::size_t releaseStep = kReleaseStep);
 
 }  // namespace hls

@@ -20,16 +20,16 @@ std::optional<std::string_view> Attributes::Get(std::string_view name) const {
   return std::nullopt;
 }
 
-Attributes parseAttributes(std::string_view s) {
+Attributes ParseAttributes(std::string_view s) {
   Attributes out;
-  forEachAttribute(s, [&out](std::string_view name, std::string_view value) {
+  ForEachAttribute(s, [&out](std::string_view name, std::string_view value) {
     out.items_.emplace_back(name, value);
   });
   return out;
 }
 
-double parseFloatGeneral(std::string_view text) {
-  std::string_view s = trimSpace(text);
+double ParseFloatGeneral(std::string_view text) {
+  std::string_view s = TrimSpace(text);
   if (s.empty()) return 0;
   std::string_view digits = s;
   if (digits.front() == '+') {
@@ -38,7 +38,7 @@ double parseFloatGeneral(std::string_view text) {
     if (digits.empty() || digits.front() == '-') return 0;
   }
   double v = 0;
-  if (plainDecimal(digits, v)) return v;
+  if (PlainDecimal(digits, v)) return v;
   const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (r.ptr != digits.data() + digits.size()) return 0;
   if (r.ec == std::errc::result_out_of_range) {
@@ -52,8 +52,8 @@ double parseFloatGeneral(std::string_view text) {
   return v;
 }
 
-std::int64_t parseIntGeneral(std::string_view text) {
-  std::string_view s = trimSpace(text);
+std::int64_t ParseIntGeneral(std::string_view text) {
+  std::string_view s = TrimSpace(text);
   if (s.empty()) return 0;
   bool negative = false;
   if (s.front() == '+' || s.front() == '-') {
@@ -84,7 +84,7 @@ std::int64_t parseIntGeneral(std::string_view text) {
   return static_cast<std::int64_t>(mag);
 }
 
-ByteRange parseByteRange(std::string_view text) {
+ByteRange ParseByteRange(std::string_view text) {
   // Plain loops rather than find(): the parts are a few digits each.
   auto upToAt = [](std::string_view s) {
     std::size_t i = 0;
@@ -93,10 +93,10 @@ ByteRange parseByteRange(std::string_view text) {
   };
   ByteRange br;
   const std::size_t at = upToAt(text);
-  br.Length = parseInt64(text.substr(0, at));
+  br.Length = ParseInt64(text.substr(0, at));
   if (at < text.size()) {
     const std::string_view rest = text.substr(at + 1);
-    br.Offset = parseInt64(rest.substr(0, upToAt(rest)));
+    br.Offset = ParseInt64(rest.substr(0, upToAt(rest)));
   }
   return br;
 }
@@ -123,7 +123,7 @@ bool expect(std::string_view s, std::size_t& i, char c) {
 
 }  // namespace
 
-std::optional<TimePoint> parseDateTime(std::string_view s) {
+std::optional<TimePoint> ParseDateTime(std::string_view s) {
   using namespace std::chrono;
   std::size_t i = 0;
   int y, mo, d, h, mi, sec;
@@ -170,11 +170,11 @@ std::optional<TimePoint> parseDateTime(std::string_view s) {
   return t - minutes{offsetMin};
 }
 
-core::Error lineTooLong(std::size_t lineNo) {
+core::Error LineTooLong(std::size_t lineNo) {
   return core::Error(core::ErrorKind::kLineTooLong,
                      fmt::format("line {} too long: over {} bytes", lineNo, kMaxLine));
 }
 
-core::Error LineReader::tooLong() const { return lineTooLong(lineNo_); }
+core::Error LineReader::tooLong() const { return LineTooLong(lineNo_); }
 
 }  // namespace hls

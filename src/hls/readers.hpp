@@ -25,22 +25,22 @@ class Attributes {
  public:
   std::optional<std::string_view> Get(std::string_view name) const;
   std::string GetString(std::string_view name) const { return std::string(Get(name).value_or("")); }
-  const std::vector<std::pair<std::string_view, std::string_view>>& items() const { return items_; }
+  const std::vector<std::pair<std::string_view, std::string_view>>& Items() const { return items_; }
 
  private:
-  friend Attributes parseAttributes(std::string_view text);
+  friend Attributes ParseAttributes(std::string_view text);
   std::vector<std::pair<std::string_view, std::string_view>> items_;
 };
 
 /// Every non-overlapping NAME=value from left to right, where NAME is a run of A-Z, 0-9
 /// and "-" right before "=", and the value is a "quoted string" (when a closing quote
 /// follows) or else everything up to the next comma. Text between matches is skipped.
-Attributes parseAttributes(std::string_view text);
+Attributes ParseAttributes(std::string_view text);
 
-/// parseAttributes without a list: `f(name, value)` for each pair in order, so a reader
+/// ParseAttributes without a list: `f(name, value)` for each pair in order, so a reader
 /// that keeps the last value of each name it wants needs no allocation.
 template <class F>
-void forEachAttribute(std::string_view s, F&& f) {
+void ForEachAttribute(std::string_view s, F&& f) {
   auto isNameChar = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   };
@@ -78,11 +78,11 @@ void forEachAttribute(std::string_view s, F&& f) {
 
 /// Decimal readers over trimmed text. Anything that is not a number reads as 0;
 /// out-of-range values read as the nearest limit (an infinity for doubles).
-double parseFloatGeneral(std::string_view text);
+double ParseFloatGeneral(std::string_view text);
 
 /// "6.006", "10", "-0.5": at most 15 digits (an exact double) over a power of ten up to
 /// 10^15 (exact too), so one correctly rounded division gives what from_chars gives.
-inline bool plainDecimal(std::string_view s, double& out) {
+inline bool PlainDecimal(std::string_view s, double& out) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   if (s.empty()) return false;
@@ -109,35 +109,35 @@ inline bool plainDecimal(std::string_view s, double& out) {
   return true;
 }
 
-inline double parseFloat(std::string_view text) {
+inline double ParseFloat(std::string_view text) {
   double v = 0;
   // Durations as packagers write them are read here; anything else (spaces, a "+", an
   // exponent, many digits) by the general reader.
-  if (plainDecimal(text, v)) return v;
-  return parseFloatGeneral(text);
+  if (PlainDecimal(text, v)) return v;
+  return ParseFloatGeneral(text);
 }
-std::int64_t parseIntGeneral(std::string_view text);
-inline std::int64_t parseInt(std::string_view text) {
+std::int64_t ParseIntGeneral(std::string_view text);
+inline std::int64_t ParseInt(std::string_view text) {
   // Up to 18 plain digits cannot overflow: byte ranges and sequence numbers are read here,
   // without a call; signs, spaces and long numbers take the general reader.
-  if (text.empty() || text.size() > 18) return parseIntGeneral(text);
+  if (text.empty() || text.size() > 18) return ParseIntGeneral(text);
   std::int64_t v = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9') return parseIntGeneral(text);
+    if (c < '0' || c > '9') return ParseIntGeneral(text);
     v = v * 10 + (c - '0');
   }
   return v;
 }
-inline std::int64_t parseInt64(std::string_view text) { return parseInt(text); }
+inline std::int64_t ParseInt64(std::string_view text) { return ParseInt(text); }
 
 /// "length@offset"; a missing or non-numeric part reads 0.
-ByteRange parseByteRange(std::string_view text);
+ByteRange ParseByteRange(std::string_view text);
 
 /// RFC 3339 date-time ("2025-01-02T03:04:05.123Z", "...+02:00"); nothing when invalid.
-std::optional<TimePoint> parseDateTime(std::string_view text);
+std::optional<TimePoint> ParseDateTime(std::string_view text);
 
 /// Trims ASCII white space from both ends. Inline: it runs on every line.
-inline std::string_view trimSpace(std::string_view s) {
+inline std::string_view TrimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
@@ -147,11 +147,11 @@ inline std::string_view trimSpace(std::string_view s) {
 inline constexpr std::size_t kMaxLine = 65535;
 
 /// The error that ends a reading at line `lineNo` (from 1), longer than kMaxLine.
-core::Error lineTooLong(std::size_t lineNo);
+core::Error LineTooLong(std::size_t lineNo);
 
 /// The first line feed in [p, end), or end. Inline: playlist lines are short, and a call
 /// to memchr per line costs more than the search.
-inline const char* findLineFeed(const char* p, const char* end) {
+inline const char* FindLineFeed(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   while (end - p >= 16) {
@@ -179,7 +179,7 @@ class LineReader {
     if (rest_.empty() || error_) return std::nullopt;
     const char* begin = rest_.data();
     const char* end = begin + rest_.size();
-    const char* nl = findLineFeed(begin, end);
+    const char* nl = FindLineFeed(begin, end);
     const auto len = static_cast<std::size_t>(nl - begin);
     ++lineNo_;
     if (len > kMaxLine) {
@@ -188,7 +188,7 @@ class LineReader {
     }
     const std::string_view line = rest_.substr(0, len);
     rest_.remove_prefix(nl == end ? len : len + 1);
-    return trimSpace(line);
+    return TrimSpace(line);
   }
   const std::optional<core::Error>& error() const { return error_; }
 

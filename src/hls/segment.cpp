@@ -10,7 +10,7 @@
 
 namespace hls {
 
-double throughputKbps(std::int64_t bytes, Nanos elapsed) {
+double ThroughputKbps(std::int64_t bytes, Nanos elapsed) {
   if (elapsed.count() <= 0 || bytes <= 0) return 0;
   const double seconds = std::chrono::duration<double>(elapsed).count();
   return static_cast<double>(bytes) * 8 / seconds / 1000;
@@ -98,7 +98,7 @@ FetchResult Fetcher::result(core::Result<net::Response> resp, const fetch::Reque
   }
   r.Response = std::move(*resp);
   if (r.Error) return r;
-  r.Throughput = throughputKbps(r.Size, r.DownloadTime);
+  r.Throughput = ThroughputKbps(r.Size, r.DownloadTime);
   if (cmcd_ && fetch::IsMedia(request.kind)) cmcd_->Fetched(r);
   return r;
 }
@@ -108,7 +108,7 @@ core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const Ini
   if (init == nullptr || init->URI.empty()) return core::Fail("no init segment URI");
   FetchResult r = Fetch(ctx, RequestFor(*init));
   std::optional<core::Error> err;
-  if (r.Error && r.Error->kind() == core::ErrorKind::kTooLarge) {
+  if (r.Error && r.Error->Kind() == core::ErrorKind::kTooLarge) {
     err = core::Error(core::ErrorKind::kTooLarge, fmt::format("init segment larger than {}",
                                                               core::FormatByteSize(kMaxInitBytes)));
   } else if (r.Error) {
@@ -126,7 +126,7 @@ core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const Ini
 
 FetchResult Fetcher::FetchKey(const core::Context& ctx, std::string_view uri) {
   FetchResult r = Fetch(ctx, KeyRequest(uri));
-  if (r.Error && r.Error->kind() == core::ErrorKind::kTooLarge) {
+  if (r.Error && r.Error->Kind() == core::ErrorKind::kTooLarge) {
     r.Error = core::Error(core::ErrorKind::kTooLarge,
                           fmt::format("key larger than {} bytes", kMaxKeyBytes));
   }

@@ -41,7 +41,7 @@ struct FetchResult {
 };
 
 /// Throughput in kbit/s of `bytes` over `elapsed`; 0 when either is zero.
-double throughputKbps(std::int64_t bytes, Nanos elapsed);
+double ThroughputKbps(std::int64_t bytes, Nanos elapsed);
 
 /// Downloads segments and measures them. Its own connection pool: HTTP/1.1 keep-alive,
 /// never a proxy, certificate checks off only when asked.

@@ -92,7 +92,7 @@ class Text {
     return view().substr(pos, n);
   }
   /// Whether this text points into a playlist's storage rather than owning a copy.
-  bool borrowed() const noexcept { return !owned() && size_ != 0; }
+  bool Borrowed() const noexcept { return !owned() && size_ != 0; }
 
   std::string_view view() const noexcept { return {data_, size()}; }
   std::string str() const { return std::string(view()); }

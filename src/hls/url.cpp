@@ -308,7 +308,7 @@ std::string UrlResolver::mergePath(std::string_view path) const {
   return merged;
 }
 
-std::string resolveURL(std::string_view base, std::string_view ref) {
+std::string ResolveURL(std::string_view base, std::string_view ref) {
   return UrlResolver(base).Resolve(ref);
 }
 

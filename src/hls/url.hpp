@@ -54,7 +54,7 @@ class UrlResolver {
 };
 
 /// One-off form of UrlResolver.
-std::string resolveURL(std::string_view base, std::string_view ref);
+std::string ResolveURL(std::string_view base, std::string_view ref);
 
 /// `url` with `query` ("a=1&b=2") after its own query arguments, and without its fragment,
 /// which is never sent.

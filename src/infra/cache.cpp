@@ -54,26 +54,26 @@ CacheStatus ParseCacheStatus(const net::HeaderMap& headers) {
       "X-Served-By",    "X-Akamai-Caching-On", "X-Edge-Cache-Status",
       "X-Varnish-Cache"};
   for (const char* h : kStatusHeaders) {
-    if (auto v = headerValue(headers, h)) {
-      cs.Status = normalizeStatus(*v);
-      cs.IsHit = isHitStatus(cs.Status);
+    if (auto v = HeaderValue(headers, h)) {
+      cs.Status = NormalizeStatus(*v);
+      cs.IsHit = IsHitStatus(cs.Status);
       break;
     }
   }
-  if (auto v = headerValue(headers, "Age")) cs.Age = parseAgeInt(*v);
-  if (auto v = headerValue(headers, "Cache-Control")) {
+  if (auto v = HeaderValue(headers, "Age")) cs.Age = ParseAgeInt(*v);
+  if (auto v = HeaderValue(headers, "Cache-Control")) {
     cs.CacheControl = std::string(*v);
-    cs.MaxAge = parseMaxAge(*v);
-    cs.IsCacheable = isCacheable(*v);
+    cs.MaxAge = ParseMaxAge(*v);
+    cs.IsCacheable = IsCacheable(*v);
   }
-  if (auto v = headerValue(headers, "Surrogate-Control"); v && parseMaxAge(*v) > 0) {
+  if (auto v = HeaderValue(headers, "Surrogate-Control"); v && ParseMaxAge(*v) > 0) {
     cs.IsCacheable = true;
   }
-  if (auto v = headerValue(headers, "Surrogate-Key")) cs.SurrogateKey = std::string(*v);
+  if (auto v = HeaderValue(headers, "Surrogate-Key")) cs.SurrogateKey = std::string(*v);
   return cs;
 }
 
-std::string normalizeStatus(std::string_view value) {
+std::string NormalizeStatus(std::string_view value) {
   const std::string v = toUpper(trim(value));
   const std::string_view s = v;
   if (s.starts_with("HIT")) return "HIT";
@@ -87,13 +87,13 @@ std::string normalizeStatus(std::string_view value) {
   return v;
 }
 
-bool isHitStatus(std::string_view status) {
+bool IsHitStatus(std::string_view status) {
   return status == "HIT" || status == "REFRESH" || status == "REVALIDATED";
 }
 
-std::int64_t parseAgeInt(std::string_view value) { return leadingDigits(value); }
+std::int64_t ParseAgeInt(std::string_view value) { return leadingDigits(value); }
 
-std::int64_t parseMaxAge(std::string_view value) {
+std::int64_t ParseMaxAge(std::string_view value) {
   const std::string v = core::ToLower(value);
   std::string_view s = v;
   auto at = s.find("max-age=");
@@ -106,7 +106,7 @@ std::int64_t parseMaxAge(std::string_view value) {
   return leadingDigits(s.substr(at + skip));
 }
 
-bool isCacheable(std::string_view value) {
+bool IsCacheable(std::string_view value) {
   const std::string v = core::ToLower(value);
   if (has(v, "no-store") || has(v, "no-cache") || has(v, "private")) return false;
   return has(v, "max-age=") || has(v, "s-maxage=") || has(v, "public");

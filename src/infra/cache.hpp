@@ -55,10 +55,10 @@ struct InfraStats {
 };
 
 CacheStatus ParseCacheStatus(const net::HeaderMap& headers);
-std::string normalizeStatus(std::string_view value);
-bool isHitStatus(std::string_view status);
-std::int64_t parseAgeInt(std::string_view value);
-std::int64_t parseMaxAge(std::string_view value);
-bool isCacheable(std::string_view value);
+std::string NormalizeStatus(std::string_view value);
+bool IsHitStatus(std::string_view status);
+std::int64_t ParseAgeInt(std::string_view value);
+std::int64_t ParseMaxAge(std::string_view value);
+bool IsCacheable(std::string_view value);
 
 }  // namespace infra

@@ -35,12 +35,12 @@ const std::vector<Signature>& signatures() {
 }
 
 std::string valueOr(const net::HeaderMap& headers, std::string_view name) {
-  return std::string(headerValue(headers, name).value_or(""));
+  return std::string(HeaderValue(headers, name).value_or(""));
 }
 
 }  // namespace
 
-std::optional<std::string_view> headerValue(const net::HeaderMap& headers, std::string_view name) {
+std::optional<std::string_view> HeaderValue(const net::HeaderMap& headers, std::string_view name) {
   auto it = headers.find(net::CanonicalHeaderKey(name));
   if (it == headers.end() || it->second.empty() || it->second.front().empty()) return std::nullopt;
   return std::string_view(it->second.front());
@@ -50,27 +50,27 @@ std::shared_ptr<CDNInfo> DetectCDN(const net::HeaderMap* headers) {
   if (headers == nullptr) return nullptr;
   for (const auto& sig : signatures()) {
     bool matched = false;
-    for (const char* h : sig.headers) matched = matched || headerValue(*headers, h).has_value();
+    for (const char* h : sig.headers) matched = matched || HeaderValue(*headers, h).has_value();
     if (!matched) continue;
     auto info = std::make_shared<CDNInfo>();
     info->Name = sig.name;
     for (const char* h : sig.headers) {
-      if (auto v = headerValue(*headers, h)) info->Headers[h] = std::string(*v);
+      if (auto v = HeaderValue(*headers, h)) info->Headers[h] = std::string(*v);
     }
-    info->EdgeLocation = extractEdgeLocation(info->Name, *headers);
-    info->RequestID = extractRequestID(info->Name, *headers);
+    info->EdgeLocation = ExtractEdgeLocation(info->Name, *headers);
+    info->RequestID = ExtractRequestID(info->Name, *headers);
     return info;
   }
-  if (auto via = headerValue(*headers, "Via")) {
+  if (auto via = HeaderValue(*headers, "Via")) {
     auto info = std::make_shared<CDNInfo>();
-    info->Name = detectCDNFromVia(*via);
+    info->Name = DetectCDNFromVia(*via);
     info->Headers["Via"] = std::string(*via);
     return info;
   }
   return nullptr;
 }
 
-std::string extractEdgeLocation(std::string_view name, const net::HeaderMap& headers) {
+std::string ExtractEdgeLocation(std::string_view name, const net::HeaderMap& headers) {
   if (name == "Akamai") return valueOr(headers, "X-Akamai-Request-ID");
   if (name == "KeyCDN") return valueOr(headers, "X-Edge-Location");
   if (name == "Azure CDN") return valueOr(headers, "X-MSEdge-Ref");
@@ -97,7 +97,7 @@ std::string extractEdgeLocation(std::string_view name, const net::HeaderMap& hea
   return "";
 }
 
-std::string extractRequestID(std::string_view name, const net::HeaderMap& headers) {
+std::string ExtractRequestID(std::string_view name, const net::HeaderMap& headers) {
   if (name == "Akamai") return valueOr(headers, "X-Akamai-Request-ID");
   if (name == "Fastly") return valueOr(headers, "X-Fastly-Request-ID");
   if (name == "Azure CDN") return valueOr(headers, "X-MSEdge-Ref");
@@ -107,7 +107,7 @@ std::string extractRequestID(std::string_view name, const net::HeaderMap& header
   return "";
 }
 
-std::string detectCDNFromVia(std::string_view via) {
+std::string DetectCDNFromVia(std::string_view via) {
   const std::string v = core::ToLower(via);
   static const std::pair<const char*, const char*> kVia[] = {
       {"cloudfront", "CloudFront"}, {"akamai", "Akamai"},   {"fastly", "Fastly"},

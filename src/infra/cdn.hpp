@@ -21,15 +21,15 @@ struct CDNInfo {
 
 /// First value of a header, looked up without regard to letter case; nothing when the
 /// header is missing or its first value is empty.
-std::optional<std::string_view> headerValue(const net::HeaderMap& headers, std::string_view name);
+std::optional<std::string_view> HeaderValue(const net::HeaderMap& headers, std::string_view name);
 
 /// Recognises the CDN from vendor headers, else from "Via"; nothing when neither says.
 /// The signature table is walked in a fixed order, so a response carrying headers of
 /// several vendors is attributed the same way on every run.
 std::shared_ptr<CDNInfo> DetectCDN(const net::HeaderMap* headers);
 
-std::string extractEdgeLocation(std::string_view name, const net::HeaderMap& headers);
-std::string extractRequestID(std::string_view name, const net::HeaderMap& headers);
-std::string detectCDNFromVia(std::string_view via);
+std::string ExtractEdgeLocation(std::string_view name, const net::HeaderMap& headers);
+std::string ExtractRequestID(std::string_view name, const net::HeaderMap& headers);
+std::string DetectCDNFromVia(std::string_view via);
 
 }  // namespace infra

@@ -7,7 +7,7 @@ double LowLatencyStats::Avg(const SortedValues& v, double sum) {
 }
 
 double LowLatencyStats::P95(const SortedValues& v) {
-  return v.empty() ? 0 : v.Select(percentileRank(v.size(), 95));
+  return v.empty() ? 0 : v.Select(PercentileRank(v.size(), 95));
 }
 
 }  // namespace model

@@ -6,18 +6,18 @@
 
 namespace model {
 
-void sortFloat64s(std::vector<double>& v) { std::stable_sort(v.begin(), v.end()); }
+void SortFloat64s(std::vector<double>& v) { std::stable_sort(v.begin(), v.end()); }
 
-std::size_t percentileRank(std::size_t n, int p) {
+std::size_t PercentileRank(std::size_t n, int p) {
   const std::size_t index = n * static_cast<std::size_t>(p) / 100;
   return index >= n ? n - 1 : index;
 }
 
-double percentile(const std::vector<double>& values, int p) {
+double Percentile(const std::vector<double>& values, int p) {
   if (values.empty()) return 0;
   std::vector<double> sorted = values;
-  sortFloat64s(sorted);
-  return sorted[percentileRank(sorted.size(), p)];
+  SortFloat64s(sorted);
+  return sorted[PercentileRank(sorted.size(), p)];
 }
 
 void SortedValues::Insert(double v) {

@@ -31,10 +31,10 @@ class SortedValues {
 };
 
 /// Rank of the p-th percentile of n values: n*p/100 in integers, clamped to n-1; n > 0.
-std::size_t percentileRank(std::size_t n, int p);
-/// p-th percentile by percentileRank over an ascending copy; 0 when there are no values.
-double percentile(const std::vector<double>& values, int p);
+std::size_t PercentileRank(std::size_t n, int p);
+/// p-th percentile by PercentileRank over an ascending copy; 0 when there are no values.
+double Percentile(const std::vector<double>& values, int p);
 /// Ascending and stable, in place.
-void sortFloat64s(std::vector<double>& values);
+void SortFloat64s(std::vector<double>& values);
 
 }  // namespace model

@@ -17,7 +17,7 @@ void phaseFigures(std::vector<double>& values, double* avg, double* p95) {
   double sum = 0;
   for (double v : values) sum += v;
   *avg = sum / static_cast<double>(values.size());
-  *p95 = percentile(values, 95);
+  *p95 = Percentile(values, 95);
 }
 
 }  // namespace
@@ -164,8 +164,8 @@ void SummaryAccumulator::Apply(Summary& out) const {
     out.MinThroughputKbps = minThroughput_;
     out.MaxThroughputKbps = maxThroughput_;
     const std::size_t count = throughputs_.size();
-    out.P50ThroughputKbps = throughputs_.Select(percentileRank(count, 50));
-    out.P5ThroughputKbps = throughputs_.Select(percentileRank(count, 5));
+    out.P50ThroughputKbps = throughputs_.Select(PercentileRank(count, 50));
+    out.P5ThroughputKbps = throughputs_.Select(PercentileRank(count, 5));
   }
   out.PTSContinuityOK = continuityFailures_ == 0;
 }

@@ -234,7 +234,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
 struct Waker {
   std::mutex mu;
   CURLM* multi = nullptr;
-  void wake() {
+  void Wake() {
     std::lock_guard lock(mu);
     if (multi != nullptr) curl_multi_wakeup(multi);
   }
@@ -428,7 +428,7 @@ Limit transferLimit(const core::Context& ctx, std::chrono::nanoseconds clientTim
         1, static_cast<long>(
                std::chrono::duration_cast<std::chrono::milliseconds>(clientTimeout).count()));
   }
-  if (auto dl = ctx.deadline()) {
+  if (auto dl = ctx.Deadline()) {
     // Rounded up, plus the millisecond libcurl's own rounding may take off, so that it
     // gives up only once the deadline has passed.
     const auto left = *dl - std::chrono::steady_clock::now();
@@ -509,7 +509,7 @@ std::optional<core::Error> drive(CURLM* m, std::span<Pending* const> pending,
       return std::nullopt;
     }
     if (canceled.load(std::memory_order_relaxed)) {
-      return ctx.err().value_or(core::ContextError(core::ErrorKind::kCanceled));
+      return ctx.Err().value_or(core::ContextError(core::ErrorKind::kCanceled));
     }
     curl_multi_poll(m, nullptr, 0, 1000, nullptr);
   }
@@ -537,7 +537,7 @@ core::Result<Response> finish(Pending& p, const ClientOptions& o, const core::Co
   if (!failure && result != CURLE_OK) {
     // The connect limit times out the same way, so the deadline must really have passed.
     std::optional<core::Error> ctxErr;
-    if (result == CURLE_OPERATION_TIMEDOUT && p.limit.deadline) ctxErr = ctx.err();
+    if (result == CURLE_OPERATION_TIMEDOUT && p.limit.deadline) ctxErr = ctx.Err();
     if (ctxErr) {
       failure = std::move(ctxErr);
     } else {
@@ -575,13 +575,13 @@ class CancelWatch {
     std::weak_ptr<Waker> weakWaker = waker;
     id_ = ctx.AddCancelCallback([weakWaker, canceled = canceled_] {
       canceled->store(true, std::memory_order_relaxed);
-      if (auto w = weakWaker.lock()) w->wake();
+      if (auto w = weakWaker.lock()) w->Wake();
     });
   }
   ~CancelWatch() { ctx_.RemoveCancelCallback(id_); }
   CancelWatch(const CancelWatch&) = delete;
   CancelWatch& operator=(const CancelWatch&) = delete;
-  const std::atomic<bool>& canceled() const { return *canceled_; }
+  const std::atomic<bool>& Canceled() const { return *canceled_; }
 
  private:
   const core::Context& ctx_;
@@ -598,7 +598,7 @@ void* HttpClient::cookieShare() const {
 core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& request) {
   std::lock_guard lock(mu_);
   if (auto err = validateUrl(request.url)) return std::unexpected(*err);
-  if (auto err = ctx.err()) {
+  if (auto err = ctx.Err()) {
     return std::unexpected(core::Error::Wrap(fmt::format("Get \"{}\"", request.url), *err));
   }
   Pending p;
@@ -608,7 +608,7 @@ core::Result<Response> HttpClient::Get(const core::Context& ctx, const Request& 
     const CancelWatch watch(ctx, h_->waker);
     const Attached attached(h_->multi.get(), p.easy);
     Pending* const one[] = {&p};
-    failure = drive(h_->multi.get(), one, ctx, watch.canceled());
+    failure = drive(h_->multi.get(), one, ctx, watch.Canceled());
   }
   return finish(p, options_, ctx, std::move(failure));
 }
@@ -625,7 +625,7 @@ std::vector<core::Result<Response>> HttpClient::GetAll(const core::Context& ctx,
     pending.push_back(std::make_unique<Pending>());
     const Request& request = requests[i];
     if (auto err = validateUrl(request.url)) continue;
-    if (ctx.err()) continue;
+    if (ctx.Err()) continue;
     CURL* e = i == 0 ? h_->easy.get() : h_->extra[i - 1].get();
     // Waiting for a connection to share only pays where HTTP/2 may be negotiated: over
     // HTTP/1.1 the waiting request would queue behind the other instead of running beside it.
@@ -640,14 +640,14 @@ std::vector<core::Result<Response>> HttpClient::GetAll(const core::Context& ctx,
     std::vector<std::unique_ptr<Attached>> attached;
     for (Pending* p : running)
       attached.push_back(std::make_unique<Attached>(h_->multi.get(), p->easy));
-    failure = drive(h_->multi.get(), running, ctx, watch.canceled());
+    failure = drive(h_->multi.get(), running, ctx, watch.Canceled());
   }
   for (std::size_t i = 0; i < requests.size(); ++i) {
     Pending& p = *pending[i];
     const Request& request = requests[i];
     if (p.easy == nullptr) {
       std::optional<core::Error> err = validateUrl(request.url);
-      if (!err) err = core::Error::Wrap(fmt::format("Get \"{}\"", request.url), *ctx.err());
+      if (!err) err = core::Error::Wrap(fmt::format("Get \"{}\"", request.url), *ctx.Err());
       out.emplace_back(std::unexpected(*err));
       continue;
     }

@@ -191,7 +191,7 @@ class HttpClient {
   std::vector<core::Result<Response>> GetAll(const core::Context& ctx,
                                              std::span<const Request> requests);
 
-  const ClientOptions& options() const { return options_; }
+  const ClientOptions& Options() const { return options_; }
 
  private:
   struct Handles;
@@ -216,7 +216,7 @@ class CurlGlobal {
   CurlGlobal& operator=(const CurlGlobal&) = delete;
 
   /// False when libcurl could not set itself up; no request can then be made.
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
 
  private:
   bool ok_ = false;

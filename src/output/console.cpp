@@ -24,28 +24,28 @@ using core::PadLeft;
 using core::PadRight;
 using core::SafeTerminal;
 
-std::string ruleLine() {
+std::string RuleLine() {
   std::string out;
   for (int i = 0; i < 83; ++i) out += "\u2550";
   return out;
 }
 
 std::string Console::title(const char* text) const {
-  return fmt::sprintf("\n%s\n", st_.bold(text));
+  return fmt::sprintf("\n%s\n", st_.Bold(text));
 }
 
 core::Status Console::WriteFinal(const HLSStats& stats) {
-  return writeReport(stdout, FormatFinal(stats));
+  return WriteReport(stdout, FormatFinal(stats));
 }
 
 std::string Console::FormatFinal(const HLSStats& s) const {
   std::string out;
-  const std::string rule = st_.bold(ruleLine());
+  const std::string rule = st_.Bold(RuleLine());
   out += fmt::sprintf("\n%s\n", rule);
-  out += fmt::sprintf("%s\n", st_.bold(std::string(30, ' ') + "FINAL STATISTICS"));
+  out += fmt::sprintf("%s\n", st_.Bold(std::string(30, ' ') + "FINAL STATISTICS"));
   out += fmt::sprintf("%s\n\n", rule);
-  out += fmt::sprintf("%s %s\n", st_.bold("URL:"), SafeTerminal(s.URL));
-  out += fmt::sprintf("%s %s \u2192 %s (%.1fs)\n", st_.bold("Duration:"),
+  out += fmt::sprintf("%s %s\n", st_.Bold("URL:"), SafeTerminal(s.URL));
+  out += fmt::sprintf("%s %s \u2192 %s (%.1fs)\n", st_.Bold("Duration:"),
                       core::FormatLocalClock(s.StartTime), core::FormatLocalClock(s.EndTime),
                       s.DurationSec);
   manifestSections(out, s);
@@ -54,7 +54,7 @@ std::string Console::FormatFinal(const HLSStats& s) const {
   diagnostics(out, s);
   if (s.Sweep) out += FormatSweep(*s.Sweep, st_);
   out += fmt::sprintf("\n%s\n", rule);
-  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
+  out += fmt::sprintf("%s\n", st_.Cyan(kCreditLine));
   return out;
 }
 
@@ -63,7 +63,7 @@ void Console::manifestSections(std::string& out, const HLSStats& s) const {
     out += title("Manifest:");
     out += fmt::sprintf("  Variants: %d\n", s.Stream->Variants.size());
     for (const auto& v : s.Stream->Variants) {
-      out += fmt::sprintf("    %s %6d kbps  %s\n", st_.cyan(PadLeft(v.ResolutionLabel(), 6)),
+      out += fmt::sprintf("    %s %6d kbps  %s\n", st_.Cyan(PadLeft(v.ResolutionLabel(), 6)),
                           v.BitrateKbps(), SafeTerminal(v.Codecs));
     }
   }
@@ -132,7 +132,7 @@ void Console::infrastructureSection(std::string& out, const infra::InfraStats& i
   AppendFields(out, st_, kReportLabelWidth, fields);
   if (in.LoadBalancer) {
     const Field lb{"Load Balancer:",
-                   fmt::sprintf("%s (%d IPs)", st_.green("Yes"), in.UniqueIPs.size())};
+                   fmt::sprintf("%s (%d IPs)", st_.Green("Yes"), in.UniqueIPs.size())};
     AppendFields(out, st_, kReportLabelWidth, {&lb, 1});
     for (const auto& ip : in.UniqueIPs) out += fmt::sprintf("    - %s\n", ip);
     if (in.IPFlips > 0) {
@@ -147,7 +147,7 @@ void Console::warnings(std::string& out, const char* heading,
                        const std::vector<std::string>& list) const {
   if (list.empty()) return;
   out += title(heading);
-  for (const auto& w : list) out += fmt::sprintf("  %s %s\n", st_.yellow("!"), w);
+  for (const auto& w : list) out += fmt::sprintf("  %s %s\n", st_.Yellow("!"), w);
 }
 
 void Console::liveSection(std::string& out, const LiveStats& l) const {
@@ -182,9 +182,9 @@ void Console::abrSection(std::string& out, const ABRStats& abr) const {
   }
   AppendFields(out, st_, kLiveLabelWidth, fields);
   if (abr.VariantHeadroom.empty()) return;
-  out += fmt::sprintf("\n  %s %s %s %s\n", st_.bold(PadRight("Variant", 10)),
-                      st_.bold(PadRight("Bandwidth", 12)), st_.bold(PadRight("Headroom", 10)),
-                      st_.bold("Risk (p95)"));
+  out += fmt::sprintf("\n  %s %s %s %s\n", st_.Bold(PadRight("Variant", 10)),
+                      st_.Bold(PadRight("Bandwidth", 12)), st_.Bold(PadRight("Headroom", 10)),
+                      st_.Bold("Risk (p95)"));
   for (const auto& row : abr.VariantHeadroom) {
     const model::Variant* v = row.Variant;
     out += fmt::sprintf("  %s %8d kbps %8.1fx    %s\n", PadRight(v ? v->ResolutionLabel() : "", 10),
@@ -221,34 +221,34 @@ void Console::diagnostics(std::string& out, const HLSStats& s) const {
   if (s.ABR) abrSection(out, *s.ABR);
 }
 
-std::string truncateString(const std::string& s, std::size_t max) {
+std::string TruncateString(const std::string& s, std::size_t max) {
   if (s.size() <= max) return s;
   if (max < 3) return s.substr(0, max);
   return s.substr(0, max - 3) + "...";
 }
 
 core::Status Console::WriteCompare(const HLSStats& first, const HLSStats& second) {
-  return writeReport(stdout, FormatCompare(first, second));
+  return WriteReport(stdout, FormatCompare(first, second));
 }
 
 std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
   std::string out;
-  const std::string rule = st_.bold(ruleLine());
+  const std::string rule = st_.Bold(RuleLine());
   std::string separator;
   for (int i = 0; i < 92; ++i) separator += "\u2500";
   separator += "\n";
 
   out += fmt::sprintf("\n%s\n", rule);
-  out += fmt::sprintf("%s\n", st_.bold(std::string(30, ' ') + "STREAM COMPARISON"));
+  out += fmt::sprintf("%s\n", st_.Bold(std::string(30, ' ') + "STREAM COMPARISON"));
   out += fmt::sprintf("%s\n\n", rule);
-  out += fmt::sprintf("%s %s %s\n", st_.bold(PadRight("Metric", 30)),
-                      st_.cyan(PadLeft("Stream 1", 30)), st_.cyan(PadLeft("Stream 2", 30)));
+  out += fmt::sprintf("%s %s %s\n", st_.Bold(PadRight("Metric", 30)),
+                      st_.Cyan(PadLeft("Stream 1", 30)), st_.Cyan(PadLeft("Stream 2", 30)));
   out += separator;
 
   const Summary& x = a.Summary;
   const Summary& y = b.Summary;
-  out += fmt::sprintf("%-30s %30s %30s\n", "URL", truncateString(a.URL, 28),
-                      truncateString(b.URL, 28));
+  out += fmt::sprintf("%-30s %30s %30s\n", "URL", TruncateString(a.URL, 28),
+                      TruncateString(b.URL, 28));
   for (const auto& f : kSummaryFacts) {
     if (f.compareCell == nullptr) continue;
     const double vx = f.value(x);
@@ -269,7 +269,7 @@ std::string Console::FormatCompare(const HLSStats& a, const HLSStats& b) const {
   out += separator;
   compareSummary(out, x, y);
   out += separator;
-  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
+  out += fmt::sprintf("%s\n", st_.Cyan(kCreditLine));
   return out;
 }
 

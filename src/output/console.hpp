@@ -45,9 +45,9 @@ inline constexpr const char* kCreditLine =
     "quorvel - HLS delivery measurement - https://quorvel.dev";
 
 /// 83 box-drawing characters.
-std::string ruleLine();
+std::string RuleLine();
 
 /// `s` when it fits in `max` bytes, else its first max-3 bytes and "...".
-std::string truncateString(const std::string& s, std::size_t max);
+std::string TruncateString(const std::string& s, std::size_t max);
 
 }  // namespace output

@@ -7,15 +7,15 @@ namespace output {
 std::string Paint(const core::Style& st, Tone tone, std::string_view text) {
   switch (tone) {
     case Tone::kGreen:
-      return st.green(text);
+      return st.Green(text);
     case Tone::kYellow:
-      return st.yellow(text);
+      return st.Yellow(text);
     case Tone::kRed:
-      return st.red(text);
+      return st.Red(text);
     case Tone::kCyan:
-      return st.cyan(text);
+      return st.Cyan(text);
     case Tone::kDim:
-      return st.dim(text);
+      return st.Dim(text);
     case Tone::kPlain:
       break;
   }
@@ -33,7 +33,7 @@ void AppendFields(std::string& out, const core::Style& st, std::size_t width,
                   std::span<const Field> fields) {
   for (const auto& f : fields) {
     out += "  ";
-    out += f.boldLabel ? st.bold(f.label) : std::string(f.label);
+    out += f.boldLabel ? st.Bold(f.label) : std::string(f.label);
     if (f.label.size() < width) out.append(width - f.label.size(), ' ');
     out += ' ';
     out += Paint(st, f.tone, f.text);

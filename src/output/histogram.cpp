@@ -20,19 +20,19 @@ constexpr const char* kBars[8] = {"\u2581", "\u2582", "\u2583", "\u2584",
 
 }  // namespace
 
-int ttfbBucket(double ms) {
+int TtfbBucket(double ms) {
   for (int i = 0; i < kTTFBBuckets - 1; ++i) {
     if (ms < kUpperBounds[i]) return i;
   }
   return kTTFBBuckets - 1;
 }
 
-const char* ttfbBucketLabel(int bucket) {
+const char* TtfbBucketLabel(int bucket) {
   if (bucket < 0 || bucket >= kTTFBBuckets) return "";
   return kLabels[bucket];
 }
 
-std::string formatTTFBHistogram(const TTFBCounts& counts, bool noAnsi) {
+std::string FormatTTFBHistogram(const TTFBCounts& counts, bool noAnsi) {
   const core::Style st{noAnsi};
   std::int64_t total = 0;
   std::int64_t max = 0;
@@ -45,7 +45,7 @@ std::string formatTTFBHistogram(const TTFBCounts& counts, bool noAnsi) {
       mode = i;
     }
   }
-  if (total == 0) return st.dim("[no data]");
+  if (total == 0) return st.Dim("[no data]");
 
   std::string out = "[";
   for (int i = 0; i < kTTFBBuckets; ++i) {

@@ -286,7 +286,7 @@ void manifest(JsonWriter& w, const HLSStats& st, bool detail) {
 
 }  // namespace
 
-core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions options) {
+core::Result<std::string> JSON::BuildReport(const HLSStats& st, ReportOptions options) {
   JsonWriter w;
   w.BeginObject();
   w.Key("tool");
@@ -358,14 +358,14 @@ core::Result<std::string> JSON::buildReport(const HLSStats& st, ReportOptions op
 }
 
 core::Status JSON::WriteFinal(const HLSStats& stats) {
-  auto doc = buildReport(stats, options_);
+  auto doc = BuildReport(stats, options_);
   if (!doc) {
     std::fprintf(stderr, "JSON encoding error: %s\n", doc.error().what().c_str());
     return core::Fail(core::ErrorKind::kOutput, "encoding report: " + doc.error().what());
   }
-  if (auto st = writeReport(stdout, *doc); !st) {
+  if (auto st = WriteReport(stdout, *doc); !st) {
     std::fprintf(stderr, "JSON encoding error: write /dev/stdout: %s\n",
-                 st.error().cause()->message().c_str());
+                 st.error().Cause()->Message().c_str());
     return st;
   }
   return {};

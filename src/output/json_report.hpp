@@ -18,7 +18,7 @@ class JSON : public Output {
   core::Status WriteFinal(const HLSStats& stats) override;
 
   /// The document text, or the encoding error (a non-finite number).
-  static core::Result<std::string> buildReport(const HLSStats& stats, ReportOptions options = {});
+  static core::Result<std::string> BuildReport(const HLSStats& stats, ReportOptions options = {});
 
  private:
   ReportOptions options_;

@@ -13,9 +13,9 @@ JsonLines::JsonLines(ReportOptions options, Judge judge, std::FILE* out)
 
 bool JsonLines::write(const std::string& line) {
   if (failure_) return false;
-  if (auto st = writeReport(out_, line); !st) {
+  if (auto st = WriteReport(out_, line); !st) {
     std::fprintf(stderr, "JSON encoding error: write /dev/stdout: %s\n",
-                 st.error().cause()->message().c_str());
+                 st.error().Cause()->Message().c_str());
     failure_ = st.error();
     return false;
   }

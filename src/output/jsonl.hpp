@@ -26,7 +26,7 @@ class JsonLines : public Output {
   /// The rows not written yet, then the summary line.
   core::Status WriteFinal(const HLSStats& stats) override;
   /// The first write that failed (kind output), told once on standard error.
-  const std::optional<core::Error>& failure() const { return failure_; }
+  const std::optional<core::Error>& Failure() const { return failure_; }
 
  private:
   bool write(const std::string& line);

@@ -39,13 +39,13 @@ const std::array<const DashboardCell*, std::size(kDashboardColumns)>& columns() 
 
 }  // namespace
 
-std::string liveRule() {
+std::string LiveRule() {
   std::string out;
   for (int i = 0; i < 95; ++i) out += "\u2500";
   return out + "\n";
 }
 
-std::string httpStatusText(long status) {
+std::string HttpStatusText(long status) {
   for (long shown : kDashboardStatuses) {
     if (shown == status) return std::string(net::StatusReason(status));
   }
@@ -69,7 +69,7 @@ std::string LiveConsole::showCursor() const { return noAnsi_ ? "" : "\x1b[?25h";
 core::Status LiveConsole::WriteInterval(const HLSStats& stats) {
   std::lock_guard lock(mu_);
   // Written under the lock so frames of concurrent callers never interleave.
-  return writeReport(stdout, frameLocked(stats));
+  return WriteReport(stdout, frameLocked(stats));
 }
 
 std::string LiveConsole::FormatFrame(const HLSStats& stats) {
@@ -87,7 +87,7 @@ std::string LiveConsole::frameLocked(const HLSStats& stats) {
     ttfbCounts_ = {};
   }
   for (const auto& s : fresh) {
-    if (s.IsSuccess()) ++ttfbCounts_[static_cast<std::size_t>(ttfbBucket(s.TTFBMs))];
+    if (s.IsSuccess()) ++ttfbCounts_[static_cast<std::size_t>(TtfbBucket(s.TTFBMs))];
   }
   // Copies of the rows on screen: the runner keeps appending to its list while we draw.
   const auto rows = static_cast<std::size_t>(maxRows_);
@@ -102,7 +102,7 @@ std::string LiveConsole::frameLocked(const HLSStats& stats) {
 }
 
 core::Status LiveConsole::WriteFinal(const HLSStats& stats) {
-  return writeReport(stdout, FormatFinal(stats));
+  return WriteReport(stdout, FormatFinal(stats));
 }
 
 std::string LiveConsole::FormatFinal(const HLSStats& stats) const {
@@ -111,25 +111,25 @@ std::string LiveConsole::FormatFinal(const HLSStats& stats) const {
 
 void LiveConsole::Cleanup() {
   // Nothing is left to tell if the terminal is gone; the final report will say so.
-  (void)writeReport(stdout, showCursor());
-  (void)writeReport(stderr, "\n");
+  (void)WriteReport(stdout, showCursor());
+  (void)WriteReport(stderr, "\n");
 }
 
-std::string LiveConsole::buildTTFBHistogram() const {
-  return formatTTFBHistogram(ttfbCounts_, noAnsi_);
+std::string LiveConsole::BuildTTFBHistogram() const {
+  return FormatTTFBHistogram(ttfbCounts_, noAnsi_);
 }
 
 std::string LiveConsole::redraw(const HLSStats& s) const {
-  const std::string rule = liveRule();
+  const std::string rule = LiveRule();
   std::string out = clear() + hideCursor();
   header(out, s);
-  out += fmt::sprintf("%s\n", st_.bold("Segment Fetches:"));
+  out += fmt::sprintf("%s\n", st_.Bold("Segment Fetches:"));
   out += rule;
   std::string headings;
   for (const DashboardCell* c : columns()) {
     if (!headings.empty()) headings += ' ';
     const std::string h(c->heading);
-    headings += st_.bold(c->width == 0 ? h
+    headings += st_.Bold(c->width == 0 ? h
                          : c->left     ? PadRight(h, c->width)
                                        : PadLeft(h, c->width));
   }
@@ -140,43 +140,43 @@ std::string LiveConsole::redraw(const HLSStats& s) const {
   sections(out, s);
   if (!segments_.empty()) {
     out += "\n";
-    out += fmt::sprintf("%s %s\n", st_.bold("TTFB Distribution:"), buildTTFBHistogram());
+    out += fmt::sprintf("%s %s\n", st_.Bold("TTFB Distribution:"), BuildTTFBHistogram());
   }
   out += "\n";
-  out += fmt::sprintf("%s\n", st_.dim("Press Ctrl+C to stop"));
+  out += fmt::sprintf("%s\n", st_.Dim("Press Ctrl+C to stop"));
   out += rule;
-  out += fmt::sprintf("%s\n", st_.cyan(kCreditLine));
+  out += fmt::sprintf("%s\n", st_.Cyan(kCreditLine));
   return out;
 }
 
 void LiveConsole::header(std::string& out, const HLSStats& s) const {
-  out += fmt::sprintf("%s\n", st_.reverse(fmt::sprintf(" Quorvel v%s ", options_.Version)));
-  out += fmt::sprintf("%s %s\n", st_.bold("URL:"), SafeTerminal(s.URL));
+  out += fmt::sprintf("%s\n", st_.Reverse(fmt::sprintf(" Quorvel v%s ", options_.Version)));
+  out += fmt::sprintf("%s %s\n", st_.Bold("URL:"), SafeTerminal(s.URL));
   if (const auto& media = s.Media) {
     const std::size_t variants = s.Stream ? s.Stream->Variants.size() : 0;
     std::string testing;
     if (const auto* v = s.TestedVariant) {
       testing = fmt::sprintf("%s @ %d kbps", v->ResolutionLabel(), v->BitrateKbps());
     }
-    out += fmt::sprintf("%s %s  |  %s %.0fs  |  %s %d  |  %s %s\n", st_.bold("Type:"),
-                        SafeTerminal(media->Type), st_.bold("Target:"), media->TargetDuration,
-                        st_.bold("Variants:"), variants, st_.bold("Testing:"), testing);
+    out += fmt::sprintf("%s %s  |  %s %.0fs  |  %s %d  |  %s %s\n", st_.Bold("Type:"),
+                        SafeTerminal(media->Type), st_.Bold("Target:"), media->TargetDuration,
+                        st_.Bold("Variants:"), variants, st_.Bold("Testing:"), testing);
   }
   const std::chrono::duration<double> elapsed = clock_() - startTime_;
-  out += fmt::sprintf("%s %.1fs\n", st_.bold("Elapsed:"), elapsed.count());
+  out += fmt::sprintf("%s %.1fs\n", st_.Bold("Elapsed:"), elapsed.count());
   out += "\n";
   if (!s.Stream || s.Stream->Variants.empty()) return;
   const auto& variants = s.Stream->Variants;
-  out += fmt::sprintf("%s\n", st_.bold("Manifest:"));
+  out += fmt::sprintf("%s\n", st_.Bold("Manifest:"));
   for (std::size_t i = 0; i < variants.size() && i < kMaxManifestRows; ++i) {
     const auto& v = variants[i];
     const bool tested = s.TestedVariant != nullptr && v.URL == s.TestedVariant->URL;
-    out += fmt::sprintf("  %s %6d kbps  %s %s\n", st_.cyan(PadLeft(v.ResolutionLabel(), 6)),
+    out += fmt::sprintf("  %s %6d kbps  %s %s\n", st_.Cyan(PadLeft(v.ResolutionLabel(), 6)),
                         v.Bandwidth / 1000, SafeTerminal(v.Codecs),
-                        tested ? st_.green("<- testing") : std::string("  "));
+                        tested ? st_.Green("<- testing") : std::string("  "));
   }
   if (variants.size() > kMaxManifestRows) {
-    out += fmt::sprintf("  %s\n", st_.dim(fmt::sprintf("... and %d more variants",
+    out += fmt::sprintf("  %s\n", st_.Dim(fmt::sprintf("... and %d more variants",
                                                        variants.size() - kMaxManifestRows)));
   }
   out += "\n";
@@ -185,14 +185,14 @@ void LiveConsole::header(std::string& out, const HLSStats& s) const {
 void LiveConsole::section(std::string& out, const char* heading, std::size_t width,
                           std::span<const Field> fields) const {
   out += "\n";
-  out += fmt::sprintf("%s\n", st_.bold(heading));
+  out += fmt::sprintf("%s\n", st_.Bold(heading));
   AppendFields(out, st_, width, fields);
 }
 
 void LiveConsole::sections(std::string& out, const HLSStats& s) const {
   const Summary& sum = s.Summary;
   if (sum.SegmentsFetched > 0) {
-    out += fmt::sprintf("\n%s ", st_.bold("Summary:"));
+    out += fmt::sprintf("\n%s ", st_.Bold("Summary:"));
     for (const auto& f : kSummaryFacts) {
       if (f.dashboardCell == nullptr) continue;
       const double v = f.value(sum);
@@ -230,8 +230,8 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
   auto warnings = [&](const char* heading, const std::vector<std::string>& list) {
     if (list.empty()) return;
     out += "\n";
-    out += fmt::sprintf("%s\n", st_.bold(heading));
-    for (const auto& w : list) out += fmt::sprintf("  %s %s\n", st_.yellow("!"), SafeTerminal(w));
+    out += fmt::sprintf("%s\n", st_.Bold(heading));
+    for (const auto& w : list) out += fmt::sprintf("  %s %s\n", st_.Yellow("!"), SafeTerminal(w));
   };
   if (s.Infrastructure) warnings("Cache Warnings:", s.Infrastructure->CacheWarnings);
   if (s.PlaylistHealth) warnings("Playlist Warnings:", s.PlaylistHealth->Warnings);

@@ -38,7 +38,7 @@ class LiveConsole : public Output {
   std::string FormatFinal(const HLSStats& stats) const;
 
   /// The histogram line over every segment read so far.
-  std::string buildTTFBHistogram() const;
+  std::string BuildTTFBHistogram() const;
 
   static constexpr int kMaxRows = 10;
 
@@ -70,9 +70,9 @@ class LiveConsole : public Output {
 };
 
 /// 95 light box-drawing characters and a line break.
-std::string liveRule();
+std::string LiveRule();
 
 /// Reason phrase of the common statuses; empty for any other.
-std::string httpStatusText(long status);
+std::string HttpStatusText(long status);
 
 }  // namespace output

@@ -257,7 +257,7 @@ struct MetricsExporter::Series {
   std::array<Counter*, std::size(kReloadResults)> byReload{};
   std::map<std::string, Counter*> byCache;
 
-  prometheus::Labels with(const char* name, std::string_view value) const {
+  prometheus::Labels With(const char* name, std::string_view value) const {
     prometheus::Labels l = labels;
     l[name] = std::string(value);
     return l;
@@ -305,12 +305,12 @@ void addChildren(const MetricRow& m, MetricsExporter::Series& s, const auto& fam
     case Children::kByResult:
       for (const auto& o : model::kOutcomeTable) {
         s.byResult[static_cast<std::size_t>(o.outcome)] =
-            &families.counter[m.id]->Add(s.with("result", o.result));
+            &families.counter[m.id]->Add(s.With("result", o.result));
       }
       break;
     case Children::kByReload:
       for (std::size_t i = 0; i < std::size(kReloadResults); ++i) {
-        s.byReload[i] = &families.counter[m.id]->Add(s.with("result", kReloadResults[i]));
+        s.byReload[i] = &families.counter[m.id]->Add(s.With("result", kReloadResults[i]));
       }
       break;
     case Children::kPresent:
@@ -422,7 +422,7 @@ Counter& MetricsExporter::cacheCounter(Series& s, const std::string& status) {
   auto it = s.byCache.find(status);
   if (it == s.byCache.end()) {
     it =
-        s.byCache.emplace(status, &families_->counter[kCache]->Add(s.with("status", status))).first;
+        s.byCache.emplace(status, &families_->counter[kCache]->Add(s.With("status", status))).first;
   }
   return *it->second;
 }
@@ -531,7 +531,7 @@ core::Result<std::unique_ptr<MetricsServer>> MetricsServer::Listen(std::string_v
                     hostPort));
   }
   server->exposer_->RegisterCollectable(server->witness_);
-  server->exposer_->RegisterCollectable(server->exporter_.registry());
+  server->exposer_->RegisterCollectable(server->exporter_.Registry());
   const std::vector<int> ports = server->exposer_->GetListeningPorts();
   const int bound = ports.empty() ? port : ports.front();
   server->url_ = fmt::format("http://{}:{}/metrics", host.empty() ? "0.0.0.0" : host, bound);

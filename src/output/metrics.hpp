@@ -76,7 +76,7 @@ class MetricsExporter {
   MetricsExporter(const MetricsExporter&) = delete;
   MetricsExporter& operator=(const MetricsExporter&) = delete;
 
-  const std::shared_ptr<prometheus::Registry>& registry() const { return registry_; }
+  const std::shared_ptr<prometheus::Registry>& Registry() const { return registry_; }
 
   /// Exports the rows `stats` appended since `run`'s last call and its live figures as
   /// they stand.
@@ -117,8 +117,8 @@ class MetricsServer {
   ~MetricsServer();
 
   /// "http://HOST:PORT/metrics" with the port actually bound.
-  const std::string& url() const { return url_; }
-  MetricsExporter& exporter() { return exporter_; }
+  const std::string& Url() const { return url_; }
+  MetricsExporter& Exporter() { return exporter_; }
 
   /// Waits until a scrape that began after this call has read the registry, at most
   /// `limit`; false when none came in time.

@@ -145,12 +145,12 @@ const std::array<PlaybackFact, 21> kPlaybackFacts = {{
 }  // namespace
 
 std::string FormatPlayback(const PlaybackStats& p, const core::Style& st) {
-  std::string out = fmt::sprintf("\n%s\n", st.bold("Playback:"));
+  std::string out = fmt::sprintf("\n%s\n", st.Bold("Playback:"));
   AppendFields(out, st, kLabelWidth, ReportFields(p, kPlaybackFacts));
   if (p.TimePerVariant.empty()) return out;
   out +=
-      fmt::sprintf("\n  %s %s %s\n", st.bold(core::PadRight("Variant", 12)),
-                   st.bold(core::PadLeft("Bandwidth", 14)), st.bold(core::PadLeft("Played", 10)));
+      fmt::sprintf("\n  %s %s %s\n", st.Bold(core::PadRight("Variant", 12)),
+                   st.Bold(core::PadLeft("Bandwidth", 14)), st.Bold(core::PadLeft("Played", 10)));
   for (const auto& v : p.TimePerVariant) {
     const double share = p.PlayedS > 0 ? v.PlayedS / p.PlayedS * 100 : 0;
     out += fmt::sprintf(
@@ -182,7 +182,7 @@ std::string PlaybackStatusLine(const PlaybackStats& p, double targetS, const cor
   const std::string stalls = fmt::sprintf("stalls %d", p.Stalls);
   return fmt::sprintf("Buffer [%s] %5.1f s  %s %d kbps  %s", bar, p.BufferS,
                       core::SafeTerminal(p.CurrentResolution.empty() ? "-" : p.CurrentResolution),
-                      p.CurrentVariantKbps, p.Stalls > 0 ? st.red(stalls) : st.green(stalls));
+                      p.CurrentVariantKbps, p.Stalls > 0 ? st.Red(stalls) : st.Green(stalls));
 }
 
 }  // namespace output

@@ -5,7 +5,7 @@
 
 namespace output {
 
-core::Status writeReport(std::FILE* f, std::string_view text) {
+core::Status WriteReport(std::FILE* f, std::string_view text) {
   errno = 0;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (std::fflush(f) == 0 && ok) return {};

@@ -11,7 +11,7 @@ namespace output {
 
 /// Writes all of `text` to `f` and flushes it; an error of kind kOutput ("writing report:
 /// broken pipe") when the stream refuses, so a closed pipe or a full disk is not success.
-core::Status writeReport(std::FILE* f, std::string_view text);
+core::Status WriteReport(std::FILE* f, std::string_view text);
 
 /// What a report shows beyond its usual fields.
 struct ReportOptions {

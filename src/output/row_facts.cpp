@@ -68,7 +68,7 @@ const std::array<RowFact, 28> kRowFacts = {{
      .value = [](const Row& s) { return V(std::int64_t{s.HTTPStatus}); },
      .dashboard = {"Status", 0, false,
                    [](const Row& r) {
-                     return fmt::sprintf("%d %s", r.HTTPStatus, httpStatusText(r.HTTPStatus));
+                     return fmt::sprintf("%d %s", r.HTTPStatus, HttpStatusText(r.HTTPStatus));
                    },
                    [](const Row& r) { return badRow(r) ? Tone::kRed : Tone::kGreen; }}},
     {.key = "cache_status",

@@ -54,10 +54,10 @@ std::string measuredCells(const SweepRow& row, const core::Style& st) {
 }  // namespace
 
 std::string FormatSweep(const VariantSweep& sweep, const core::Style& st) {
-  std::string out = fmt::sprintf("\n%s\n ", st.bold("Variant Sweep:"));
+  std::string out = fmt::sprintf("\n%s\n ", st.Bold("Variant Sweep:"));
   auto head = [&](const Column& c) {
     out += ' ';
-    out += st.bold(pad(c, c.head));
+    out += st.Bold(pad(c, c.head));
   };
   for (const Column& c : kVariantColumns) head(c);
   for (const auto& f : kSummaryFacts) {
@@ -67,14 +67,14 @@ std::string FormatSweep(const VariantSweep& sweep, const core::Style& st) {
   out += "\n";
   for (const SweepRow& row : sweep.Rows) {
     const model::Variant* v = row.Variant;
-    out += fmt::sprintf("  %s %s", st.cyan(pad(kVariantColumns[0], v ? v->ResolutionLabel() : "")),
+    out += fmt::sprintf("  %s %s", st.Cyan(pad(kVariantColumns[0], v ? v->ResolutionLabel() : "")),
                         pad(kVariantColumns[1], fmt::sprintf("%d kbps", v ? v->BitrateKbps() : 0)));
     if (row.Error) {
       out += "  ";
-      out += st.red("playlist failed: " + SafeTerminal(*row.Error));
+      out += st.Red("playlist failed: " + SafeTerminal(*row.Error));
     } else if (!row.Measured) {
       out += "  ";
-      out += st.dim("not measured");
+      out += st.Dim("not measured");
     } else {
       out += measuredCells(row, st);
     }

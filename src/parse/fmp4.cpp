@@ -18,21 +18,21 @@ class FieldCursor {
  public:
   explicit FieldCursor(ByteReader r) : r_(r) {}
 
-  bool overrun() const { return overrun_; }
+  bool Overrun() const { return overrun_; }
 
-  void advance(std::size_t n) {
+  void Advance(std::size_t n) {
     if (overrun_) return;
-    if (!r_.skip(n)) {
+    if (!r_.Skip(n)) {
       overrun_ = true;
-      (void)r_.skip(r_.remaining());
+      (void)r_.Skip(r_.Remaining());
     }
   }
 
   // The 32-bit field at the position when it is all there; moves past it either way.
-  std::optional<std::uint32_t> field32() {
+  std::optional<std::uint32_t> Field32() {
     std::optional<std::uint32_t> v;
-    if (!overrun_) v = r_.u32();
-    if (!v) advance(4);
+    if (!overrun_) v = r_.U32();
+    if (!v) Advance(4);
     return v;
   }
 
@@ -43,7 +43,7 @@ class FieldCursor {
 
 // Reads version and 24-bit flags; the caller has made sure the 4 bytes are there.
 std::uint32_t fullBoxFlags(ByteReader& r) {
-  const std::optional<std::uint32_t> word = r.u32();
+  const std::optional<std::uint32_t> word = r.U32();
   return word ? (*word & 0xFFFFFF) : 0;
 }
 
@@ -58,25 +58,25 @@ std::optional<Tfhd> readTfhd(ByteReader d) {
   if (d.size() < 8) return std::nullopt;
   const std::uint32_t flags = fullBoxFlags(d);
   Tfhd out;
-  out.trackID = d.u32().value_or(0);
+  out.trackID = d.U32().value_or(0);
 
   FieldCursor c(d);
-  if (flags & 0x1) c.advance(8);  // base_data_offset
-  if (flags & 0x2) c.advance(4);  // sample_description_index
+  if (flags & 0x1) c.Advance(8);  // base_data_offset
+  if (flags & 0x2) c.Advance(4);  // sample_description_index
   // Where a field is cut short, nothing after it can be whole either, so it does not matter
   // whether the position moves past it.
-  if (flags & 0x8) out.duration = c.field32();
-  if (flags & 0x10) c.advance(4);  // default_sample_size
-  if (flags & 0x20) out.flags = c.field32();
+  if (flags & 0x8) out.duration = c.Field32();
+  if (flags & 0x10) c.Advance(4);  // default_sample_size
+  if (flags & 0x20) out.flags = c.Field32();
   return out;
 }
 
 std::optional<std::uint64_t> readTfdt(ByteReader d) {
   if (d.size() < 8) return std::nullopt;
-  const std::optional<std::uint8_t> version = d.u8();
-  if (!version || !d.skip(3)) return std::nullopt;
-  if (*version == 1 && d.remaining() >= 8) return d.u64();
-  if (std::optional<std::uint32_t> t = d.u32()) return *t;
+  const std::optional<std::uint8_t> version = d.U8();
+  if (!version || !d.Skip(3)) return std::nullopt;
+  if (*version == 1 && d.Remaining() >= 8) return d.U64();
+  if (std::optional<std::uint32_t> t = d.U32()) return *t;
   return std::nullopt;
 }
 
@@ -103,10 +103,10 @@ struct Sample {
 
 Sample readSample(FieldCursor& c, std::uint32_t runFlags, std::uint32_t defaultDuration) {
   Sample s{defaultDuration, std::nullopt};
-  if (runFlags & 0x100) s.duration = c.field32().value_or(defaultDuration);
-  if (runFlags & 0x200) c.advance(4);  // sample_size
-  if (runFlags & 0x400) s.flags = c.field32();
-  if (runFlags & 0x800) c.advance(4);  // sample_composition_time_offset
+  if (runFlags & 0x100) s.duration = c.Field32().value_or(defaultDuration);
+  if (runFlags & 0x200) c.Advance(4);  // sample_size
+  if (runFlags & 0x400) s.flags = c.Field32();
+  if (runFlags & 0x800) c.Advance(4);  // sample_composition_time_offset
   return s;
 }
 
@@ -115,24 +115,24 @@ Run readTrun(ByteReader d, const RunDefaults& defaults) {
   if (d.size() < 8) return run;
   run.read = true;
   const std::uint32_t flags = fullBoxFlags(d);
-  run.count = d.u32().value_or(0);
+  run.count = d.U32().value_or(0);
 
   FieldCursor c(d);
-  if (flags & 0x1) c.advance(4);  // data_offset
+  if (flags & 0x1) c.Advance(4);  // data_offset
   const bool firstFlagsPresent = (flags & 0x4) != 0;
   std::optional<std::uint32_t> first;
-  if (firstFlagsPresent) first = c.field32();
+  if (firstFlagsPresent) first = c.Field32();
   // An overrun here can only have cut the first-sample flags, and with them every sample.
-  if (c.overrun() || run.count == 0) return run;
+  if (c.Overrun() || run.count == 0) return run;
   // A sample without flags of its own is a keyframe by the defaults, or not classified.
-  const bool defaultIsKey = defaults.classify && isKeyframe(defaults.flags);
+  const bool defaultIsKey = defaults.classify && IsKeyframe(defaults.flags);
 
   constexpr std::uint32_t kPerSample = 0x100 | 0x200 | 0x400 | 0x800;
   if ((flags & kPerSample) == 0) {
     // Nothing to step over, so every sample takes the defaults: no need to count up to 2^32.
     run.ticks = std::uint64_t{run.count} * defaults.duration;
     run.walked = true;
-    run.firstIsKeyframe = first ? isKeyframe(*first) : defaultIsKey;
+    run.firstIsKeyframe = first ? IsKeyframe(*first) : defaultIsKey;
     run.keyframes = (run.firstIsKeyframe ? 1 : 0) + (defaultIsKey ? run.count - 1 : 0);
     return run;
   }
@@ -141,20 +141,20 @@ Run readTrun(ByteReader d, const RunDefaults& defaults) {
   Sample s = readSample(c, flags, defaults.duration);
   if (firstFlagsPresent) s.flags = first;
   run.walked = true;
-  run.firstIsKeyframe = s.flags ? isKeyframe(*s.flags) : defaultIsKey;
+  run.firstIsKeyframe = s.flags ? IsKeyframe(*s.flags) : defaultIsKey;
   // Sums in locals, which stay in registers through the loops.
   std::uint64_t ticks = s.duration;
   std::int64_t keyframes = run.firstIsKeyframe ? 1 : 0;
   // Each sample moves the position by at least 4, so the payload bounds these loops.
   std::uint32_t i = 1;
   if (flags & 0x400) {
-    for (; i < run.count && !c.overrun(); ++i) {
+    for (; i < run.count && !c.Overrun(); ++i) {
       s = readSample(c, flags, defaults.duration);
-      if (s.flags ? isKeyframe(*s.flags) : defaultIsKey) ++keyframes;
+      if (s.flags ? IsKeyframe(*s.flags) : defaultIsKey) ++keyframes;
       ticks += s.duration;
     }
   } else {
-    for (; i < run.count && !c.overrun(); ++i) {
+    for (; i < run.count && !c.Overrun(); ++i) {
       ticks += readSample(c, flags, defaults.duration).duration;
     }
     if (defaultIsKey) keyframes += i - 1;
@@ -175,7 +175,7 @@ double seconds(std::uint64_t ticks, std::uint32_t timescale) {
 
 }  // namespace
 
-bool isKeyframe(std::uint32_t sampleFlags) {
+bool IsKeyframe(std::uint32_t sampleFlags) {
   const bool dependsOnNothing = ((sampleFlags >> 24) & 3) == 2;
   const bool nonSync = (sampleFlags & 0x10000) != 0;
   return dependsOnNothing || !nonSync;
@@ -204,7 +204,7 @@ FragmentReader::FragmentReader(const TrackInfo& track)
 }
 
 core::Status FragmentReader::moof(ByteReader d) {
-  return walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
+  return WalkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
     if (type != "traf") return {};
     return timed_ ? trafOfTrack(p) : traf(p);
   });
@@ -215,7 +215,7 @@ core::Status FragmentReader::moof(ByteReader d) {
 // keyframe count.
 core::Status FragmentReader::traf(ByteReader d) {
   RunDefaults defaults;
-  return walkBoxes(d, [&](std::string_view type, ByteReader p) {
+  return WalkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "tfdt") {
       // Decode times past 2^63 wrap to negative here; the bits are kept.
       if (const std::optional<std::uint64_t> t = readTfdt(p)) {
@@ -243,7 +243,7 @@ core::Status FragmentReader::traf(ByteReader d) {
 core::Status FragmentReader::trafOfTrack(ByteReader d) {
   bool ours = false;
   RunDefaults defaults{.duration = trexDuration_, .flags = trexFlags_, .classify = true};
-  return walkBoxes(d, [&](std::string_view type, ByteReader p) {
+  return WalkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "tfhd") {
       const std::optional<Tfhd> h = readTfhd(p);
       ours = h && h->trackID == a_.TrackID;
@@ -276,11 +276,11 @@ core::Status FragmentReader::trafOfTrack(ByteReader d) {
 [[gnu::flatten]] core::Result<FMP4Analysis> FMP4Parser::Parse(Bytes data) const {
   if (data.size() < 8) return core::Fail(core::ErrorKind::kParse, "data too short for fMP4");
   FragmentReader reader = NewReader();
-  const core::Status walked = walkBoxes(
+  const core::Status walked = WalkBoxes(
       ByteReader(data),
       [&](std::string_view type, ByteReader payload) { return reader.Box(type, payload); });
   if (!walked) return std::unexpected(walked.error());
-  return reader.analysis();
+  return reader.Analysis();
 }
 
 }  // namespace parse

@@ -47,7 +47,7 @@ class FragmentReader {
   /// Fails on a box inside whose size is below its header; `payload` carries its offset in
   /// the segment for the message.
   core::Status Box(std::string_view type, ByteReader payload);
-  const FMP4Analysis& analysis() const { return a_; }
+  const FMP4Analysis& Analysis() const { return a_; }
 
  private:
   core::Status moof(ByteReader d);
@@ -86,6 +86,6 @@ class FMP4Parser {
 inline FMP4Parser NewFMP4Parser() { return FMP4Parser(90000); }
 
 /// True for a sync sample: one that depends on no other, or whose non-sync bit is clear.
-bool isKeyframe(std::uint32_t sampleFlags);
+bool IsKeyframe(std::uint32_t sampleFlags);
 
 }  // namespace parse

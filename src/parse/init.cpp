@@ -24,9 +24,9 @@ std::string codecName(std::string_view entryType) {
 // mvhd, mdhd and tkhd open alike: version and flags, then two times that version 1 widens to
 // 64 bits. Leaves `d` after them; nothing for another version or a cut box.
 std::optional<std::uint8_t> skipTimes(ByteReader& d) {
-  const std::optional<std::uint8_t> version = d.u8();
-  if (!version || *version > 1 || !d.skip(3)) return std::nullopt;
-  if (!d.skip(*version == 0 ? 8 : 16)) return std::nullopt;
+  const std::optional<std::uint8_t> version = d.U8();
+  if (!version || *version > 1 || !d.Skip(3)) return std::nullopt;
+  if (!d.Skip(*version == 0 ? 8 : 16)) return std::nullopt;
   return version;
 }
 
@@ -35,19 +35,19 @@ std::optional<std::uint8_t> skipTimes(ByteReader& d) {
 // returned from here costs a store-forwarding stall per box.
 bool fieldAfterTimes(ByteReader d, std::uint32_t& out) {
   if (!skipTimes(d)) return false;
-  const std::optional<std::uint32_t> v = d.u32();
+  const std::optional<std::uint32_t> v = d.U32();
   if (v) out = *v;
   return v.has_value();
 }
 
 void readTkhd(ByteReader d, InitInfo& info) {
   // Version 1 widens the times and moves every later field; only version 0 is read.
-  if (d.size() < 84 || d.u8() != std::uint8_t{0}) return;
-  if (!d.skip(3 + 8)) return;  // flags, creation and modification times
-  const std::optional<std::uint32_t> trackID = d.u32();
-  if (!trackID || !d.skip(76 - 16)) return;
-  const std::optional<std::uint32_t> width = d.u32();
-  const std::optional<std::uint32_t> height = d.u32();
+  if (d.size() < 84 || d.U8() != std::uint8_t{0}) return;
+  if (!d.Skip(3 + 8)) return;  // flags, creation and modification times
+  const std::optional<std::uint32_t> trackID = d.U32();
+  if (!trackID || !d.Skip(76 - 16)) return;
+  const std::optional<std::uint32_t> width = d.U32();
+  const std::optional<std::uint32_t> height = d.U32();
   if (!width || !height) return;
   info.TrackID = *trackID;
   info.Width = *width >> 16;
@@ -57,8 +57,8 @@ void readTkhd(ByteReader d, InitInfo& info) {
 void readStsd(ByteReader d, InitInfo& info, TrackInfo& track) {
   // The box is 8 header bytes plus version/flags, entry count and the entry's size and type.
   if (d.size() < 24 - 8) return;
-  if (!d.skip(4 + 4 + 4)) return;
-  if (std::optional<std::string_view> type = d.fourcc()) {
+  if (!d.Skip(4 + 4 + 4)) return;
+  if (std::optional<std::string_view> type = d.Fourcc()) {
     info.Codec = codecName(*type);
     track.Codec = info.Codec;
   }
@@ -66,25 +66,25 @@ void readStsd(ByteReader d, InitInfo& info, TrackInfo& track) {
 
 void readHdlr(ByteReader d, TrackInfo& track) {
   // Version and flags, pre_defined, then the handler type.
-  if (!d.skip(4 + 4)) return;
-  if (std::optional<std::string_view> type = d.fourcc()) track.Handler = std::string(*type);
+  if (!d.Skip(4 + 4)) return;
+  if (std::optional<std::string_view> type = d.Fourcc()) track.Handler = std::string(*type);
 }
 
 core::Status parseStblForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
-  return walkBoxes(d, [&](std::string_view type, ByteReader p) {
+  return WalkBoxes(d, [&](std::string_view type, ByteReader p) {
     if (type == "stsd") readStsd(p, info, track);
   });
 }
 
 core::Status parseMinfForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
-  return walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
+  return WalkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
     if (type == "stbl") return parseStblForInit(p, info, track);
     return {};
   });
 }
 
 core::Status parseMdiaForInit(ByteReader d, InitInfo& info, TrackInfo& track) {
-  return walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
+  return WalkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
     if (type == "mdhd") {
       if (fieldAfterTimes(p, track.Timescale)) info.Timescale = track.Timescale;
     } else if (type == "hdlr") {
@@ -100,7 +100,7 @@ core::Status parseTrakForInit(ByteReader d, InitInfo& info) {
   // Room for a video and an audio track at once rather than growing into it.
   if (info.Tracks.empty()) info.Tracks.reserve(2);
   TrackInfo& track = info.Tracks.emplace_back();
-  return walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
+  return WalkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
     if (type == "tkhd") {
       readTkhd(p, info);
       (void)fieldAfterTimes(p, track.TrackID);
@@ -121,13 +121,13 @@ struct Trex {
 };
 
 core::Status parseMvexForInit(ByteReader d, std::vector<Trex>& out) {
-  return walkBoxes(d, [&](std::string_view type, ByteReader p) {
-    if (type != "trex" || !p.skip(4)) return;
-    const std::optional<std::uint32_t> trackID = p.u32();
-    if (!trackID || !p.skip(4)) return;
-    const std::optional<std::uint32_t> duration = p.u32();
-    if (!duration || !p.skip(4)) return;
-    const std::optional<std::uint32_t> flags = p.u32();
+  return WalkBoxes(d, [&](std::string_view type, ByteReader p) {
+    if (type != "trex" || !p.Skip(4)) return;
+    const std::optional<std::uint32_t> trackID = p.U32();
+    if (!trackID || !p.Skip(4)) return;
+    const std::optional<std::uint32_t> duration = p.U32();
+    if (!duration || !p.Skip(4)) return;
+    const std::optional<std::uint32_t> flags = p.U32();
     if (flags) out.push_back({*trackID, *duration, *flags, out.size()});
   });
 }
@@ -152,7 +152,7 @@ void applyTrex(std::vector<Trex>& trex, std::vector<TrackInfo>& tracks) {
 
 core::Status parseMovForInit(ByteReader d, InitInfo& info) {
   std::vector<Trex> trex;
-  core::Status walked = walkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
+  core::Status walked = WalkBoxes(d, [&](std::string_view type, ByteReader p) -> core::Status {
     if (type == "mvhd") {
       (void)fieldAfterTimes(p, info.Timescale);
     } else if (type == "trak") {
@@ -172,7 +172,7 @@ core::Result<InitInfo> ParseInit(Bytes data) {
   if (data.size() < 8) return core::Fail(core::ErrorKind::kParse, "data too short");
   InitInfo info;
   const core::Status walked =
-      walkBoxes(ByteReader(data), [&](std::string_view type, ByteReader p) -> core::Status {
+      WalkBoxes(ByteReader(data), [&](std::string_view type, ByteReader p) -> core::Status {
         if (type == "moov") return parseMovForInit(p, info);
         return {};
       });

@@ -54,7 +54,7 @@ void SegmentInspector::dispatch(Bytes chunk) {
 bool SegmentInspector::takeBoxHeader(Bytes& chunk) {
   // Straight from the chunk when it holds the header whole: nothing is copied.
   if (boxHeaderSize_ == 0 && chunk.size() >= kBoxHeaderSize) {
-    const std::size_t need = boxHeaderSize(ByteReader(chunk).u32().value_or(0));
+    const std::size_t need = BoxHeaderSize(ByteReader(chunk).U32().value_or(0));
     if (chunk.size() >= need) {
       walkEnded_ = !openBox(chunk.first(need));
       chunk = chunk.subspan(need);
@@ -64,14 +64,14 @@ bool SegmentInspector::takeBoxHeader(Bytes& chunk) {
   // The size field decides whether 8 or 16 bytes are needed.
   std::size_t need = kBoxHeaderSize;
   if (boxHeaderSize_ >= kBoxHeaderSize)
-    need = boxHeaderSize(ByteReader(boxHeader_).u32().value_or(0));
+    need = BoxHeaderSize(ByteReader(boxHeader_).U32().value_or(0));
   while (boxHeaderSize_ < need) {
     const std::size_t n = std::min(need - boxHeaderSize_, chunk.size());
     std::copy_n(chunk.begin(), n, boxHeader_.begin() + static_cast<std::ptrdiff_t>(boxHeaderSize_));
     boxHeaderSize_ += n;
     chunk = chunk.subspan(n);
     if (boxHeaderSize_ < need) return false;
-    need = boxHeaderSize(ByteReader(boxHeader_).u32().value_or(0));
+    need = BoxHeaderSize(ByteReader(boxHeader_).U32().value_or(0));
   }
   boxHeaderSize_ = 0;
   walkEnded_ = !openBox(Bytes(boxHeader_).first(need));
@@ -82,8 +82,8 @@ bool SegmentInspector::openBox(Bytes header) {
   const std::uint64_t at = offset_;
   offset_ += header.size();
   ByteReader r(header);
-  // As in walkBoxes; the header is whole, so it always reads.
-  std::optional<core::Result<BoxHeader>> read = readBoxHeader(r, at);
+  // As in WalkBoxes; the header is whole, so it always reads.
+  std::optional<core::Result<BoxHeader>> read = ReadBoxHeader(r, at);
   if (!read) return false;
   if (!*read) {
     error_ = std::move(read->error());
@@ -188,7 +188,7 @@ ParseOutcome SegmentInspector::Finish() {
         break;
       }
       // Detection took 8 bytes, so the analyser's own "too short" cannot arise.
-      FoldFMP4(fmp4_.analysis(), timed_, a);
+      FoldFMP4(fmp4_.Analysis(), timed_, a);
       break;
   }
   return out;

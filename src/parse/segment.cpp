@@ -41,8 +41,8 @@ std::string DetectContainer(Bytes data) {
   // One sync byte is enough: no second one is looked for 188 bytes further on.
   if (data[0] == 0x47) return "ts";
   ByteReader r(data);
-  if (!r.skip(4)) return "unknown";
-  const auto type = r.fourcc();
+  if (!r.Skip(4)) return "unknown";
+  const auto type = r.Fourcc();
   if (!type) return "unknown";
   for (const std::string_view box : kBoxTypes) {
     if (*type == box) return "fmp4";

@@ -28,8 +28,8 @@ std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::int64_t parsePTS(Bytes five) {
-  const auto bytes = ByteReader(five).peek(5);
+std::int64_t ParsePTS(Bytes five) {
+  const auto bytes = ByteReader(five).Peek(5);
   if (!bytes) return -1;
   const Bytes b = *bytes;
   // 3 + 15 + 15 bits, each group followed by a marker bit.

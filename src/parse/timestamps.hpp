@@ -13,7 +13,7 @@ inline constexpr std::int64_t kPTSWrap = std::int64_t{1} << 33;  // a PES timest
 
 /// The 33-bit timestamp in the five PTS/DTS bytes of a PES header; prefix and marker bits are
 /// not checked. -1 when fewer than five bytes are given.
-std::int64_t parsePTS(Bytes five);
+std::int64_t ParsePTS(Bytes five);
 
 /// The distance from `from` to `to`, corrected for one wrap of the 33-bit clock.
 std::int64_t PTSDelta(std::int64_t from, std::int64_t to);

@@ -216,7 +216,7 @@ void TSParser::parsePES(Bytes d, int pid) {
   if (d.size() < 9 || d[0] != 0x00 || d[1] != 0x00 || d[2] != 0x01) return;
   const int ptsDtsFlags = (d[7] >> 6) & 3;
   if (ptsDtsFlags < 2 || d.size() < 14) return;  // 0b01 is forbidden, read as no PTS
-  const std::int64_t pts = parsePTS(d.subspan(9, 5));
+  const std::int64_t pts = ParsePTS(d.subspan(9, 5));
   if (firstPTS_ == -1) firstPTS_ = pts;
   lastPTS_ = pts;
 

@@ -81,8 +81,8 @@ class Playback {
   void Awaiting(std::int64_t sequence) { awaiting_ = sequence; }
 
   Seconds now() const { return now_; }
-  Seconds start() const { return start_; }
-  State state() const { return state_; }
+  Seconds Start() const { return start_; }
+  State CurrentState() const { return state_; }
   /// Media that can play: the smaller of the two tracks when there is audio.
   Seconds Level() const;
   Seconds LevelOf(Track t) const { return t == Track::kAudio ? audio_ : video_; }
@@ -90,16 +90,16 @@ class Playback {
   /// there, never when nothing plays.
   Seconds WhenLevelOf(Track track, Seconds level) const;
 
-  std::optional<Seconds> startedAt() const { return startedAt_; }
-  const std::vector<Stall>& stalls() const { return stalls_; }
+  std::optional<Seconds> StartedAt() const { return startedAt_; }
+  const std::vector<Stall>& Stalls() const { return stalls_; }
   /// Stall time so far, an ongoing stall counted up to now.
   Seconds StallTime() const;
   Seconds PlayingTime() const { return playing_; }
-  const std::vector<Seconds>& playedPerVariant() const { return played_; }
-  std::int64_t switchesUp() const { return up_; }
-  std::int64_t switchesDown() const { return down_; }
+  const std::vector<Seconds>& PlayedPerVariant() const { return played_; }
+  std::int64_t SwitchesUp() const { return up_; }
+  std::int64_t SwitchesDown() const { return down_; }
   /// The variant whose media plays now (or played last); none before playback.
-  std::optional<std::size_t> playingVariant() const { return lastPlayed_; }
+  std::optional<std::size_t> PlayingVariant() const { return lastPlayed_; }
 
  private:
   struct Chunk {

@@ -81,8 +81,8 @@ struct Player::TrackState {
   Seconds nextReload = kNever;
   bool finished = false;  // VOD: nothing more to fetch
 
-  bool available() const { return playlist && next < playlist->Segments.size(); }
-  const hls::Segment& segment() const { return playlist->Segments[next]; }
+  bool Available() const { return playlist && next < playlist->Segments.size(); }
+  const hls::Segment& Segment() const { return playlist->Segments[next]; }
 };
 
 Player::Player(Settings settings, core::Clock& clock, Source& source)
@@ -93,7 +93,7 @@ Player::Player(Settings settings, core::Clock& clock, Source& source)
 
 Player::~Player() = default;
 
-std::shared_ptr<const hls::MediaPlaylist> Player::media() const {
+std::shared_ptr<const hls::MediaPlaylist> Player::Media() const {
   return video_ ? video_->playlist : nullptr;
 }
 
@@ -185,12 +185,12 @@ void Player::adopt(TrackState& t, const std::string& url,
 }
 
 void Player::advance(TrackState& t) {
-  const hls::Segment& s = t.segment();
+  const hls::Segment& s = t.Segment();
   if (!t.starts.empty()) t.position = t.starts[t.next] + s.Duration;
   t.sequence = s.Sequence + 1;
   ++t.next;
   if (t.next < t.playlist->Segments.size()) {
-    t.sequence = t.segment().Sequence;
+    t.sequence = t.Segment().Sequence;
     if (!t.starts.empty()) t.position = t.starts[t.next];
   }
 }
@@ -233,8 +233,8 @@ core::Status Player::open() {
   if (live_ && settings_.fast) return core::Fail("--fast plays VOD only: the stream is live");
   // VOD from its first segment; live at the hold-back from the end.
   video_->next = live_ ? LiveStartIndex(m, HoldBackOf(m)) : 0;
-  if (video_->available()) {
-    video_->sequence = video_->segment().Sequence;
+  if (video_->Available()) {
+    video_->sequence = video_->Segment().Sequence;
     if (!video_->starts.empty()) video_->position = video_->starts[video_->next];
   }
   const std::string audioUrl =
@@ -282,7 +282,7 @@ bool Player::switchTo(std::size_t variant) {
 }
 
 bool Player::fetch(TrackState& t) {
-  const hls::Segment segment = t.segment();
+  const hls::Segment segment = t.Segment();
   const bool audio = t.kind == Track::kAudio;
   playback_->Awaiting(segment.Sequence);
   const bool lastResort = attempt_ > 0 && (audio || variant_ == 0);
@@ -324,24 +324,24 @@ bool Player::fetch(TrackState& t) {
 
 run::Wake Player::Step(core::Millis at) {
   playback_->AdvanceTo(at.count() / 1000);
-  if (playback_->state() == State::kEnded) return run::Wake::Finished();
+  if (playback_->CurrentState() == State::kEnded) return run::Wake::Finished();
   reloadDue();
   TrackState* t = video_.get();
   if (audio_ && !audio_->finished &&
       (video_->finished || playback_->LevelOf(Track::kAudio) < playback_->LevelOf(Track::kVideo))) {
     t = audio_.get();
   }
-  if (!t->available() && !live_) t->finished = true;
+  if (!t->Available() && !live_) t->finished = true;
   if (t->finished) {
     if (!video_->finished || (audio_ && !audio_->finished)) return run::Wake::Now();
     playback_->NoMoreMedia();
-    if (playback_->state() == State::kEnded) return run::Wake::Finished();
+    if (playback_->CurrentState() == State::kEnded) return run::Wake::Finished();
     // What is buffered plays out; the run ends with it.
     return wakeAt(playback_->now() + playback_->Level());
   }
-  if (!t->available()) return wakeAt(t->nextReload);
-  const hls::Segment& next = t->segment();
-  if (playback_->state() == State::kPlaying) {
+  if (!t->Available()) return wakeAt(t->nextReload);
+  const hls::Segment& next = t->Segment();
+  if (playback_->CurrentState() == State::kPlaying) {
     const Seconds room = playback_->WhenLevelOf(
         t->kind, std::max<Seconds>(0, settings_.bufferTarget - next.Duration));
     if (room > now() && room != kNever) return wakeAt(room);
@@ -386,34 +386,34 @@ model::PlaybackStats Player::Stats() const {
   p.Skips = skips_;
   if (!playback_) return p;
   const Playback& pb = *playback_;
-  if (pb.startedAt()) p.StartupMs = (*pb.startedAt() - pb.start()) * 1000;
-  const auto& stalls = pb.stalls();
+  if (pb.StartedAt()) p.StartupMs = (*pb.StartedAt() - pb.Start()) * 1000;
+  const auto& stalls = pb.Stalls();
   p.Stalls = static_cast<std::int64_t>(stalls.size());
   const Seconds stallS = pb.StallTime();
   p.StallMs = stallS * 1000;
   for (std::size_t i = 0; i < stalls.size(); ++i) {
     // An ongoing stall has lasted until now.
-    const Seconds d = (i + 1 == stalls.size() && pb.state() == State::kStalled)
+    const Seconds d = (i + 1 == stalls.size() && pb.CurrentState() == State::kStalled)
                           ? pb.now() - stalls[i].start
                           : stalls[i].duration;
     p.StallEvents.push_back(
-        model::StallEvent{stalls[i].start - pb.start(), d * 1000, stalls[i].sequence});
+        model::StallEvent{stalls[i].start - pb.Start(), d * 1000, stalls[i].sequence});
     if (d * 1000 > p.LongestStallMs || p.LongestStallSequence < 0) {
       p.LongestStallMs = d * 1000;
       p.LongestStallSequence = stalls[i].sequence;
     }
   }
-  p.SwitchesUp = pb.switchesUp();
-  p.SwitchesDown = pb.switchesDown();
+  p.SwitchesUp = pb.SwitchesUp();
+  p.SwitchesDown = pb.SwitchesDown();
   const Seconds played = pb.PlayingTime();
   p.PlayedS = played;
   if (stallS + played > 0) {
     p.RebufferingRatioPct = stallS / (stallS + played) * 100;
     p.StallsPerHour = static_cast<double>(stalls.size()) / ((stallS + played) / 3600);
   }
-  if (!stalls.empty() && pb.startedAt()) p.FirstStallS = stalls.front().start - *pb.startedAt();
+  if (!stalls.empty() && pb.StartedAt()) p.FirstStallS = stalls.front().start - *pb.StartedAt();
   double weighted = 0;
-  const auto& per = pb.playedPerVariant();
+  const auto& per = pb.PlayedPerVariant();
   for (std::size_t i = 0; i < per.size(); ++i) {
     if (per[i] <= 0) continue;
     weighted += static_cast<double>(bandwidths_[i]) / 1000 * per[i];
@@ -426,7 +426,7 @@ model::PlaybackStats Player::Stats() const {
   p.BufferS = pb.Level();
   p.CurrentVariantKbps = bandwidths_[variant_] / 1000;
   if (variant_ < ladder_.size()) p.CurrentResolution = ladder_[variant_]->Resolution;
-  p.Ended = pb.state() == State::kEnded;
+  p.Ended = pb.CurrentState() == State::kEnded;
   return p;
 }
 

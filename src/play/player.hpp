@@ -86,11 +86,11 @@ class Player : public run::Schedule {
   /// The figures as they stand (final after Run).
   model::PlaybackStats Stats() const;
   /// The ladder in ascending bandwidth, as the player indexes it.
-  const std::vector<const hls::Variant*>& ladder() const { return ladder_; }
+  const std::vector<const hls::Variant*>& Ladder() const { return ladder_; }
   /// The master playlist that was opened; null for a lone media playlist.
-  const std::shared_ptr<hls::MasterPlaylist>& master() const { return master_; }
+  const std::shared_ptr<hls::MasterPlaylist>& Master() const { return master_; }
   /// The video playlist loaded last.
-  std::shared_ptr<const hls::MediaPlaylist> media() const;
+  std::shared_ptr<const hls::MediaPlaylist> Media() const;
 
  private:
   struct TrackState;

@@ -51,9 +51,9 @@ class SimSource : public Source {
   core::Result<std::shared_ptr<const hls::MediaPlaylist>> Load(const std::string& url) override;
   Download Fetch(const hls::Segment& segment, const model::PlaybackMark& mark) override;
 
-  const std::vector<SimRequest>& requests() const { return requests_; }
+  const std::vector<SimRequest>& Requests() const { return requests_; }
   /// Playlist loads: the URL and the clock time each was sent at.
-  const std::vector<std::pair<std::string, Seconds>>& loads() const { return loads_; }
+  const std::vector<std::pair<std::string, Seconds>>& Loads() const { return loads_; }
 
  private:
   std::shared_ptr<hls::MediaPlaylist> media(std::size_t variant, bool audio) const;

@@ -22,7 +22,7 @@ class Pass : public Schedule {
   }
   Wake Step(core::Millis now) override;
   /// Every segment was measured: the run did not end first.
-  bool complete() const { return next_ == count_; }
+  bool Complete() const { return next_ == count_; }
 
  private:
   std::size_t count_;

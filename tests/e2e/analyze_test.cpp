@@ -44,7 +44,7 @@ json parse(const std::string& out) { return testsupport::ParseJson(out); }
 class AnalyzeE2E : public testsupport::SampleStreamSuite {};
 
 TEST_F(AnalyzeE2E, JsonReportAgainstNginx) {
-  const std::string url = nginx_->url("/master.m3u8");
+  const std::string url = nginx_->Url("/master.m3u8");
   const auto r = RunQuorvel({"analyze", url, "--output", "json", "--segments", "3", "--trace-ips"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -55,7 +55,7 @@ TEST_F(AnalyzeE2E, JsonReportAgainstNginx) {
   // The default picks the highest bandwidth.
   EXPECT_EQ(doc["tested_variant"]["resolution"], "854x480");
   ASSERT_EQ(doc["segments"].size(), 3u);
-  const std::string addr = "127.0.0.1:" + std::to_string(nginx_->port());
+  const std::string addr = "127.0.0.1:" + std::to_string(nginx_->Port());
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const json& s = doc["segments"][i];
@@ -85,7 +85,7 @@ TEST_F(AnalyzeE2E, JsonReportAgainstNginx) {
 }
 
 TEST_F(AnalyzeE2E, QuietConsoleReport) {
-  const std::string url = nginx_->url("/master-fmp4.m3u8");
+  const std::string url = nginx_->Url("/master-fmp4.m3u8");
   const auto r =
       RunQuorvel({"analyze", url, "--quiet", "--no-ansi", "--segments", "2", "--variant", "0"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -103,7 +103,7 @@ TEST(AnalyzeExit, PlaylistFailureIsFive) {
   testsupport::BypassProxyForLoopback();
   TestServer server;
   server.Status("/missing.m3u8", 404);
-  const std::string url = server.url("/missing.m3u8");
+  const std::string url = server.Url("/missing.m3u8");
 
   const auto asJson = RunQuorvel({"analyze", url, "--output", "json"});
   EXPECT_EQ(asJson.exitCode, 5);
@@ -148,7 +148,7 @@ TEST(AnalyzeExit, ThresholdsAndNoSegments) {
     int code;
     std::string quietErr;  // stderr with --quiet
   };
-  const std::string ten = server.url("/ten.m3u8");
+  const std::string ten = server.Url("/ten.m3u8");
   const std::vector<Case> cases = {
       {"error rate",
        {ten, "--error-threshold", "5"},
@@ -158,7 +158,7 @@ TEST(AnalyzeExit, ThresholdsAndNoSegments) {
       {"ttfb", {ten, "--latency-threshold", "1"}, 3, ""},
       {"throughput", {ten, "--throughput-threshold", "1e12"}, 4, ""},
       {"error rate first", {ten, "--error-threshold", "5", "--latency-threshold", "1"}, 2, ""},
-      {"nothing fetched", {server.url("/none.m3u8")}, 6, "Exit condition: No segments fetched\n"},
+      {"nothing fetched", {server.Url("/none.m3u8")}, 6, "Exit condition: No segments fetched\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +205,7 @@ TEST(AnalyzeErrors, EachFailureHasItsClass) {
   server.Status("/busy.ts", 503);
 
   const auto r =
-      RunQuorvel({"analyze", server.url("/mixed.m3u8"), "--output", "json", "--timeout", "1s"});
+      RunQuorvel({"analyze", server.Url("/mixed.m3u8"), "--output", "json", "--timeout", "1s"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const json doc = parse(r.out);
   ASSERT_EQ(doc["segments"].size(), 7u);
@@ -244,7 +244,7 @@ TEST(AnalyzeStop, SignalAndDeadlineKeepTheReport) {
                     res.set_content("payload", "video/mp2t");
                   });
   }
-  const std::string url = server.url("/slow.m3u8");
+  const std::string url = server.Url("/slow.m3u8");
 
   const auto bounded = RunQuorvel({"analyze", url, "--output", "json", "--duration", "1s"});
   EXPECT_EQ(bounded.exitCode, 0) << bounded.err;
@@ -254,7 +254,7 @@ TEST(AnalyzeStop, SignalAndDeadlineKeepTheReport) {
   EXPECT_LT(bounded.elapsed, 5s);
 
   testsupport::TempDir dir;
-  const auto log = dir.path() / "out.json";
+  const auto log = dir.Path() / "out.json";
   {
     testsupport::ChildProcess child(QUORVEL_BINARY, {"analyze", url, "--output", "json"}, log);
     std::this_thread::sleep_for(1s);
@@ -291,7 +291,7 @@ TEST_F(AnalyzeE2E, ParseSegmentsReadsTimestampsFromTsAndFmp4) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.playlist);
-    const auto r = RunQuorvel({"analyze", nginx_->url(c.playlist), "--output", "json", "--segments",
+    const auto r = RunQuorvel({"analyze", nginx_->Url(c.playlist), "--output", "json", "--segments",
                                "3", "--parse-segments"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -321,7 +321,7 @@ TEST(AnalyzeInspect, SegmentThatFailsInspectionIsAParseError) {
   server.Serve("/stub.ts", std::string("\x47\x40\x00\x10", 4) + std::string(20, '\xff'),
                "video/mp2t");
   const auto r =
-      RunQuorvel({"analyze", server.url("/p.m3u8"), "--output", "json", "--parse-segments"});
+      RunQuorvel({"analyze", server.Url("/p.m3u8"), "--output", "json", "--parse-segments"});
   // The delivery itself succeeded: the segment counts as fetched, and its class tells
   // what was wrong with the content.
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -337,8 +337,8 @@ TEST(AnalyzeInspect, SegmentThatFailsInspectionIsAParseError) {
 namespace {
 
 TEST_F(AnalyzeE2E, CompareTwoStreams) {
-  const std::string ts = nginx_->url("/master.m3u8");
-  const std::string fmp4 = nginx_->url("/master-fmp4.m3u8");
+  const std::string ts = nginx_->Url("/master.m3u8");
+  const std::string fmp4 = nginx_->Url("/master-fmp4.m3u8");
   const auto ok = RunQuorvel({"compare", ts, fmp4, "--segments", "2", "--no-ansi"});
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_EQ(ok.err, "");
@@ -352,7 +352,7 @@ TEST_F(AnalyzeE2E, CompareTwoStreams) {
             std::string::npos)
       << ok.out;
 
-  const std::string missing = nginx_->url("/missing.m3u8");
+  const std::string missing = nginx_->Url("/missing.m3u8");
   const auto bad = RunQuorvel({"compare", ts, missing, "--segments", "1"});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(testsupport::FirstLine(bad.err),
@@ -391,7 +391,7 @@ TEST(MonitorE2E, FetchesOnlyNewSegments) {
   for (int seq = 100; seq < 210; ++seq) server.Serve("/s" + std::to_string(seq) + ".ts", "x");
 
   const auto r =
-      RunQuorvel({"monitor", server.url("/live.m3u8"), "--output", "json", "--duration", "2600ms"});
+      RunQuorvel({"monitor", server.Url("/live.m3u8"), "--output", "json", "--duration", "2600ms"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const json doc = parse(r.out);
@@ -413,7 +413,7 @@ namespace {
 // The default console path draws the dashboard segment by segment and ends with the
 // report; thresholds never change its exit status.
 TEST_F(AnalyzeE2E, InteractiveDashboardThenReport) {
-  const auto r = RunQuorvel({"analyze", nginx_->url("/master.m3u8"), "--no-ansi", "--segments", "3",
+  const auto r = RunQuorvel({"analyze", nginx_->Url("/master.m3u8"), "--no-ansi", "--segments", "3",
                              "--error-threshold", "0.001", "--throughput-threshold", "1e12"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "\n") << "only the line break that ends the dashboard";

@@ -32,8 +32,8 @@ struct Logged {
   /// Key names of each payload (the query argument, or each header), as they came.
   std::vector<std::vector<std::string>> sortedGroups;
 
-  std::string path() const { return target.substr(0, target.find('?')); }
-  bool has(const std::string& key) const { return find(key) != nullptr; }
+  std::string Path() const { return target.substr(0, target.find('?')); }
+  bool Has(const std::string& key) const { return find(key) != nullptr; }
   const std::string* find(const std::string& key) const {
     for (const auto& [k, v] : keys) {
       if (k == key) return &v;
@@ -145,7 +145,7 @@ void expectSessionKeys(const std::vector<Logged>& log, const std::string& cid) {
     EXPECT_EQ(l.at("sf"), "h");
     EXPECT_EQ(l.at("v"), "1");
     if (cid.empty()) {
-      EXPECT_FALSE(l.has("cid"));
+      EXPECT_FALSE(l.Has("cid"));
     } else {
       EXPECT_EQ(l.at("cid"), cid);
     }
@@ -154,10 +154,10 @@ void expectSessionKeys(const std::vector<Logged>& log, const std::string& cid) {
 
 TEST(CmcdE2E, QueryModeOnEveryRequestOfAVODRun) {
   testsupport::TempDir dir;
-  const auto logFile = dir.path() / "requests.log";
+  const auto logFile = dir.Path() / "requests.log";
   SampleOrigin origin({"--request-log", logFile.string()});
   const auto r =
-      RunQuorvel({"analyze", origin.url("/master.m3u8"), "--output", "json", "--segments", "3",
+      RunQuorvel({"analyze", origin.Url("/master.m3u8"), "--output", "json", "--segments", "3",
                   "--detail", "--cmcd", "query", "--cmcd-content-id", R"(film "7" \ cut)"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const json report = testsupport::ParseJson(r.out);
@@ -166,15 +166,15 @@ TEST(CmcdE2E, QueryModeOnEveryRequestOfAVODRun) {
   ASSERT_EQ(log.size(), 5u);  // master, the highest variant's playlist, three segments
   expectSessionKeys(log, R"("film \"7\" \\ cut")");
 
-  EXPECT_EQ(log[0].path(), "/master.m3u8");
+  EXPECT_EQ(log[0].Path(), "/master.m3u8");
   EXPECT_EQ(log[0].at("ot"), "m");
-  EXPECT_FALSE(log[0].has("st"));  // not known before a media playlist says
-  EXPECT_EQ(log[1].path(), "/ts/480p/index.m3u8");
+  EXPECT_FALSE(log[0].Has("st"));  // not known before a media playlist says
+  EXPECT_EQ(log[1].Path(), "/ts/480p/index.m3u8");
   EXPECT_EQ(log[1].at("ot"), "m");
   for (std::size_t i = 0; i < 3; ++i) {
     const Logged& s = log[2 + i];
     SCOPED_TRACE(s.target);
-    EXPECT_EQ(s.path(), "/ts/480p/segment_00" + std::to_string(i) + ".ts");
+    EXPECT_EQ(s.Path(), "/ts/480p/segment_00" + std::to_string(i) + ".ts");
     EXPECT_EQ(s.at("st"), "v");
     EXPECT_EQ(s.at("ot"), "av");
     EXPECT_EQ(s.at("br"), "525");  // BANDWIDTH=524896
@@ -182,9 +182,9 @@ TEST(CmcdE2E, QueryModeOnEveryRequestOfAVODRun) {
     EXPECT_EQ(s.at("d"), "2000");
     EXPECT_EQ(s.at("nor"), "\"segment_00" + std::to_string(i + 1) + ".ts\"");
     // Startup until the first segment has arrived; from then on, its throughput.
-    EXPECT_EQ(s.has("su"), i == 0);
-    EXPECT_EQ(s.has("mtp"), i > 0);
-    if (s.has("mtp")) {
+    EXPECT_EQ(s.Has("su"), i == 0);
+    EXPECT_EQ(s.Has("mtp"), i > 0);
+    if (s.Has("mtp")) {
       EXPECT_EQ(std::stoll(s.at("mtp")) % 100, 0) << s.at("mtp");
     }
   }
@@ -200,10 +200,10 @@ TEST(CmcdE2E, QueryModeOnEveryRequestOfAVODRun) {
 
 TEST(CmcdE2E, WithoutTheFlagNothingIsSent) {
   testsupport::TempDir dir;
-  const auto logFile = dir.path() / "requests.log";
+  const auto logFile = dir.Path() / "requests.log";
   SampleOrigin origin({"--request-log", logFile.string()});
   const auto r = RunQuorvel(
-      {"analyze", origin.url("/master-fmp4.m3u8"), "--output", "json", "--segments", "2"});
+      {"analyze", origin.Url("/master-fmp4.m3u8"), "--output", "json", "--segments", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   origin.Stop();
   const auto log = readLog(logFile);
@@ -216,9 +216,9 @@ TEST(CmcdE2E, WithoutTheFlagNothingIsSent) {
 
 TEST(CmcdE2E, HeaderModeSplitsKeysByHeader) {
   testsupport::TempDir dir;
-  const auto logFile = dir.path() / "requests.log";
+  const auto logFile = dir.Path() / "requests.log";
   SampleOrigin origin({"--request-log", logFile.string()});
-  const auto r = RunQuorvel({"analyze", origin.url("/master-fmp4.m3u8"), "--output", "json",
+  const auto r = RunQuorvel({"analyze", origin.Url("/master-fmp4.m3u8"), "--output", "json",
                              "--segments", "2", "--cmcd", "header"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   origin.Stop();
@@ -241,17 +241,17 @@ TEST(CmcdE2E, HeaderModeSplitsKeysByHeader) {
     EXPECT_EQ(log[i].target.find('?'), std::string::npos);
     EXPECT_EQ(log[i].headers, want[i]);
   }
-  EXPECT_EQ(log[2].path(), "/fmp4/480p/init.mp4");
-  EXPECT_EQ(log[4].path(), "/fmp4/480p/segment_001.m4s");
-  EXPECT_FALSE(log[4].has("su"));
-  EXPECT_TRUE(log[4].has("mtp"));
+  EXPECT_EQ(log[2].Path(), "/fmp4/480p/init.mp4");
+  EXPECT_EQ(log[4].Path(), "/fmp4/480p/segment_001.m4s");
+  EXPECT_FALSE(log[4].Has("su"));
+  EXPECT_TRUE(log[4].Has("mtp"));
 }
 
 TEST(CmcdE2E, MonitorSendsLiveStreamTypeFromTheFirstRequest) {
   testsupport::TempDir dir;
-  const auto logFile = dir.path() / "requests.log";
+  const auto logFile = dir.Path() / "requests.log";
   SampleOrigin origin({"--live", "--request-log", logFile.string()});
-  const auto r = RunQuorvel({"monitor", origin.url("/master.m3u8"), "--output", "json",
+  const auto r = RunQuorvel({"monitor", origin.Url("/master.m3u8"), "--output", "json",
                              "--duration", "5s", "--cmcd", "header"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   origin.Stop();
@@ -262,10 +262,10 @@ TEST(CmcdE2E, MonitorSendsLiveStreamTypeFromTheFirstRequest) {
   for (const Logged& l : log) {
     SCOPED_TRACE(l.target);
     EXPECT_EQ(l.at("st"), "l");
-    const bool playlist = l.path().ends_with(".m3u8");
+    const bool playlist = l.Path().ends_with(".m3u8");
     EXPECT_EQ(l.at("ot"), playlist ? "m" : "av");
     if (!playlist) ++segments;
-    if (playlist && segments > 0 && l.has("mtp")) ++reloadsAfterASegment;
+    if (playlist && segments > 0 && l.Has("mtp")) ++reloadsAfterASegment;
   }
   EXPECT_GE(segments, 1u) << r.out;
   EXPECT_GE(reloadsAfterASegment, 1u);
@@ -273,15 +273,15 @@ TEST(CmcdE2E, MonitorSendsLiveStreamTypeFromTheFirstRequest) {
 
 TEST(CmcdE2E, SweepNamesEachVariantsOwnBitrate) {
   testsupport::TempDir dir;
-  const auto logFile = dir.path() / "requests.log";
+  const auto logFile = dir.Path() / "requests.log";
   SampleOrigin origin({"--request-log", logFile.string()});
-  const auto r = RunQuorvel({"analyze", origin.url("/master.m3u8"), "--output", "json",
+  const auto r = RunQuorvel({"analyze", origin.Url("/master.m3u8"), "--output", "json",
                              "--segments", "1", "--all-variants", "--cmcd", "query"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   origin.Stop();
   std::map<std::string, std::string> bitrates;
   for (const Logged& l : readLog(logFile)) {
-    if (l.path().ends_with(".ts")) bitrates[l.path()] = l.at("br") + " of " + l.at("tb");
+    if (l.Path().ends_with(".ts")) bitrates[l.Path()] = l.at("br") + " of " + l.at("tb");
   }
   EXPECT_EQ(bitrates, (std::map<std::string, std::string>{
                           {"/ts/240p/segment_000.ts", "194 of 525"},
@@ -295,7 +295,7 @@ TEST(CmcdE2E, SweepNamesEachVariantsOwnBitrate) {
 /// its reloads.
 std::string kindOf(const Logged& l, std::set<std::string>& playlists,
                    const std::set<std::string>& hinted) {
-  const std::string path = l.path();
+  const std::string path = l.Path();
   if (path.ends_with(".m3u8")) {
     if (l.target.find("_HLS_msn=") != std::string::npos) return "blocking reload";
     return playlists.insert(path).second ? "playlist" : "reload";
@@ -350,12 +350,12 @@ TEST(CmcdE2E, EveryKindOfRequestCarriesIt) {
   for (const auto& [c, mode] : runsOf(cases)) {
     SCOPED_TRACE(c.name + ", " + mode);
     testsupport::TempDir dir;
-    const auto logFile = dir.path() / "requests.log";
+    const auto logFile = dir.Path() / "requests.log";
     std::vector<std::string> originArgs = c.origin;
     originArgs.insert(originArgs.end(), {"--request-log", logFile.string()});
     SampleOrigin origin(originArgs);
     std::vector<std::string> args = c.run;
-    args[1] = origin.url(args[1]);
+    args[1] = origin.Url(args[1]);
     args.insert(args.end(), {"--output", "json", "--cmcd", mode});
     const auto r = RunQuorvel(args, std::chrono::seconds(60));
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -365,7 +365,7 @@ TEST(CmcdE2E, EveryKindOfRequestCarriesIt) {
     std::set<std::string> hinted;
     for (const auto& row : report["segments"]) {
       if (!row.value("hinted", false)) continue;
-      hinted.insert(row["url"].get<std::string>().substr(origin.url("").size()));
+      hinted.insert(row["url"].get<std::string>().substr(origin.Url("").size()));
     }
     const auto log = readLog(logFile);
     expectSessionKeys(log, "");

@@ -18,7 +18,7 @@ using testsupport::SampleOrigin;
 /// A one-shot JSON run of four segments of the sample master playlist.
 json analyze(const SampleOrigin& origin, std::vector<std::string> extra, int exitCode = 0) {
   std::vector<std::string> args{
-      "analyze", origin.url("/master.m3u8"), "--output", "json", "--segments", "4"};
+      "analyze", origin.Url("/master.m3u8"), "--output", "json", "--segments", "4"};
   args.insert(args.end(), extra.begin(), extra.end());
   const auto r = RunQuorvel(args);
   EXPECT_EQ(r.exitCode, exitCode) << r.err;
@@ -83,9 +83,9 @@ TEST(DeliveryE2E, CompressedReadsGzippedPlaylistsAndAsksOnlyWhenTold) {
   EXPECT_FALSE(plain["manifest"].contains("media_playlist_bytes"));
 
   // The playlist itself, as the manifest command reads it.
-  const auto a = RunQuorvel({"manifest", "--output", "json", origin.url("/master.m3u8")});
+  const auto a = RunQuorvel({"manifest", "--output", "json", origin.Url("/master.m3u8")});
   const auto b =
-      RunQuorvel({"manifest", "--output", "json", "--compressed", origin.url("/master.m3u8")});
+      RunQuorvel({"manifest", "--output", "json", "--compressed", origin.Url("/master.m3u8")});
   ASSERT_EQ(a.exitCode, 0) << a.err;
   ASSERT_EQ(b.exitCode, 0) << b.err;
   EXPECT_EQ(testsupport::ParseJson(a.out)["variants"], testsupport::ParseJson(b.out)["variants"]);
@@ -112,7 +112,7 @@ TEST(DeliveryE2E, CookiesPassTheCookieGate) {
 // The other commands that take --cookies keep them the same way.
 TEST(DeliveryE2E, CookiesPassTheGateInMonitorAndCompare) {
   SampleOrigin origin({"--cookie-gate", "--live"});
-  const std::string master = origin.url("/master.m3u8");
+  const std::string master = origin.Url("/master.m3u8");
   for (const bool cookies : {true, false}) {
     SCOPED_TRACE(cookies ? "--cookies" : "without");
     std::vector<std::string> monitor{"monitor", master, "--output", "json", "--duration", "4s"};

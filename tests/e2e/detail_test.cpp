@@ -39,7 +39,7 @@ struct TlsLadder {
     for (int i = 0; i < 4; ++i) {
       const std::string path = "/seg" + std::to_string(i) + ".ts";
       edge.Serve(path, ts, "video/mp2t");
-      media += "#EXTINF:2,\nhttps://localhost:" + std::to_string(edge.port()) + path + "\n";
+      media += "#EXTINF:2,\nhttps://localhost:" + std::to_string(edge.Port()) + path + "\n";
     }
     media += "#EXT-X-ENDLIST\n";
     origin.Serve("/media.m3u8", media);
@@ -52,7 +52,7 @@ struct TlsLadder {
 TEST(Detail, TlsPhasesOnTheFirstSegmentOnly) {
   testsupport::BypassProxyForLoopback();
   TlsLadder s;
-  const auto url = s.origin.url("/master.m3u8");
+  const auto url = s.origin.Url("/master.m3u8");
   const auto r = RunQuorvel({"analyze", url, "--output", "json", "--insecure", "--detail",
                              "--parse-segments", "--segments", "4"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -99,16 +99,16 @@ TEST(Detail, FailedInitSegmentIsReported) {
   server.Serve("/media.m3u8",
                "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"init.mp4\"\n"
                "#EXTINF:2,\nh264_0.m4s\n#EXT-X-ENDLIST\n");
-  const auto url = server.url("/media.m3u8");
+  const auto url = server.Url("/media.m3u8");
   const auto r = RunQuorvel({"analyze", url, "--output", "json", "--parse-segments"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto doc = ParseJson(r.out);
   EXPECT_EQ(doc["init_segment_error"],
-            server.url("/init.mp4") + ": init segment fetch failed: 404 Not Found");
+            server.Url("/init.mp4") + ": init segment fetch failed: 404 Not Found");
   EXPECT_EQ(doc["segments"][0]["read_without_init"], true);
 
   const auto console = RunQuorvel({"analyze", url, "--quiet", "--no-ansi", "--parse-segments"});
-  EXPECT_NE(console.out.find("Segment Warnings:\n  ! " + server.url("/init.mp4") +
+  EXPECT_NE(console.out.find("Segment Warnings:\n  ! " + server.Url("/init.mp4") +
                              ": init segment fetch failed: 404 Not Found; fMP4 segments read "
                              "without it\n"),
             std::string::npos)
@@ -121,7 +121,7 @@ TEST(Detail, PasswordInTheUrlNeverReachesAReport) {
   server.Serve("/media.m3u8",
                "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns.ts\n#EXT-X-ENDLIST\n");
   server.Serve("/s.ts", std::string(188, 'G'), "video/mp2t");
-  std::string url = server.url("/media.m3u8");
+  std::string url = server.Url("/media.m3u8");
   url.insert(url.find("//") + 2, "bob:s3cret@");
   const std::vector<std::vector<std::string>> runs = {
       {"analyze", url, "--output", "json"},  {"analyze", url, "--quiet", "--no-ansi"},
@@ -165,7 +165,7 @@ TEST(Detail, LiveRunSaysWhenItWasBlind) {
     server.Serve("/s" + std::to_string(i) + ".ts", std::string(188 * 4, 'G'), "video/mp2t");
   }
   const auto r = RunQuorvel(
-      {"monitor", server.url("/live.m3u8"), "--output", "json", "--duration", "9s", "--detail"});
+      {"monitor", server.Url("/live.m3u8"), "--output", "json", "--duration", "9s", "--detail"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto doc = ParseJson(r.out);
   const auto& live = doc["live"];
@@ -201,14 +201,14 @@ TEST(Redirects, RedirectedPlaylistMeasuresEverySegment) {
     server.Serve("/edge1/low/s" + std::to_string(i) + ".ts", std::string(1000, 'G'), "video/mp2t");
   }
   server.Serve("/edge1/low/index.m3u8", media + "#EXT-X-ENDLIST\n");
-  const auto url = server.url("/router/master.m3u8");
+  const auto url = server.Url("/router/master.m3u8");
   const auto r = RunQuorvel({"analyze", url, "--output", "json", "--segments", "3"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto doc = ParseJson(r.out);
   EXPECT_EQ(doc["url"], url);  // what the user typed
   EXPECT_EQ(doc["summary"]["segments_fetched"], 3);
   EXPECT_EQ(doc["summary"]["segments_failed"], 0);
-  EXPECT_EQ(doc["segments"][0]["url"], server.url("/edge1/low/s0.ts"));
+  EXPECT_EQ(doc["segments"][0]["url"], server.Url("/edge1/low/s0.ts"));
   EXPECT_FALSE(doc["manifest"].contains("final_url"));
 
   // With --detail: where the master was served from, and each redirected segment's hops.
@@ -218,7 +218,7 @@ TEST(Redirects, RedirectedPlaylistMeasuresEverySegment) {
   ASSERT_EQ(d.exitCode, 0) << d.err;
   const auto detail = ParseJson(d.out);
   EXPECT_EQ(detail["manifest"]["master_url"], url);
-  EXPECT_EQ(detail["manifest"]["final_url"], server.url("/edge1/master.m3u8"));
+  EXPECT_EQ(detail["manifest"]["final_url"], server.Url("/edge1/master.m3u8"));
   const auto& rows = detail["segments"];
   EXPECT_FALSE(rows[0].contains("redirects"));
   EXPECT_EQ(rows[1]["redirects"], 1);

@@ -65,8 +65,8 @@ class EdgeOrigin {
         });
   }
 
-  std::string url(std::string_view path) const { return server_.url(path); }
-  std::vector<std::string> targets() const {
+  std::string Url(std::string_view path) const { return server_.Url(path); }
+  std::vector<std::string> Targets() const {
     std::lock_guard lock(mu_);
     return targets_;
   }
@@ -108,7 +108,7 @@ TEST(FollowEdge, ReloadHeldPastThreeTargetDurationsIsLate) {
     SCOPED_TRACE(c.name);
     auto run = core::Context::WithTimeout(core::Context::Background(), 10s);
     EdgeOrigin origin(c.targetSec, c.holds, run);
-    const auto stats = follow(origin.url("/live.m3u8"), run);
+    const auto stats = follow(origin.Url("/live.m3u8"), run);
     ASSERT_TRUE(stats->LowLatency);
     EXPECT_EQ(stats->LowLatency->BlockingReloads, static_cast<std::int64_t>(c.holds.size()));
     EXPECT_EQ(stats->LowLatency->Late, c.late);
@@ -120,9 +120,9 @@ TEST(FollowEdge, BlockingReloadKeepsThePlaylistQueryAndDropsItsFragment) {
   testsupport::BypassProxyForLoopback();
   auto run = core::Context::WithTimeout(core::Context::Background(), 10s);
   EdgeOrigin origin(4, {0ms, 0ms}, run);
-  follow(origin.url("/live.m3u8?token=a%2Fb#start"), run);
+  follow(origin.Url("/live.m3u8?token=a%2Fb#start"), run);
   // A fragment left in place would put the directives after it, where they are never sent.
-  EXPECT_EQ(origin.targets(), (std::vector<std::string>{
+  EXPECT_EQ(origin.Targets(), (std::vector<std::string>{
                                   "/live.m3u8?token=a%2Fb&_HLS_msn=0&_HLS_part=1",
                                   "/live.m3u8?token=a%2Fb&_HLS_msn=0&_HLS_part=2",
                                   "/live.m3u8?token=a%2Fb&_HLS_msn=0&_HLS_part=3",

@@ -19,7 +19,7 @@ using testsupport::RunQuorvel;
 using testsupport::SampleOrigin;
 
 json analyze(const SampleOrigin& origin, const std::string& path, std::vector<std::string> extra) {
-  std::vector<std::string> args{"analyze", origin.url(path),  "--output", "json", "--segments",
+  std::vector<std::string> args{"analyze", origin.Url(path),  "--output", "json", "--segments",
                                 "4",       "--parse-segments"};
   args.insert(args.end(), extra.begin(), extra.end());
   const auto r = RunQuorvel(args);
@@ -69,7 +69,7 @@ TEST(EncryptionE2E, Aes128ReadsAsTheClearStreamWithOneKeyFetch) {
   EXPECT_FALSE(aes.contains("key_error"));
   const json& keys = aes["summary"]["keys"];
   ASSERT_EQ(keys.size(), 1u) << aes.dump();
-  EXPECT_EQ(keys[0]["uri"], origin.url("/keys/sample.key"));
+  EXPECT_EQ(keys[0]["uri"], origin.Url("/keys/sample.key"));
   EXPECT_EQ(keys[0]["http_status"], 200);
   EXPECT_FALSE(keys[0].contains("error"));
   EXPECT_EQ(count(origin.Log(), "GET /keys/sample.key"), 1u) << origin.Log();
@@ -77,7 +77,7 @@ TEST(EncryptionE2E, Aes128ReadsAsTheClearStreamWithOneKeyFetch) {
   // Without --detail the list stays out; without inspection the key is never asked for.
   EXPECT_FALSE(analyze(origin, "/master.m3u8", {})["summary"].contains("keys"));
   const std::size_t before = count(origin.Log(), "/keys/");
-  const auto plain = RunQuorvel({"analyze", origin.url("/master.m3u8"), "--output", "json"});
+  const auto plain = RunQuorvel({"analyze", origin.Url("/master.m3u8"), "--output", "json"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(count(origin.Log(), "/keys/"), before);
 }
@@ -85,7 +85,7 @@ TEST(EncryptionE2E, Aes128ReadsAsTheClearStreamWithOneKeyFetch) {
 TEST(EncryptionE2E, KeyNotFoundTypesItsSegmentsParseWithTheReason) {
   SampleOrigin origin({"--aes-128", "--key-404"});
   const json d = analyze(origin, "/master.m3u8", {"--detail"});
-  const std::string reason = "key " + origin.url("/keys/sample.key") + ": 404 Not Found";
+  const std::string reason = "key " + origin.Url("/keys/sample.key") + ": 404 Not Found";
   EXPECT_EQ(d["key_error"], reason);
   ASSERT_EQ(d["segments"].size(), 4u);
   for (const auto& row : d["segments"]) {
@@ -98,7 +98,7 @@ TEST(EncryptionE2E, KeyNotFoundTypesItsSegmentsParseWithTheReason) {
   EXPECT_EQ(d["summary"]["keys"][0]["error"], "404 Not Found");
 
   const auto console = RunQuorvel(
-      {"analyze", origin.url("/master.m3u8"), "--segments", "2", "--parse-segments", "--no-ansi"});
+      {"analyze", origin.Url("/master.m3u8"), "--segments", "2", "--parse-segments", "--no-ansi"});
   EXPECT_NE(console.out.find(reason + "; segments under it not inspected"), std::string::npos)
       << console.out;
 }
@@ -110,10 +110,10 @@ TEST(EncryptionE2E, UndecryptedMethodsSayWhatTheyHide) {
   const auto fixtures = std::filesystem::path(QUORVEL_FIXTURES) / "aes" / "clear";
   for (int n = 0; n < 3; ++n) {
     const std::string name = "seg_" + std::to_string(n) + ".ts";
-    std::filesystem::copy_file(fixtures / name, dir.path() / name);
+    std::filesystem::copy_file(fixtures / name, dir.Path() / name);
   }
   auto playlist = [&](const std::string& name, const std::string& keyTag) {
-    std::ofstream out(dir.path() / name);
+    std::ofstream out(dir.Path() / name);
     out << "#EXTM3U\n#EXT-X-VERSION:5\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n"
         << keyTag << "\n";
     for (int n = 0; n < 3; ++n) out << "#EXTINF:1.0,\nseg_" << n << ".ts\n";
@@ -123,7 +123,7 @@ TEST(EncryptionE2E, UndecryptedMethodsSayWhatTheyHide) {
       "sample.m3u8",
       R"(#EXT-X-KEY:METHOD=SAMPLE-AES,URI="skd://key-1",KEYFORMAT="com.apple.streamingkeydelivery")");
   playlist("skd.m3u8", R"(#EXT-X-KEY:METHOD=AES-128,URI="skd://key-1")");
-  SampleOrigin origin({dir.path().string(), "--access-log"});
+  SampleOrigin origin({dir.Path().string(), "--access-log"});
 
   const json sample = analyze(origin, "/sample.m3u8", {});
   EXPECT_EQ(sample["encryption_note"],

@@ -32,12 +32,12 @@ TEST_F(FMP4TimingE2E, SegmentsLastTheirDeclaredDurationAndFollowOn) {
     double frameSec;
     bool video;
   };
-  const std::string ladder = nginx_->url("/master-fmp4.m3u8");
+  const std::string ladder = nginx_->Url("/master-fmp4.m3u8");
   const Case cases[] = {
       {{ladder, "--variant", "0"}, 12, 1.0 / 24, true},
       {{ladder, "--variant", "1"}, 12, 1.0 / 24, true},
       {{ladder}, 12, 1.0 / 24, true},  // the highest, 480p
-      {{nginx_->url("/fmp4/audio/index.m3u8")}, 13, 1024.0 / 48000, false},
+      {{nginx_->Url("/fmp4/audio/index.m3u8")}, 13, 1024.0 / 48000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

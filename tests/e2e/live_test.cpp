@@ -138,7 +138,7 @@ TEST(InteractiveLiveE2E, CatchUpStaleReloadsAndRefreshMean) {
     for (int seq = 100; seq < 110; ++seq) server.Serve("/s" + std::to_string(seq) + ".ts", "x");
 
     const auto r =
-        RunQuorvel({"analyze", server.url("/live.m3u8"), "--no-ansi", "--duration", c.duration});
+        RunQuorvel({"analyze", server.Url("/live.m3u8"), "--no-ansi", "--duration", c.duration});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "\n");
     EXPECT_EQ(lastFrameSequences(r.out), c.sequences) << r.out;
@@ -166,7 +166,7 @@ TEST(BatchLiveDashboardE2E, FramePerRefreshThatBroughtSegments) {
   });
   for (int seq = 100; seq < 210; ++seq) server.Serve("/s" + std::to_string(seq) + ".ts", "x");
 
-  const auto r = RunQuorvel({"monitor", server.url("/live.m3u8"), "--output", "text", "--no-ansi",
+  const auto r = RunQuorvel({"monitor", server.Url("/live.m3u8"), "--output", "text", "--no-ansi",
                              "--duration", "2250ms"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "\n") << "only the line break that ends the dashboard";
@@ -182,7 +182,7 @@ TEST(BatchLiveDashboardE2E, FramePerRefreshThatBroughtSegments) {
 // The same against the sample origin's live replay, as a user would run it.
 TEST(BatchLiveDashboardE2E, SampleOriginLiveMode) {
   testsupport::SampleOrigin origin({"--live"});
-  const auto r = RunQuorvel({"monitor", origin.url("/ts/360p/index.m3u8"), "--output", "text",
+  const auto r = RunQuorvel({"monitor", origin.Url("/ts/360p/index.m3u8"), "--output", "text",
                              "--no-ansi", "--duration", "7s"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "\n");

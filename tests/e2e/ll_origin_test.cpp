@@ -32,7 +32,7 @@ struct Answer {
   std::string body;
   std::map<std::string, std::string> headers;  // names in lower case
 
-  std::string header(const std::string& name) const {
+  std::string Header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
   }
@@ -77,7 +77,7 @@ Answer fetch(const std::string& url, const std::string& caFile = "") {
 
 hls::MediaPlaylist parseMedia(const std::string& url, const Answer& a) {
   EXPECT_EQ(a.status, 200) << url << "\n" << a.body;
-  auto parsed = hls::parseMediaPlaylist(url, a.body);
+  auto parsed = hls::ParseMediaPlaylist(url, a.body);
   EXPECT_FALSE(parsed.error.has_value()) << parsed.error->what();
   EXPECT_TRUE(parsed.playlist.Warnings.empty()) << a.body;
   return parsed.playlist;
@@ -127,7 +127,7 @@ double wallMs() {
 // the fragment that follows on from the part before it.
 TEST(LowLatencyOriginTest, HoldsReloadsAndHintedPartsUntilThePartIsOut) {
   SampleOrigin origin({"--low-latency"});
-  const std::string url = origin.url(kVideo);
+  const std::string url = origin.Url(kVideo);
   const auto first = parseMedia(url, fetch(url));
   ASSERT_TRUE(first.ServerControl.has_value());
   EXPECT_TRUE(first.ServerControl->CanBlockReload);
@@ -144,7 +144,7 @@ TEST(LowLatencyOriginTest, HoldsReloadsAndHintedPartsUntilThePartIsOut) {
                             .count();
   const auto reloaded = parseMedia(url, held);
   EXPECT_TRUE(lists(reloaded, hinted));
-  const long long heldUs = std::atoll(held.header("x-origin-held-us").c_str());
+  const long long heldUs = std::atoll(held.Header("x-origin-held-us").c_str());
   EXPECT_GT(heldUs, 0);
   EXPECT_LE(heldUs, clientUs);
 
@@ -156,12 +156,12 @@ TEST(LowLatencyOriginTest, HoldsReloadsAndHintedPartsUntilThePartIsOut) {
   const std::string partUrl = reloaded.PreloadHints.front().URL.str();
   const Answer part = fetch(partUrl);
   ASSERT_EQ(part.status, 200);
-  EXPECT_GT(std::atoll(part.header("x-origin-held-us").c_str()), 0);  // hinted: waited for
-  const double published = std::atof(part.header("x-origin-published-ms").c_str());
+  EXPECT_GT(std::atoll(part.Header("x-origin-held-us").c_str()), 0);  // hinted: waited for
+  const double published = std::atof(part.Header("x-origin-published-ms").c_str());
   EXPECT_GT(published, 0);
   EXPECT_LE(published, wallMs() + 1);
 
-  const Answer init = fetch(origin.url("/fmp4/240p/init.mp4"));
+  const Answer init = fetch(origin.Url("/fmp4/240p/init.mp4"));
   auto info = parse::ParseInit(
       parse::Bytes(reinterpret_cast<const std::uint8_t*>(init.body.data()), init.body.size()));
   ASSERT_TRUE(info.has_value());
@@ -184,7 +184,7 @@ TEST(LowLatencyOriginTest, HoldsReloadsAndHintedPartsUntilThePartIsOut) {
 
 TEST(LowLatencyOriginTest, RefusesReloadsItCannotHold) {
   SampleOrigin origin({"--low-latency"});
-  const std::string url = origin.url(kVideo);
+  const std::string url = origin.Url(kVideo);
   const auto live = settled(url);
   const std::int64_t writing = live.NextSequence();
   struct Case {
@@ -204,14 +204,14 @@ TEST(LowLatencyOriginTest, RefusesReloadsItCannotHold) {
     const Answer a = fetch(url + "?" + c.query);
     EXPECT_EQ(a.status, c.status) << a.body;
   }
-  EXPECT_EQ(fetch(origin.url("/fmp4/240p/part_5_9.m4s")).status, 404);  // 4 parts a segment
-  EXPECT_EQ(fetch(origin.url(fmt::format("/fmp4/240p/part_{}_0.m4s", writing + 3))).status, 404);
+  EXPECT_EQ(fetch(origin.Url("/fmp4/240p/part_5_9.m4s")).status, 404);  // 4 parts a segment
+  EXPECT_EQ(fetch(origin.Url(fmt::format("/fmp4/240p/part_{}_0.m4s", writing + 3))).status, 404);
 }
 
 // A delta update merged with the full playlist of the same moment is that playlist.
 TEST(LowLatencyOriginTest, DeltaUpdateMergesIntoTheFullPlaylist) {
   SampleOrigin origin({"--low-latency"});
-  const std::string url = origin.url(kVideo);
+  const std::string url = origin.Url(kVideo);
   // Both answered once the same part is out, so both describe the same moment.
   const PartId hinted = hintOf(parseMedia(url, fetch(url)));
   const auto full = parseMedia(url, fetch(blocking(url, hinted)));
@@ -237,20 +237,20 @@ TEST(LowLatencyOriginTest, DeltaUpdateMergesIntoTheFullPlaylist) {
 // report names is answered at once with that part.
 TEST(LowLatencyOriginTest, ReportsTheOtherRenditions) {
   SampleOrigin origin({"--low-latency"});
-  const std::string url = origin.url(kVideo);
+  const std::string url = origin.Url(kVideo);
   const auto live = parseMedia(url, fetch(url));
   std::vector<std::string> reported;
   for (const auto& r : live.RenditionReports) reported.push_back(r.URL.str());
-  EXPECT_EQ(reported, (std::vector<std::string>{origin.url("/fmp4/audio/index.m3u8"),
-                                                origin.url("/fmp4/360p/index.m3u8"),
-                                                origin.url("/fmp4/480p/index.m3u8")}));
+  EXPECT_EQ(reported, (std::vector<std::string>{origin.Url("/fmp4/audio/index.m3u8"),
+                                                origin.Url("/fmp4/360p/index.m3u8"),
+                                                origin.Url("/fmp4/480p/index.m3u8")}));
   for (const auto& r : live.RenditionReports) {
     SCOPED_TRACE(r.URL.str());
     ASSERT_TRUE(r.LastMsn && r.LastPart);
     const PartId last{*r.LastMsn, *r.LastPart};
     const Answer a = fetch(blocking(r.URL.str(), last));
     EXPECT_TRUE(lists(parseMedia(r.URL.str(), a), last));
-    EXPECT_LT(std::atoll(a.header("x-origin-held-us").c_str()), 100'000);
+    EXPECT_LT(std::atoll(a.Header("x-origin-held-us").c_str()), 100'000);
   }
 }
 
@@ -268,7 +268,7 @@ TEST(LowLatencyOriginTest, FaultsShowWhereAClientLooks) {
   };
   // How long after its media ends the last part of the last whole segment came out, in ms.
   auto lateness = [&](const SampleOrigin& origin) {
-    const std::string url = origin.url(kVideo);
+    const std::string url = origin.Url(kVideo);
     const auto live = synced(url);
     const auto& seg = live.Segments.back();
     const auto parts = live.PartsOf(seg.Sequence);
@@ -281,7 +281,7 @@ TEST(LowLatencyOriginTest, FaultsShowWhereAClientLooks) {
         std::chrono::duration<double, std::milli>(pdt.value_or(hls::TimePoint{}).time_since_epoch())
             .count() +
         2000;
-    return std::atof(a.header("x-origin-published-ms").c_str()) - endMs;
+    return std::atof(a.Header("x-origin-published-ms").c_str()) - endMs;
   };
   const Case cases[] = {
       {"on time", {}, [&](const SampleOrigin& o) { EXPECT_NEAR(lateness(o), 0, 1); }},
@@ -291,25 +291,25 @@ TEST(LowLatencyOriginTest, FaultsShowWhereAClientLooks) {
       {"ignore block",
        {"--ll-ignore-block"},
        [&](const SampleOrigin& o) {
-         const std::string url = o.url(kVideo);
+         const std::string url = o.Url(kVideo);
          const PartId hinted = hintOf(settled(url));
          const Answer a = fetch(blocking(url, hinted));
          EXPECT_FALSE(lists(parseMedia(url, a), hinted));
-         EXPECT_FALSE(a.header("x-origin-held-us").empty());
+         EXPECT_FALSE(a.Header("x-origin-held-us").empty());
        }},
       {"slow hold",
        {"--ll-slow-hold"},
        [&](const SampleOrigin& o) {
-         const std::string url = o.url(kVideo);
+         const std::string url = o.Url(kVideo);
          const PartId hinted = hintOf(parseMedia(url, fetch(url)));
          const Answer a = fetch(blocking(url, hinted));
          EXPECT_TRUE(lists(parseMedia(url, a), hinted));
-         EXPECT_GT(std::atoll(a.header("x-origin-held-us").c_str()), 3 * 2'000'000);
+         EXPECT_GT(std::atoll(a.Header("x-origin-held-us").c_str()), 3 * 2'000'000);
        }},
       {"hint 404",
        {"--ll-hint-404"},
        [&](const SampleOrigin& o) {
-         const auto live = synced(o.url(kVideo));
+         const auto live = synced(o.Url(kVideo));
          EXPECT_EQ(fetch(live.PreloadHints.front().URL.str()).status, 404);
          EXPECT_EQ(fetch(live.Parts.back().URL.str()).status, 200);  // parts out are served
        }},
@@ -329,29 +329,29 @@ TEST(LowLatencyOriginTest, FaultsShowWhereAClientLooks) {
 TEST(LowLatencyEdgeTest, PassesHeldReloadsOverHttp2AndStripsTheQueryWhereAsked) {
   testsupport::BypassProxyForLoopback();
   SampleOrigin origin({"--low-latency"});
-  NginxEdge edge(origin.url(""));
+  NginxEdge edge(origin.Url(""));
 
-  const std::string url = edge.url(kVideo);
+  const std::string url = edge.Url(kVideo);
   EXPECT_EQ(fetch(url).code, CURLE_PEER_FAILED_VERIFICATION);  // not without its CA
-  const Answer live = fetch(url, edge.caFile());
+  const Answer live = fetch(url, edge.CaFile());
   ASSERT_EQ(live.code, CURLE_OK);
   EXPECT_EQ(live.version, static_cast<long>(CURL_HTTP_VERSION_2_0));
   const PartId hinted = hintOf(parseMedia(url, live));
-  const Answer held = fetch(blocking(url, hinted), edge.caFile());
+  const Answer held = fetch(blocking(url, hinted), edge.CaFile());
   EXPECT_EQ(held.version, static_cast<long>(CURL_HTTP_VERSION_2_0));
   const auto reloaded = parseMedia(url, held);
   EXPECT_TRUE(lists(reloaded, hinted));
-  EXPECT_FALSE(held.header("x-origin-held-us").empty());
-  const Answer part = fetch(reloaded.PreloadHints.front().URL.str(), edge.caFile());
+  EXPECT_FALSE(held.Header("x-origin-held-us").empty());
+  const Answer part = fetch(reloaded.PreloadHints.front().URL.str(), edge.CaFile());
   EXPECT_EQ(part.status, 200);
-  EXPECT_FALSE(part.header("x-origin-published-ms").empty());
+  EXPECT_FALSE(part.Header("x-origin-published-ms").empty());
 
-  const std::string stripped = edge.strippedUrl(kVideo);
-  const PartId wanted = hintOf(parseMedia(stripped, fetch(stripped, edge.caFile())));
+  const std::string stripped = edge.StrippedUrl(kVideo);
+  const PartId wanted = hintOf(parseMedia(stripped, fetch(stripped, edge.CaFile())));
   // Fresh in the cache from the plain request just made: the blocking reload is answered
   // with that playlist, without the part it asked for.
-  const Answer stale = fetch(blocking(stripped, wanted), edge.caFile());
-  EXPECT_EQ(stale.header("x-cache-status"), "HIT");
+  const Answer stale = fetch(blocking(stripped, wanted), edge.CaFile());
+  EXPECT_EQ(stale.Header("x-cache-status"), "HIT");
   EXPECT_FALSE(lists(parseMedia(stripped, stale), wanted));
 }
 

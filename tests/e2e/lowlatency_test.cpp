@@ -56,7 +56,7 @@ void expectPartsInOrder(const json& rows) {
 
 TEST(LowLatencyFollow, EveryPartOnceInOrderOverHttp11AndHttp2) {
   SampleOrigin origin({"--low-latency"});
-  NginxEdge edge(origin.url(""));
+  NginxEdge edge(origin.Url(""));
   struct Case {
     const char* name;
     std::string url;
@@ -64,8 +64,8 @@ TEST(LowLatencyFollow, EveryPartOnceInOrderOverHttp11AndHttp2) {
     const char* protocol;
   };
   const Case cases[] = {
-      {"origin, HTTP/1.1", origin.url(kMedia), {"--detail"}, "HTTP/1.1"},
-      {"nginx edge, HTTP/2", edge.url(kMedia), {"--http2", "--cacert", edge.caFile()}, "HTTP/2"},
+      {"origin, HTTP/1.1", origin.Url(kMedia), {"--detail"}, "HTTP/1.1"},
+      {"nginx edge, HTTP/2", edge.Url(kMedia), {"--http2", "--cacert", edge.CaFile()}, "HTTP/2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +127,7 @@ TEST(LowLatencyFollow, EachFaultGivesItsFigure) {
     std::vector<std::string> args = {"--low-latency"};
     args.insert(args.end(), c.originFlags.begin(), c.originFlags.end());
     SampleOrigin origin(args);
-    const Followed run = follow(origin.url(kMedia), {}, c.duration);
+    const Followed run = follow(origin.Url(kMedia), {}, c.duration);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_GT(run.doc["low_latency"][c.key].get<int>(), 0) << run.doc["low_latency"].dump();
   }
@@ -135,7 +135,7 @@ TEST(LowLatencyFollow, EachFaultGivesItsFigure) {
 
 TEST(LowLatencyFollow, LatePartsRaiseTheLatencyByTheDelay) {
   SampleOrigin origin({"--low-latency", "--ll-late-ms", "400"});
-  const Followed run = follow(origin.url(kMedia), {});
+  const Followed run = follow(origin.Url(kMedia), {});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const double latency = run.doc["low_latency"]["part_latency_avg_ms"].get<double>();
   EXPECT_GE(latency, 400);
@@ -144,8 +144,8 @@ TEST(LowLatencyFollow, LatePartsRaiseTheLatencyByTheDelay) {
 
 TEST(LowLatencyFollow, AnEdgeThatCachesWithoutTheQueryDoesNotHonourReloads) {
   SampleOrigin origin({"--low-latency"});
-  NginxEdge edge(origin.url(""));
-  const Followed run = follow(edge.strippedUrl(kMedia), {"--http2", "--cacert", edge.caFile()});
+  NginxEdge edge(origin.Url(""));
+  const Followed run = follow(edge.StrippedUrl(kMedia), {"--http2", "--cacert", edge.CaFile()});
   EXPECT_EQ(run.exitCode, 7) << run.err;
   EXPECT_GT(run.doc["low_latency"]["blocking_not_honoured"].get<int>(), 0);
 }
@@ -153,7 +153,7 @@ TEST(LowLatencyFollow, AnEdgeThatCachesWithoutTheQueryDoesNotHonourReloads) {
 TEST(LowLatencyFollow, WithoutTheFlagAPlaylistOfPartsIsFollowedAsClassicLive) {
   SampleOrigin origin({"--low-latency"});
   const auto r =
-      RunQuorvel({"analyze", origin.url(kMedia), "--live", "--output", "json", "--duration", "3s"},
+      RunQuorvel({"analyze", origin.Url(kMedia), "--live", "--output", "json", "--duration", "3s"},
                  std::chrono::seconds(30));
   EXPECT_NE(r.err.find("Note: playlist offers low-latency parts; --low-latency follows them"),
             std::string::npos)
@@ -166,7 +166,7 @@ TEST(LowLatencyFollow, WithoutTheFlagAPlaylistOfPartsIsFollowedAsClassicLive) {
 TEST(LowLatencyFollow, AnUnreadableCaFileFailsBeforeAnyRequest) {
   SampleOrigin origin({"--access-log"});
   const auto r =
-      RunQuorvel({"analyze", origin.url("/master.m3u8"), "--cacert", "/nonexistent/ca.pem"});
+      RunQuorvel({"analyze", origin.Url("/master.m3u8"), "--cacert", "/nonexistent/ca.pem"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("--cacert /nonexistent/ca.pem: cannot read the file"), std::string::npos)
       << r.err;

@@ -140,7 +140,7 @@ class ManifestE2E : public ::testing::Test {
 
   void SetUp() override { ASSERT_NE(nginx_, nullptr) << startError_; }
 
-  static std::string base() { return nginx_->url(""); }
+  static std::string Base() { return nginx_->Url(""); }
 
   static std::unique_ptr<NginxServer> nginx_;
   static std::string startError_;
@@ -172,21 +172,21 @@ TEST_F(ManifestE2E, GoldenOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"manifest", base() + c.args[0]};
+    std::vector<std::string> args = {"manifest", Base() + c.args[0]};
     args.insert(args.end(), c.args.begin() + 1, c.args.end());
     const auto r = RunQuorvel(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, fill(c.want, base()));
+    EXPECT_EQ(r.out, fill(c.want, Base()));
     EXPECT_EQ(r.err, "");
   }
 }
 
 TEST_F(ManifestE2E, JsonIsAValidDocument) {
-  const auto r = RunQuorvel({"manifest", base() + "/master.m3u8", "--output", "json"});
+  const auto r = RunQuorvel({"manifest", Base() + "/master.m3u8", "--output", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);
   ASSERT_EQ(doc["variants"].size(), 2u);
-  EXPECT_EQ(doc["variants"][1]["url"], base() + "/video/720p.m3u8");
+  EXPECT_EQ(doc["variants"][1]["url"], Base() + "/video/720p.m3u8");
 }
 
 TEST_F(ManifestE2E, HeadersReachTheServer) {
@@ -205,7 +205,7 @@ TEST_F(ManifestE2E, HeadersReachTheServer) {
   server.Serve("/m.m3u8", "#EXTM3U\n#EXTINF:2,\na.ts\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag);
-    const auto r = RunQuorvel({"manifest", server.url("/m.m3u8"), "-H", c.flag});
+    const auto r = RunQuorvel({"manifest", server.Url("/m.m3u8"), "-H", c.flag});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto req = server.LastRequest("/m.m3u8");
     ASSERT_TRUE(req.has_value());
@@ -236,34 +236,34 @@ TEST_F(ManifestE2E, FailuresExitOneWithAnErrorLine) {
   };
   const std::vector<Case> cases = {
       {"two urls",
-       {"manifest", base() + "/master.m3u8", base() + "/master.m3u8"},
+       {"manifest", Base() + "/master.m3u8", Base() + "/master.m3u8"},
        "Error: accepts 1 arg(s), received 2",
        ""},
       {"no url", {"manifest"}, "Error: accepts 1 arg(s), received 0", ""},
-      {"unknown flag", {"manifest", "--bogus", base() + "/master.m3u8"}, "", "--bogus"},
+      {"unknown flag", {"manifest", "--bogus", Base() + "/master.m3u8"}, "", "--bogus"},
       {"bad duration",
-       {"manifest", "--timeout", "10x", base() + "/master.m3u8"},
+       {"manifest", "--timeout", "10x", Base() + "/master.m3u8"},
        "",
        "invalid argument \"10x\" for \"--timeout\" flag"},
       {"not a url", {"manifest", "not a url"}, "", "failed to fetch manifest"},
       {"refused", {"manifest", refused}, "", "connection refused"},
       {"404",
-       {"manifest", base() + "/missing.m3u8"},
+       {"manifest", Base() + "/missing.m3u8"},
        "Error: failed to fetch manifest: HTTP 404: 404 Not Found",
        ""},
       {"no header",
-       {"manifest", base() + "/no_header.m3u8"},
+       {"manifest", Base() + "/no_header.m3u8"},
        "",
        "invalid M3U8: missing #EXTM3U header"},
-      {"long line", {"manifest", server.url("/long.m3u8")}, "", "too long"},
+      {"long line", {"manifest", server.Url("/long.m3u8")}, "", "too long"},
       {"garbage",
-       {"manifest", server.url("/garbage.m3u8")},
+       {"manifest", server.Url("/garbage.m3u8")},
        "",
        "invalid M3U8: missing #EXTM3U header"},
-      {"silent server", {"manifest", "--timeout", "1s", server.url("/silent.m3u8")}, "", "timeout"},
-      {"self-signed tls", {"manifest", tls.url("/m.m3u8")}, "", "tls:"},
+      {"silent server", {"manifest", "--timeout", "1s", server.Url("/silent.m3u8")}, "", "timeout"},
+      {"self-signed tls", {"manifest", tls.Url("/m.m3u8")}, "", "tls:"},
       {"tls with --insecure still verified",
-       {"manifest", "--insecure", tls.url("/m.m3u8")},
+       {"manifest", "--insecure", tls.Url("/m.m3u8")},
        "",
        "tls:"},
   };
@@ -288,10 +288,10 @@ TEST_F(ManifestE2E, FailuresExitOneWithAnErrorLine) {
 TEST_F(ManifestE2E, TlsErrorNamesTheRequest) {
   TestServer tls(TestServer::Tls::kSelfSigned);
   tls.Serve("/m.m3u8", "#EXTM3U\n");
-  const auto r = RunQuorvel({"manifest", tls.url("/m.m3u8")}, 20s);
+  const auto r = RunQuorvel({"manifest", tls.Url("/m.m3u8")}, 20s);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(FirstLine(r.err).starts_with("Error: failed to fetch manifest: Get \"" +
-                                           tls.url("/m.m3u8") + "\": "))
+                                           tls.Url("/m.m3u8") + "\": "))
       << r.err;
 }
 
@@ -306,9 +306,9 @@ TEST(ManifestLargeE2E, TwoHundredThousandSegments) {
   }
   text += "#EXT-X-ENDLIST\n";
   dir.Write("big/index.m3u8", text);
-  NginxServer nginx(dir.path());
+  NginxServer nginx(dir.Path());
 
-  const auto r = RunQuorvel({"manifest", nginx.url("/big/index.m3u8"), "--output", "json"}, 120s);
+  const auto r = RunQuorvel({"manifest", nginx.Url("/big/index.m3u8"), "--output", "json"}, 120s);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("\"segment_count\": 200000"), std::string::npos);

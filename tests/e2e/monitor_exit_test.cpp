@@ -16,7 +16,7 @@ TEST(MonitorExit, FailedPlaylistIsAnErrorNotACondition) {
   testsupport::BypassProxyForLoopback();
   testsupport::TestServer server;
   server.Status("/missing.m3u8", 404);
-  const std::string url = server.url("/missing.m3u8");
+  const std::string url = server.Url("/missing.m3u8");
 
   const auto monitor = RunQuorvel({"monitor", url, "--output", "json", "--duration", "2s"});
   EXPECT_EQ(monitor.exitCode, 1);

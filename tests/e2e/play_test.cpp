@@ -49,7 +49,7 @@ void writeLongLadder(const testsupport::TempDir& dir, int loops) {
     }
     dir.Write(v + "/index.m3u8", pl + "#EXT-X-ENDLIST\n");
     for (int i = 0; i < 12; ++i) {
-      std::filesystem::copy_file(src / v / segmentName(i), dir.path() / v / segmentName(i));
+      std::filesystem::copy_file(src / v / segmentName(i), dir.Path() / v / segmentName(i));
     }
   }
 }
@@ -59,7 +59,7 @@ TEST(PlayE2E, PacedBelowTheLowestVariantStallsWhenPacingSays) {
   // than 2 s, so playback stalls before each one. The origin writes 1 KiB chunks, each
   // due at its offset / rate: a body lasts (last chunk's offset) / 18750 bytes a second.
   SampleOrigin origin({"--rate-kbps", "150"});
-  const auto r = RunQuorvel({"play", origin.url("/master.m3u8"), "--output", "json", "--duration",
+  const auto r = RunQuorvel({"play", origin.Url("/master.m3u8"), "--output", "json", "--duration",
                              "11s", "--stall-threshold", "1"},
                             40s);
   // Rebuffering far above 1 %: the threshold's exit status.
@@ -98,7 +98,7 @@ TEST(PlayE2E, RateBetweenTwoVariantsSettlesOnTheLowerWithoutStalls) {
   // variant's segments (about 180 kbit/s) arrive faster than they play.
   SampleOrigin origin({"--rate-kbps", "260"});
   const auto r =
-      RunQuorvel({"play", origin.url("/master.m3u8"), "--output", "json", "--duration", "12s"});
+      RunQuorvel({"play", origin.Url("/master.m3u8"), "--output", "json", "--duration", "12s"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const json doc = testsupport::ParseJson(r.out);
   const json& p = doc["playback"];
@@ -116,7 +116,7 @@ TEST(PlayE2E, FastGivesTheSameFiguresInAFractionOfTheTime) {
   // At 2 Mbit/s the buffer reaches 10 s at the sixth segment either way: 12 s of each
   // variant. Without --fast the title plays in real time (24 s).
   SampleOrigin origin({"--rate-kbps", "2000"});
-  const std::string url = origin.url("/master.m3u8");
+  const std::string url = origin.Url("/master.m3u8");
   auto timed = [&](std::vector<std::string> args) {
     const auto t0 = std::chrono::steady_clock::now();
     auto res = RunQuorvel(args, 60s);
@@ -152,8 +152,8 @@ TEST(PlayE2E, RateScheduleShowsADownSwitchAndAnUpSwitch) {
   // lets the lower variant play (and the down-switch count) before the run ends.
   testsupport::TempDir dir;
   writeLongLadder(dir, 5);
-  SampleOrigin origin({dir.path().string(), "--rate-schedule", "0:2000,14:100,26:2000"});
-  const auto r = RunQuorvel({"play", origin.url("/master.m3u8"), "--output", "json", "--duration",
+  SampleOrigin origin({dir.Path().string(), "--rate-schedule", "0:2000,14:100,26:2000"});
+  const auto r = RunQuorvel({"play", origin.Url("/master.m3u8"), "--output", "json", "--duration",
                              "40s", "--buffer-target", "15"},
                             60s);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -185,7 +185,7 @@ TEST(PlayE2E, RateScheduleShowsADownSwitchAndAnUpSwitch) {
 TEST(PlayE2E, LivePlaysFromTheHoldBackWithoutStalls) {
   SampleOrigin origin({"--live"});
   const auto r =
-      RunQuorvel({"play", origin.url("/master.m3u8"), "--output", "json", "--duration", "9s"});
+      RunQuorvel({"play", origin.Url("/master.m3u8"), "--output", "json", "--duration", "9s"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const json doc = testsupport::ParseJson(r.out);
   const json& p = doc["playback"];
@@ -206,7 +206,7 @@ TEST(PlayE2E, AudioRenditionSegmentsAreFetchedAndMarked) {
   // JSON lines write the rows as they come: each must still carry its own request's mark.
   for (const std::string output : {"json", "jsonl"}) {
     SCOPED_TRACE(output);
-    const auto r = RunQuorvel({"play", origin.url("/master-fmp4.m3u8"), "--output", output,
+    const auto r = RunQuorvel({"play", origin.Url("/master-fmp4.m3u8"), "--output", output,
                                "--fast", "--startup-threshold", "1"});
     // Startup takes more than 1 ms: the threshold's exit status, after the full report.
     EXPECT_EQ(r.exitCode, 9) << r.err;
@@ -242,7 +242,7 @@ TEST(PlayE2E, AudioRenditionSegmentsAreFetchedAndMarked) {
 // console path.
 TEST(PlayE2E, AStreamThatCannotBeLoaded) {
   SampleOrigin origin;
-  const std::string url = origin.url("/missing.m3u8");
+  const std::string url = origin.Url("/missing.m3u8");
   struct Case {
     std::vector<std::string> flags;
     int exitCode;

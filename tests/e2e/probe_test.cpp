@@ -46,9 +46,9 @@ std::unique_ptr<ChildProcess> StartQuorvel(const TempDir& dir,
                                            const std::vector<std::string>& args) {
   std::string cmd = "exec '" QUORVEL_BINARY "'";
   for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " >'" + (dir.path() / "out").string() + "' 2>'" + (dir.path() / "err").string() + "'";
+  cmd += " >'" + (dir.Path() / "out").string() + "' 2>'" + (dir.Path() / "err").string() + "'";
   return std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", cmd},
-                                        dir.path() / "sh.log");
+                                        dir.Path() / "sh.log");
 }
 
 /// The port in the "Metrics: http://127.0.0.1:PORT/metrics" line of `errFile`; 0 when the
@@ -106,10 +106,10 @@ TEST(ProbeE2E, PrometheusStoresWhatTheReportSays) {
   testsupport::BypassProxyForLoopback();
   SampleOrigin origin({"--live", "--fail-every", "4"});
   TempDir dir;
-  auto probe = StartQuorvel(dir, {"monitor", origin.url("/master.m3u8"), "--output", "json",
+  auto probe = StartQuorvel(dir, {"monitor", origin.Url("/master.m3u8"), "--output", "json",
                                   "--duration", "9s", "--metrics-listen", "127.0.0.1:0",
                                   "--metrics-linger", "20s", "--label", "region=test", "--detail"});
-  const int metricsPort = WaitForMetricsPort(dir.path() / "err", *probe);
+  const int metricsPort = WaitForMetricsPort(dir.Path() / "err", *probe);
   ASSERT_NE(metricsPort, 0);
 
   const int webPort = testsupport::FreePort();
@@ -119,14 +119,14 @@ TEST(ProbeE2E, PrometheusStoresWhatTheReportSays) {
             "      - targets: ['127.0.0.1:" +
                 std::to_string(metricsPort) + "']\n");
   ChildProcess server(prometheus,
-                      {"--config.file=" + (dir.path() / "prometheus.yml").string(),
-                       "--storage.tsdb.path=" + (dir.path() / "tsdb").string(),
+                      {"--config.file=" + (dir.Path() / "prometheus.yml").string(),
+                       "--storage.tsdb.path=" + (dir.Path() / "tsdb").string(),
                        "--web.listen-address=127.0.0.1:" + std::to_string(webPort)},
-                      dir.path() / "prometheus.log");
-  ASSERT_TRUE(WaitForExit(*probe, 40s)) << ReadFile(dir.path() / "err");
-  const std::string err = ReadFile(dir.path() / "err");
+                      dir.Path() / "prometheus.log");
+  ASSERT_TRUE(WaitForExit(*probe, 40s)) << ReadFile(dir.Path() / "err");
+  const std::string err = ReadFile(dir.Path() / "err");
   ASSERT_EQ(probe->Stop(), 0) << err;
-  const Json report = testsupport::ParseJson(ReadFile(dir.path() / "out"));
+  const Json report = testsupport::ParseJson(ReadFile(dir.Path() / "out"));
   const Json& summary = report["summary"];
   const double fetched = summary["segments_fetched"].get<double>();
   const double segments = fetched + summary["segments_failed"].get<double>();
@@ -154,7 +154,7 @@ TEST(ProbeE2E, PrometheusStoresWhatTheReportSays) {
     for (int i = 0; i < 150 && got != c.want; ++i, std::this_thread::sleep_for(100ms)) {
       got = Query(webPort, c.expr);
     }
-    ASSERT_TRUE(got) << ReadFile(dir.path() / "prometheus.log");
+    ASSERT_TRUE(got) << ReadFile(dir.Path() / "prometheus.log");
     EXPECT_EQ(*got, c.want);
   }
   EXPECT_EQ(up, 1);
@@ -170,9 +170,9 @@ TEST(ProbeE2E, MetricsParseWithThePythonClient) {
   SampleOrigin origin({"--live", "--cache", "--fail-every", "3"});
   TempDir dir;
   auto probe = StartQuorvel(
-      dir, {"monitor", origin.url("/master.m3u8"), "--output", "jsonl", "--duration", "7s",
+      dir, {"monitor", origin.Url("/master.m3u8"), "--output", "jsonl", "--duration", "7s",
             "--metrics-listen", "127.0.0.1:0", "--label", "region=eu-west", "--label", "pop=fra"});
-  const int port = WaitForMetricsPort(dir.path() / "err", *probe);
+  const int port = WaitForMetricsPort(dir.Path() / "err", *probe);
   ASSERT_NE(port, 0);
   std::this_thread::sleep_for(5s);
   const std::string text = Scrape(port);
@@ -204,7 +204,7 @@ TEST(ProbeE2E, MetricsParseWithThePythonClient) {
     EXPECT_NE(parsed.out.find(std::string(name) + "\n"), std::string::npos) << name;
   }
   ASSERT_TRUE(WaitForExit(*probe, 30s));
-  EXPECT_EQ(probe->Stop(), 0) << ReadFile(dir.path() / "err");
+  EXPECT_EQ(probe->Stop(), 0) << ReadFile(dir.Path() / "err");
 }
 
 /// A line of the child's standard output and when it arrived.
@@ -273,10 +273,10 @@ TEST(ProbeE2E, JsonLinesArriveWhileTheRunGoesOn) {
   SampleOrigin origin({"--live"});
   TempDir dir;
   std::vector<Arrival> lines;
-  const int status = RunTimingLines({"analyze", origin.url("/master.m3u8"), "--live", "--output",
+  const int status = RunTimingLines({"analyze", origin.Url("/master.m3u8"), "--live", "--output",
                                      "jsonl", "--duration", "8s", "--error-threshold", "50"},
-                                    dir.path() / "err", lines);
-  ASSERT_EQ(status, 0) << ReadFile(dir.path() / "err");
+                                    dir.Path() / "err", lines);
+  ASSERT_EQ(status, 0) << ReadFile(dir.Path() / "err");
   ASSERT_GE(lines.size(), 3u);
   const auto end = lines.back().at;
   const Json last = Json::parse(lines.back().line);
@@ -306,24 +306,24 @@ TEST(ProbeE2E, WriteAndBindFailures) {
   TempDir dir;
   // Bound already: the origin's own port.
   const auto bound =
-      testsupport::RunQuorvel({"monitor", origin.url("/master.m3u8"), "--metrics-listen",
-                               "127.0.0.1:" + std::to_string(origin.port()), "--output", "jsonl"});
+      testsupport::RunQuorvel({"monitor", origin.Url("/master.m3u8"), "--metrics-listen",
+                               "127.0.0.1:" + std::to_string(origin.Port()), "--output", "jsonl"});
   EXPECT_EQ(bound.exitCode, 1);
   EXPECT_EQ(bound.err,
-            "Error: metrics: cannot listen on 127.0.0.1:" + std::to_string(origin.port()) +
+            "Error: metrics: cannot listen on 127.0.0.1:" + std::to_string(origin.Port()) +
                 " (in use, or not an address of this machine)\n");
   EXPECT_EQ(bound.out, "");
   EXPECT_EQ(origin.Log().find("GET"), std::string::npos) << origin.Log();
 
   // The reader goes away after the first row: the next row's write fails.
-  const std::string cmd = "'" QUORVEL_BINARY "' monitor '" + origin.url("/master.m3u8") +
-                          "' --output jsonl --duration 20s 2>'" + (dir.path() / "err").string() +
+  const std::string cmd = "'" QUORVEL_BINARY "' monitor '" + origin.Url("/master.m3u8") +
+                          "' --output jsonl --duration 20s 2>'" + (dir.Path() / "err").string() +
                           "' | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}";
   const auto started = std::chrono::steady_clock::now();
   const auto piped = testsupport::RunProcess("/bin/bash", {"-c", cmd});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_EQ(piped.out, "1\n");
-  EXPECT_EQ(ReadFile(dir.path() / "err"), "JSON encoding error: write /dev/stdout: Broken pipe\n");
+  EXPECT_EQ(ReadFile(dir.Path() / "err"), "JSON encoding error: write /dev/stdout: Broken pipe\n");
 }
 
 }  // namespace

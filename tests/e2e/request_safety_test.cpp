@@ -32,8 +32,8 @@ class RecordingServer {
                               "#EXTM3U\n#EXTINF:2,\na.ts\n");
         }) {}
 
-  std::string url() const { return server_.url("/m.m3u8"); }
-  std::vector<std::string> heads() {
+  std::string Url() const { return server_.Url("/m.m3u8"); }
+  std::vector<std::string> Heads() {
     std::lock_guard lock(mu_);
     return heads_;
   }
@@ -66,7 +66,7 @@ TEST(RequestSafetyE2E, HeaderInjectionIsRefusedBeforeAnyRequest) {
   for (const char* command : {"manifest", "analyze", "monitor"}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(command) + " " + c.wantLine);
-      const auto r = RunQuorvel({command, server.url(), "-H", c.header, "--output", "json"});
+      const auto r = RunQuorvel({command, server.Url(), "-H", c.header, "--output", "json"});
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(FirstLine(r.err), c.wantLine);
@@ -74,12 +74,12 @@ TEST(RequestSafetyE2E, HeaderInjectionIsRefusedBeforeAnyRequest) {
       EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
     }
   }
-  EXPECT_TRUE(server.heads().empty()) << server.heads().front();
+  EXPECT_TRUE(server.Heads().empty()) << server.Heads().front();
 
   // A valid value with a colon and trailing spaces goes out byte for byte, as one line.
-  const auto ok = RunQuorvel({"manifest", server.url(), "-H", "X-Token: a:b  "});
+  const auto ok = RunQuorvel({"manifest", server.Url(), "-H", "X-Token: a:b  "});
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
-  const auto heads = server.heads();
+  const auto heads = server.Heads();
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_NE(heads[0].find("\r\nX-Token: a:b  \r\n"), std::string::npos) << heads[0];
   EXPECT_EQ(heads[0].find("Injected"), std::string::npos);
@@ -103,7 +103,7 @@ TEST(RequestSafetyE2E, AuthorizationValueIsNeverPrinted) {
   };
   for (auto args : runs) {
     SCOPED_TRACE(args[0] + " " + args[1]);
-    args.insert(args.begin() + 1, server.url("/m.m3u8"));
+    args.insert(args.begin() + 1, server.Url("/m.m3u8"));
     args.insert(args.end(), {"-H", "Authorization: Bearer secret-token-42"});
     const auto r = RunQuorvel(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -132,24 +132,24 @@ TEST(RequestSafetyE2E, PlaylistSizeLimit) {
   server.EndlessPlaylist("/chunked.m3u8");
   server.EndlessPlaylist("/announced.m3u8", std::size_t{1} << 30);
 
-  const auto ok = RunQuorvel({"manifest", server.url("/at-limit.m3u8"), "--max-playlist-size",
+  const auto ok = RunQuorvel({"manifest", server.Url("/at-limit.m3u8"), "--max-playlist-size",
                               "1KiB", "--output", "json"});
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
   for (const char* path : {"/over.m3u8", "/chunked.m3u8", "/announced.m3u8", "/dense.m3u8"}) {
     SCOPED_TRACE(path);
-    const auto r = RunQuorvel({"manifest", server.url(path), "--max-playlist-size", "1KiB"});
+    const auto r = RunQuorvel({"manifest", server.Url(path), "--max-playlist-size", "1KiB"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(FirstLine(r.err),
               "Error: failed to fetch manifest: playlist larger than 1 KiB (--max-playlist-size)");
     // analyze: a playlist that cannot be loaded is status 5, and the exit condition says why.
     const auto a =
-        RunQuorvel({"analyze", server.url(path), "--max-playlist-size", "1024", "--quiet"});
+        RunQuorvel({"analyze", server.Url(path), "--max-playlist-size", "1024", "--quiet"});
     EXPECT_EQ(a.exitCode, 5) << a.err;
     EXPECT_EQ(a.err, "Exit condition: playlist larger than 1 KiB (--max-playlist-size)\n");
   }
   const auto bad =
-      RunQuorvel({"manifest", server.url("/at-limit.m3u8"), "--max-playlist-size", "1KB"});
+      RunQuorvel({"manifest", server.Url("/at-limit.m3u8"), "--max-playlist-size", "1KB"});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_TRUE(FirstLine(bad.err).starts_with(
       "Error: invalid argument \"1KB\" for \"--max-playlist-size\" flag"))
@@ -165,7 +165,7 @@ TEST(RequestSafetyE2E, EndlessPlaylistKeepsMemoryBounded) {
   server.EndlessPlaylist("/announced.m3u8", std::size_t{1} << 30);
   for (const char* path : {"/chunked.m3u8", "/announced.m3u8"}) {
     SCOPED_TRACE(path);
-    const auto r = RunQuorvel({"manifest", server.url(path)}, 60s);
+    const auto r = RunQuorvel({"manifest", server.Url(path)}, 60s);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(FirstLine(r.err),
               "Error: failed to fetch manifest: playlist larger than 64 MiB (--max-playlist-size)");

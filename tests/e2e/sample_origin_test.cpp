@@ -44,7 +44,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 httplib::Client client(const SampleOrigin& origin) {
-  httplib::Client c("127.0.0.1", origin.port());
+  httplib::Client c("127.0.0.1", origin.Port());
   c.set_read_timeout(10, 0);
   return c;
 }
@@ -64,14 +64,14 @@ TEST(SampleOriginTest, QuorvelReadsBothLadders) {
   for (const auto& c : {Case{"/master.m3u8", "/ts/240p/index.m3u8"},
                         Case{"/master-fmp4.m3u8", "/fmp4/240p/index.m3u8"}}) {
     SCOPED_TRACE(c.master);
-    auto doc = manifestJson(origin.url(c.master));
+    auto doc = manifestJson(origin.Url(c.master));
     ASSERT_TRUE(doc.contains("variants")) << doc.dump();
     const auto& variants = doc["variants"];
     ASSERT_EQ(variants.size(), 3u);
     EXPECT_EQ(variants[0]["resolution"], "426x240");
     EXPECT_EQ(variants[1]["resolution"], "640x360");
     EXPECT_EQ(variants[2]["resolution"], "854x480");
-    EXPECT_EQ(variants[0]["url"], origin.url(c.firstVariant));
+    EXPECT_EQ(variants[0]["url"], origin.Url(c.firstVariant));
     for (const auto& v : variants) {
       EXPECT_EQ(v["codecs"], "avc1.64001e,mp4a.40.2");
       EXPECT_GT(v["bandwidth_kbps"].get<int>(), 0);
@@ -79,7 +79,7 @@ TEST(SampleOriginTest, QuorvelReadsBothLadders) {
   }
   for (const char* media : {"/ts/480p/index.m3u8", "/fmp4/360p/index.m3u8", "/byterange.m3u8"}) {
     SCOPED_TRACE(media);
-    auto doc = manifestJson(origin.url(media));
+    auto doc = manifestJson(origin.Url(media));
     EXPECT_EQ(doc["type"], "VOD");
     EXPECT_EQ(doc["segment_count"], 12);
     EXPECT_EQ(doc["target_duration_s"], 2);
@@ -189,7 +189,7 @@ TEST(SampleOriginTest, LiveModeSlidesTheWindow) {
   const int first = mediaSequence("/ts/360p/index.m3u8");
   ASSERT_GE(first, 0);
 
-  auto doc = manifestJson(origin.url("/ts/360p/index.m3u8"));
+  auto doc = manifestJson(origin.Url("/ts/360p/index.m3u8"));
   EXPECT_EQ(doc["type"], "LIVE");
   EXPECT_EQ(doc["segment_count"], 4);
   auto live = http.Get("/fmp4/240p/index.m3u8");
@@ -288,12 +288,12 @@ TEST(SampleOriginTest, InterruptEndsItCleanly) {
     http.Get("/ts/240p/segment_000.ts");
   });
   std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(::kill(origin.pid(), SIGINT), 0);
+  ASSERT_EQ(::kill(origin.Pid(), SIGINT), 0);
   const auto start = std::chrono::steady_clock::now();
   // Watched without reaping it, so that Stop still collects the status and never signals a
   // pid that could have been handed on.
   siginfo_t ended{};
-  while (::waitid(P_PID, static_cast<id_t>(origin.pid()), &ended, WEXITED | WNOHANG | WNOWAIT) ==
+  while (::waitid(P_PID, static_cast<id_t>(origin.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT) ==
              0 &&
          ended.si_pid == 0 && std::chrono::steady_clock::now() - start < 5s) {
     std::this_thread::sleep_for(10ms);

@@ -34,7 +34,7 @@ TEST(SweepE2E, EveryVariantOfBothLaddersInBandwidthOrder) {
   for (const Case& c :
        {Case{"/master.m3u8", {194, 309, 524}}, Case{"/master-fmp4.m3u8", {219, 331, 541}}}) {
     SCOPED_TRACE(c.master);
-    const auto r = RunQuorvel({"analyze", origin.url(c.master), "--output", "json", "--segments",
+    const auto r = RunQuorvel({"analyze", origin.Url(c.master), "--output", "json", "--segments",
                                "3", "--all-variants", "--variant", "0"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json doc = parse(r.out);
@@ -56,7 +56,7 @@ TEST(SweepE2E, EveryVariantOfBothLaddersInBandwidthOrder) {
 TEST(SweepE2E, DashboardFollowsTheSweep) {
   testsupport::SampleOrigin origin;
   const auto r = RunQuorvel(
-      {"analyze", origin.url("/master.m3u8"), "--no-ansi", "--all-variants", "--segments", "2"});
+      {"analyze", origin.Url("/master.m3u8"), "--no-ansi", "--all-variants", "--segments", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "\n");
   std::vector<std::string> marked;
@@ -89,7 +89,7 @@ TEST(SweepE2E, EachPlaylistIsRequestedOnce) {
                    "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns.ts\n#EXT-X-ENDLIST\n");
     }
     server.Serve("/s.ts", std::string(1000, 'x'), "video/mp2t");
-    std::vector<std::string> args = {"analyze", server.url("/master.m3u8"), "--all-variants"};
+    std::vector<std::string> args = {"analyze", server.Url("/master.m3u8"), "--all-variants"};
     args.insert(args.end(), extra.begin(), extra.end());
     const auto r = RunQuorvel(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -134,7 +134,7 @@ class BrokenLadder : public ::testing::Test {
 };
 
 TEST_F(BrokenLadder, RowsStatusAndJson) {
-  const std::string url = server_.url("/master.m3u8");
+  const std::string url = server_.Url("/master.m3u8");
   // The gate: the first variant in sweep order that fails decides, named after it.
   const auto quiet = RunQuorvel({"analyze", url, "--quiet", "--no-ansi", "--all-variants",
                                  "--segments", "3", "--error-threshold", "10"});
@@ -174,7 +174,7 @@ TEST_F(BrokenLadder, DurationCutsTheSweepShort) {
   server_.Serve("/slow.m3u8",
                 "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nslow0.ts\n"
                 "#EXT-X-ENDLIST\n");
-  const auto r = RunQuorvel({"analyze", server_.url("/master.m3u8"), "--output", "json",
+  const auto r = RunQuorvel({"analyze", server_.Url("/master.m3u8"), "--output", "json",
                              "--all-variants", "--duration", "1s"});
   const json doc = parse(r.out);
   const json& sweep = doc["variant_sweep"];
@@ -187,7 +187,7 @@ TEST_F(BrokenLadder, DurationCutsTheSweepShort) {
 }
 
 TEST_F(BrokenLadder, LiveRunsSayTheSweepDoesNotApply) {
-  const auto r = RunQuorvel({"analyze", server_.url("/master.m3u8"), "--output", "json", "--live",
+  const auto r = RunQuorvel({"analyze", server_.Url("/master.m3u8"), "--output", "json", "--live",
                              "--all-variants", "--variant", "0", "--duration", "300ms"});
   EXPECT_EQ(r.err,
             "Note: --all-variants applies to one-shot analysis only; following one variant live\n");

@@ -91,7 +91,7 @@ std::unique_ptr<ChildProcess> launch(const std::filesystem::path& prefix,
 }  // namespace
 
 NginxServer::NginxServer(const std::filesystem::path& root) {
-  const auto prefix = prefix_.path();
+  const auto prefix = prefix_.Path();
   child_ = launch(
       prefix, [&](int port) { return config(prefix, root, port); }, port_);
 }
@@ -100,12 +100,12 @@ NginxServer::~NginxServer() {
   if (child_) child_->Stop();
 }
 
-std::string NginxServer::url(std::string_view path) const {
+std::string NginxServer::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 NginxEdge::NginxEdge(std::string upstream) {
-  const auto prefix = prefix_.path();
+  const auto prefix = prefix_.Path();
   std::filesystem::create_directories(prefix / "tls");
   tls_ = MakeSelfSignedCert(prefix / "tls");
   child_ = launch(
@@ -163,17 +163,17 @@ NginxEdge::~NginxEdge() {
   if (child_) child_->Stop();
 }
 
-std::string NginxEdge::url(std::string_view path) const {
+std::string NginxEdge::Url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 std::string NginxEdge::AccessLog() const {
-  std::ifstream in(prefix_.path() / "logs" / "edge.log");
+  std::ifstream in(prefix_.Path() / "logs" / "edge.log");
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string NginxEdge::strippedUrl(std::string_view path) const {
-  return url("/stripped" + std::string(path));
+std::string NginxEdge::StrippedUrl(std::string_view path) const {
+  return Url("/stripped" + std::string(path));
 }
 
 std::unique_ptr<NginxServer> SampleStreamSuite::nginx_;

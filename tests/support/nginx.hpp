@@ -23,9 +23,9 @@ class NginxServer {
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   /// "http://127.0.0.1:<port>" + path.
-  std::string url(std::string_view path) const;
+  std::string Url(std::string_view path) const;
 
  private:
   TempDir prefix_;
@@ -47,14 +47,14 @@ class NginxEdge {
   NginxEdge(const NginxEdge&) = delete;
   NginxEdge& operator=(const NginxEdge&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   /// "https://127.0.0.1:<port>" + path: passed through.
-  std::string url(std::string_view path) const;
+  std::string Url(std::string_view path) const;
   /// "https://127.0.0.1:<port>/stripped" + path: through the cache that drops the query.
-  std::string strippedUrl(std::string_view path) const;
+  std::string StrippedUrl(std::string_view path) const;
   /// The certificate the edge presents, which is its own CA: hand it to a client as
   /// --cacert (CURLOPT_CAINFO).
-  const std::string& caFile() const { return tls_.certPath; }
+  const std::string& CaFile() const { return tls_.certPath; }
   /// One line per request answered so far: "<connection serial> <protocol> <request URI>".
   std::string AccessLog() const;
 

@@ -37,7 +37,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t Pid() const { return pid_; }
   /// False once the child has exited (it is reaped then).
   bool Running();
   /// Idempotent. Returns the exit status as waitpid reports it, or -1 if never started.

@@ -26,8 +26,8 @@ std::filesystem::path SampleOrigin::SampleStreamDir() {
 SampleOrigin::SampleOrigin(const std::vector<std::string>& args) {
   const std::string binary = QUORVEL_SAMPLE_ORIGIN;
   if (binary.empty()) throw std::runtime_error("the sample origin is not part of this build");
-  const auto portFile = dir_.path() / "port";
-  const auto log = dir_.path() / "origin.log";
+  const auto portFile = dir_.Path() / "port";
+  const auto log = dir_.Path() / "origin.log";
   std::vector<std::string> argv{"--port", "0", "--port-file", portFile.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   // The origin binds before it writes the port file, so the port is taken once it shows.
@@ -45,12 +45,12 @@ SampleOrigin::~SampleOrigin() {
   if (child_) child_->Stop();
 }
 
-std::string SampleOrigin::url(std::string_view path) const {
+std::string SampleOrigin::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 int SampleOrigin::Stop() { return child_->Stop(); }
 
-std::string SampleOrigin::Log() const { return readFile(dir_.path() / "origin.log"); }
+std::string SampleOrigin::Log() const { return readFile(dir_.Path() / "origin.log"); }
 
 }  // namespace testsupport

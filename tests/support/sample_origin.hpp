@@ -22,10 +22,10 @@ class SampleOrigin {
   SampleOrigin(const SampleOrigin&) = delete;
   SampleOrigin& operator=(const SampleOrigin&) = delete;
 
-  int port() const { return port_; }
-  pid_t pid() const { return child_->pid(); }
+  int Port() const { return port_; }
+  pid_t Pid() const { return child_->Pid(); }
   /// "http://127.0.0.1:<port>" + path.
-  std::string url(std::string_view path) const;
+  std::string Url(std::string_view path) const;
   /// Everything the origin wrote so far (with "--access-log", one line per request).
   std::string Log() const;
   /// SIGTERM (SIGKILL if it lingers); the exit status as waitpid reports it. Idempotent.

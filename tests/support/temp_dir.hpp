@@ -13,7 +13,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
 
   /// Writes `content` to `relative` inside the directory, creating parent directories.
   std::filesystem::path Write(std::string_view relative, std::string_view content) const;

@@ -94,7 +94,7 @@ TlsFiles MakeSelfSignedCert(const std::filesystem::path& dir) {
 TestServer::TestServer(Tls tls) : tls_(tls == Tls::kSelfSigned) {
   if (tls_) {
     certDir_ = std::make_unique<TempDir>();
-    const TlsFiles files = MakeSelfSignedCert(certDir_->path());
+    const TlsFiles files = MakeSelfSignedCert(certDir_->Path());
     server_ = std::make_unique<httplib::SSLServer>(files.certPath.c_str(), files.keyPath.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
@@ -127,7 +127,7 @@ TestServer::~TestServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string TestServer::url(std::string_view path) const {
+std::string TestServer::Url(std::string_view path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
          std::string(path);
 }
@@ -294,7 +294,7 @@ RawServer::~RawServer() {
   close(stopFd_);
 }
 
-std::string RawServer::url(std::string_view path) const {
+std::string RawServer::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 

@@ -53,9 +53,9 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   /// "http://127.0.0.1:<port>" + path ("https" with TLS).
-  std::string url(std::string_view path) const;
+  std::string Url(std::string_view path) const;
 
   void Handle(const std::string& path, Handler handler);
 
@@ -117,8 +117,8 @@ class RawServer {
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url(std::string_view path) const;
+  int Port() const { return port_; }
+  std::string Url(std::string_view path) const;
 
   /// Sleeps in a handler; false when cut short by shutdown.
   bool Sleep(std::chrono::milliseconds d);

@@ -116,7 +116,7 @@ struct LowLatency::Rendition {
   const Segment& at(std::int64_t k) const {
     return segments[static_cast<std::size_t>(k % count())];
   }
-  Micros startOf(std::int64_t k) const {
+  Micros StartOf(std::int64_t k) const {
     return (k / count()) * prefix.back() + prefix[static_cast<std::size_t>(k % count())];
   }
 };
@@ -277,7 +277,7 @@ LowLatency::State LowLatency::stateAt(const Rendition& r, Micros elapsed) const 
 }
 
 Micros LowLatency::publishedAt(const Rendition& r, std::int64_t sequence, int index) const {
-  return r.startOf(sequence) + r.at(sequence).partEnd[static_cast<std::size_t>(index)] -
+  return r.StartOf(sequence) + r.at(sequence).partEnd[static_cast<std::size_t>(index)] -
          window_ * targetMicros_ + options_.late.count() * 1000;
 }
 
@@ -286,12 +286,12 @@ std::string LowLatency::render(const Rendition& r, Micros elapsed, std::string_v
   const std::int64_t k = st.segment, n = r.count();
   const std::int64_t first = std::max<std::int64_t>(0, k - window_);
   const Micros end =
-      r.startOf(k) + (st.parts > 0 ? r.at(k).partEnd[static_cast<std::size_t>(st.parts - 1)] : 0);
+      r.StartOf(k) + (st.parts > 0 ? r.at(k).partEnd[static_cast<std::size_t>(st.parts - 1)] : 0);
   const Micros partTarget = options_.part.count() * 1000;
   // Segments wholly older than the skip boundary may be left out of a delta update.
   std::int64_t skipped = 0;
   if (!skip.empty()) {
-    while (first + skipped < k && end - r.startOf(first + skipped + 1) >= 6 * r.target) ++skipped;
+    while (first + skipped < k && end - r.StartOf(first + skipped + 1) >= 6 * r.target) ++skipped;
   }
   const auto mediaZero = wallStart_ - std::chrono::microseconds(window_ * targetMicros_);
 
@@ -315,7 +315,7 @@ std::string LowLatency::render(const Rendition& r, Micros elapsed, std::string_v
   auto open = [&](std::int64_t m) {
     if (m > first && m % n == 0) emit("#EXT-X-DISCONTINUITY");
     emit("#EXT-X-PROGRAM-DATE-TIME:" +
-         formatDateTime(mediaZero + std::chrono::microseconds(r.startOf(m))));
+         formatDateTime(mediaZero + std::chrono::microseconds(r.StartOf(m))));
   };
   auto parts = [&](std::int64_t m, int count) {
     const auto& seg = r.at(m);
@@ -330,7 +330,7 @@ std::string LowLatency::render(const Rendition& r, Micros elapsed, std::string_v
     open(m);
     const auto& seg = r.at(m);
     // Parts are listed for the segments within three target durations of the end.
-    if (end - r.startOf(m + 1) < 3 * r.target) parts(m, static_cast<int>(seg.parts.size()));
+    if (end - r.StartOf(m + 1) < 3 * r.target) parts(m, static_cast<int>(seg.parts.size()));
     emit(fmt::format("#EXTINF:{},", seconds(seg.partEnd.back(), 6)));
     emit(seg.uri);
   }

@@ -49,11 +49,11 @@ std::optional<std::vector<Box>> boxes(std::string_view data) {
   parse::ByteReader r(
       parse::Bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
   std::size_t at = 0;
-  while (r.remaining() > 0) {
-    auto size = r.u32();
-    auto type = r.fourcc();
+  while (r.Remaining() > 0) {
+    auto size = r.U32();
+    auto type = r.Fourcc();
     // Large (64-bit) and to-the-end sizes do not occur in fragments this tool writes.
-    if (!size || !type || *size < 8 || *size - 8 > r.remaining() || !r.skip(*size - 8)) {
+    if (!size || !type || *size < 8 || *size - 8 > r.Remaining() || !r.Skip(*size - 8)) {
       return std::nullopt;
     }
     out.push_back({*type, data.substr(at, *size), data.substr(at + 8, *size - 8)});
@@ -82,16 +82,16 @@ core::Status readTrun(std::string_view payload, std::size_t moofAt, std::uint32_
                       Fragment& f) {
   parse::ByteReader r(
       parse::Bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-  auto vf = r.u32();
-  auto count = r.u32();
+  auto vf = r.U32();
+  auto count = r.U32();
   if (!vf || !count) return bad("trun too short");
   f.trunVersion = *vf >> 24;
   f.trunFlags = *vf & 0xffffff;
   if (!(f.trunFlags & kDataOffset)) return bad("trun without a data offset");
-  auto dataOffset = r.u32();
+  auto dataOffset = r.U32();
   if (!dataOffset) return bad("trun too short");
   if (f.trunFlags & kFirstSampleFlags) {
-    f.firstSampleFlags = r.u32();
+    f.firstSampleFlags = r.U32();
     if (!f.firstSampleFlags) return bad("trun too short");
   }
   // The data offset is signed, counted from the moof.
@@ -101,7 +101,7 @@ core::Status readTrun(std::string_view payload, std::size_t moofAt, std::uint32_
     if (i == 0 && f.firstSampleFlags) s.flags = *f.firstSampleFlags;
     auto field = [&](std::uint32_t flag, std::uint32_t& into) {
       if (!(f.trunFlags & flag)) return true;
-      auto v = r.u32();
+      auto v = r.U32();
       if (v) into = *v;
       return v.has_value();
     };
@@ -155,15 +155,15 @@ core::Result<Fragment> readFragment(std::string_view segment, const parse::Track
     parse::ByteReader r(
         parse::Bytes(reinterpret_cast<const std::uint8_t*>(b.payload.data()), b.payload.size()));
     if (b.type == "tfhd") {
-      auto vf = r.u32();
-      auto id = r.u32();
+      auto vf = r.U32();
+      auto id = r.U32();
       if (!vf || !id) return bad("tfhd too short");
       const std::uint32_t flags = *vf & 0xffffff;
       // Data placed from an explicit base would need that base rewritten in every part.
       if (flags & kBaseDataOffset) return bad("tfhd with a base data offset");
       auto opt = [&](std::uint32_t flag, std::uint32_t& into) {
         if (!(flags & flag)) return true;
-        auto v = r.u32();
+        auto v = r.U32();
         if (v) into = *v;
         return v.has_value();
       };
@@ -174,10 +174,10 @@ core::Result<Fragment> readFragment(std::string_view segment, const parse::Track
       }
       f.tfhd = b.whole;
     } else if (b.type == "tfdt") {
-      auto vf = r.u32();
+      auto vf = r.U32();
       if (!vf) return bad("tfdt too short");
       auto t =
-          (*vf >> 24) == 1 ? r.u64() : r.u32().transform([](auto v) -> std::uint64_t { return v; });
+          (*vf >> 24) == 1 ? r.U64() : r.U32().transform([](auto v) -> std::uint64_t { return v; });
       if (!t) return bad("tfdt too short");
       f.baseDecodeTime = *t;
     } else if (b.type == "trun") {
@@ -263,7 +263,7 @@ core::Result<std::vector<CutPart>> CutSegment(std::string_view segment,
                            firstSequence + static_cast<std::uint32_t>(parts.size()));
     part.startTicks = decodeTime;
     part.durationTicks = ticks;
-    part.independent = parse::isKeyframe(samples[first].flags);
+    part.independent = parse::IsKeyframe(samples[first].flags);
     parts.push_back(std::move(part));
     decodeTime += ticks;
     first = last;

@@ -24,7 +24,7 @@ class FakeMeasurement : public analyze::Measurement {
   core::Result<std::shared_ptr<model::Run>> Measure(const core::Context::Ptr& ctx,
                                                     analyze::Observer* observer) override {
     trace_.events.push_back("measure");
-    trace_.hadDeadline = ctx->deadline().has_value();
+    trace_.hadDeadline = ctx->Deadline().has_value();
     trace_.hadObserver = observer != nullptr;
     if (!loads_) return core::Fail("HTTP 404: Not Found");
     return std::make_shared<model::Run>();
@@ -128,10 +128,10 @@ TEST(Driver, AroundEveryMeasurement) {
     EXPECT_EQ(trace.hadDeadline, c.duration.count() > 0) << "--duration is the run's deadline";
     // Without an observer of any kind the measurement is told of none.
     EXPECT_EQ(trace.hadObserver, c.observed);
-    ASSERT_EQ(driver.exitCondition().has_value(), c.exit.has_value());
+    ASSERT_EQ(driver.Condition().has_value(), c.exit.has_value());
     if (c.exit) {
-      EXPECT_EQ(driver.exitCondition()->Code, c.exit->Code);
-      EXPECT_EQ(driver.exitCondition()->Message, c.exit->Message);
+      EXPECT_EQ(driver.Condition()->Code, c.exit->Code);
+      EXPECT_EQ(driver.Condition()->Message, c.exit->Message);
     }
   }
 }

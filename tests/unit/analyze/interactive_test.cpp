@@ -56,12 +56,12 @@ TEST(PlaylistHealth, Warnings) {
     model::Run stats;
     stats.Media = media;
     *stats.Segments = c.rows;
-    const auto h = analyze::calculatePlaylistHealth(stats);
+    const auto h = analyze::CalculatePlaylistHealth(stats);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->Warnings, c.warnings);
     EXPECT_NEAR(h->MaxDurationVariance, c.maxVariance, 1e-9);
   }
-  EXPECT_FALSE(analyze::calculatePlaylistHealth(model::Run{}));
+  EXPECT_FALSE(analyze::CalculatePlaylistHealth(model::Run{}));
 }
 
 // Problems the parser read past are the playlist's health too, after the run's own.
@@ -71,7 +71,7 @@ TEST(PlaylistHealth, ListsWhatTheParserReadPast) {
   media->Warnings = {"#EXT-X-PRELOAD-HINT without URI (TYPE=PART): left out"};
   model::Run stats;
   stats.Media = media;
-  const auto h = analyze::calculatePlaylistHealth(stats);
+  const auto h = analyze::CalculatePlaylistHealth(stats);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->Warnings,
             (std::vector<std::string>{"VOD playlist missing #EXT-X-ENDLIST tag",
@@ -93,7 +93,7 @@ TEST(InteractiveRunner, VariantIndexFollowsMasterOrderAboveZero) {
     analyze::RunnerConfig cfg;
     cfg.Session.VariantIndex = c.index;
     analyze::InteractiveRunner runner(cfg);
-    EXPECT_EQ(runner.selectVariant(variants)->Bandwidth, c.want);
+    EXPECT_EQ(runner.SelectVariant(variants)->Bandwidth, c.want);
   }
 }
 

@@ -57,7 +57,7 @@ Observed observe(const analyze::Policy& policy) {
   variants[2].Bandwidth = 1'500'000;
   analyze::SessionConfig pick;
   pick.VariantIndex = 2;
-  o.variantBandwidth = analyze::Session(pick, policy).selectVariant(variants)->Bandwidth;
+  o.variantBandwidth = analyze::Session(pick, policy).SelectVariant(variants)->Bandwidth;
 
   auto bg = core::Context::Background();
   {
@@ -65,12 +65,12 @@ Observed observe(const analyze::Policy& policy) {
     serveSegments(server);
     server.Serve("/vod.m3u8", window(100, 5, true, true));
     analyze::SessionConfig cfg;
-    cfg.URL = server.url("/vod.m3u8");
+    cfg.URL = server.Url("/vod.m3u8");
     cfg.SegmentCount = 0;
     analyze::Session session(cfg, policy);
     EXPECT_TRUE(session.Load(*bg));
     session.RunOnce(*bg, nullptr);
-    o.rowsForCountZero = static_cast<std::int64_t>(session.current()->Segments->size());
+    o.rowsForCountZero = static_cast<std::int64_t>(session.Current()->Segments->size());
     for (const auto& r : server.Requests()) o.initFetches += r.path == "/init.mp4";
   }
 
@@ -90,14 +90,14 @@ Observed observe(const analyze::Policy& policy) {
     res.set_content(window(n == 1 ? 100 : 101, 6), "application/vnd.apple.mpegurl");
   });
   analyze::SessionConfig cfg;
-  cfg.URL = server.url("/live.m3u8");
+  cfg.URL = server.Url("/live.m3u8");
   cfg.ParseSegments = true;
   analyze::Session session(cfg, policy, nullptr, &clock);
   CountingObserver observer;
   EXPECT_TRUE(session.Load(*bg));
   session.Follow(*bg, &observer);
   EXPECT_EQ(loads.load(), 4) << "the start and three reloads";
-  const auto& stats = *session.current();
+  const auto& stats = *session.Current();
   for (const auto& row : *stats.Segments) {
     if (row.Sequence < 106) ++o.firstWindowRows;
     if (row.Sequence == 106 && row.Inspection) ++o.refreshRowsInspected;

@@ -56,7 +56,7 @@ TEST(EvaluateExitCondition, FirstFailingRuleDecides) {
     stats.Summary.ErrorRate = c.errorRate;
     stats.Summary.AvgTTFBMs = c.ttfb;
     stats.Summary.AvgThroughputKbps = c.throughput;
-    runner.evaluateExitCondition(stats);
+    runner.EvaluateExitCondition(stats);
 
     const auto& exit = runner.GetExitCondition();
     ASSERT_TRUE(exit.has_value());
@@ -91,7 +91,7 @@ TEST(EvaluateExitCondition, BlockingReloadsNotHonouredComeAfterTheOtherCondition
     stats.LowLatency = std::make_shared<model::LowLatencyStats>();
     stats.LowLatency->BlockingReloads = c.reloads;
     stats.LowLatency->NotHonoured = c.notHonoured;
-    runner.evaluateExitCondition(stats);
+    runner.EvaluateExitCondition(stats);
     ASSERT_TRUE(runner.GetExitCondition().has_value());
     EXPECT_EQ(runner.GetExitCondition()->Code, c.code);
     if (c.code == 7) {
@@ -166,7 +166,7 @@ TEST(CalculateABRWithP95, HeadroomRisksAndChoices) {
     SCOPED_TRACE(c.name);
     std::vector<hls::Variant> variants;
     for (auto bw : c.bandwidths) variants.push_back(WithBandwidth(bw));
-    const auto abr = analyze::calculateABRWithP95(variants, c.measured, c.p95);
+    const auto abr = analyze::CalculateABRWithP95(variants, c.measured, c.p95);
     ASSERT_NE(abr, nullptr);
     EXPECT_EQ(abr->MeasuredBandwidthKbps, c.measured);
     ASSERT_EQ(abr->VariantHeadroom.size(), c.rows.size());

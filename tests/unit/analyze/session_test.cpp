@@ -31,8 +31,8 @@ TEST(SelectVariant, IndexCountsFromLowestBandwidth) {
     config.URL = "http://127.0.0.1:9/master.m3u8";
     config.VariantIndex = c.index;
     const analyze::Session session(config);
-    EXPECT_EQ(session.selectVariant(variants), &variants[c.want]);
-    EXPECT_EQ(session.selectVariant({}), nullptr);
+    EXPECT_EQ(session.SelectVariant(variants), &variants[c.want]);
+    EXPECT_EQ(session.SelectVariant({}), nullptr);
   }
 }
 
@@ -75,17 +75,17 @@ TEST(ClassifyError, FirstMatchingRule) {
     r.Response.status = c.status;
     r.Size = c.size;
     r.Error = c.error;
-    EXPECT_EQ(model::FailureText(analyze::classifyError(&r)), c.want);
+    EXPECT_EQ(model::FailureText(analyze::ClassifyError(&r)), c.want);
   }
-  EXPECT_EQ(model::FailureText(analyze::classifyError(nullptr)), "");
+  EXPECT_EQ(model::FailureText(analyze::ClassifyError(nullptr)), "");
 }
 
 TEST(WholeMs, Truncates) {
   using std::chrono::nanoseconds;
-  EXPECT_EQ(analyze::wholeMs(nanoseconds(0)), 0);
-  EXPECT_EQ(analyze::wholeMs(nanoseconds(999999)), 0);
-  EXPECT_EQ(analyze::wholeMs(nanoseconds(1999999)), 1);
-  EXPECT_EQ(analyze::wholeMs(std::chrono::seconds(3)), 3000);
+  EXPECT_EQ(analyze::WholeMs(nanoseconds(0)), 0);
+  EXPECT_EQ(analyze::WholeMs(nanoseconds(999999)), 0);
+  EXPECT_EQ(analyze::WholeMs(nanoseconds(1999999)), 1);
+  EXPECT_EQ(analyze::WholeMs(std::chrono::seconds(3)), 3000);
 }
 
 }  // namespace

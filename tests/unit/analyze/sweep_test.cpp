@@ -23,7 +23,7 @@ TEST(SweepOrder, BandwidthThenMasterOrderEachURIOnce) {
       variant(800'000, "d", 360),   variant(900'000, "b", 360),  // b again: measured once
   };
   std::vector<std::string> urls;
-  for (const auto* v : analyze::sweepOrder(master)) urls.push_back(v->URL);
+  for (const auto* v : analyze::SweepOrder(master)) urls.push_back(v->URL);
   EXPECT_EQ(urls, (std::vector<std::string>{"b", "d", "c", "a"}));
 }
 
@@ -81,7 +81,7 @@ TEST(SweepCondition, FirstFailingVariantInSweepOrderDecides) {
     SCOPED_TRACE(c.name);
     model::VariantSweep sweep;
     sweep.Rows = c.rows;
-    const auto cond = analyze::sweepCondition(config, sweep);
+    const auto cond = analyze::SweepCondition(config, sweep);
     EXPECT_EQ(cond.Code, c.code);
     EXPECT_EQ(cond.Message, c.message);
   }

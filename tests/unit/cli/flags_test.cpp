@@ -236,7 +236,7 @@ TEST(ParseLabels, Table) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().what(), c.error);
-      EXPECT_EQ(got.error().kind(), core::ErrorKind::kParse);
+      EXPECT_EQ(got.error().Kind(), core::ErrorKind::kParse);
     }
   }
 }

@@ -16,18 +16,18 @@ using core::Context;
 using core::ErrorKind;
 
 void expectErr(const Context& ctx, ErrorKind kind, const std::string& text) {
-  ASSERT_TRUE(ctx.done());
-  const auto err = ctx.err();
+  ASSERT_TRUE(ctx.Done());
+  const auto err = ctx.Err();
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->kind(), kind);
+  EXPECT_EQ(err->Kind(), kind);
   EXPECT_EQ(err->what(), text);
 }
 
 TEST(ContextTest, BackgroundNeverEnds) {
   auto bg = Context::Background();
-  EXPECT_FALSE(bg->done());
-  EXPECT_FALSE(bg->err().has_value());
-  EXPECT_FALSE(bg->deadline().has_value());
+  EXPECT_FALSE(bg->Done());
+  EXPECT_FALSE(bg->Err().has_value());
+  EXPECT_FALSE(bg->Deadline().has_value());
 }
 
 TEST(ContextTest, CancelReachesEveryDescendantButNotTheParent) {
@@ -40,12 +40,12 @@ TEST(ContextTest, CancelReachesEveryDescendantButNotTheParent) {
   child->Cancel();
   expectErr(*child, ErrorKind::kCanceled, "context canceled");
   expectErr(*grandchild, ErrorKind::kCanceled, "context canceled");
-  EXPECT_FALSE(parent->done());
+  EXPECT_FALSE(parent->Done());
 
   parent->Cancel();
   expectErr(*parent, ErrorKind::kCanceled, "context canceled");
-  EXPECT_FALSE(sibling->done());
-  EXPECT_FALSE(root->done());
+  EXPECT_FALSE(sibling->Done());
+  EXPECT_FALSE(root->Done());
 }
 
 TEST(ContextTest, ChildOfACancelledParentStartsCancelled) {
@@ -58,11 +58,11 @@ TEST(ContextTest, ChildOfACancelledParentStartsCancelled) {
 TEST(ContextTest, ChildDeadline) {
   auto parent = Context::WithCancel(Context::Background());
   auto child = Context::WithTimeout(parent, 50ms);
-  EXPECT_FALSE(child->done());
+  EXPECT_FALSE(child->Done());
   // Waiting past the deadline reports that the context ended.
   EXPECT_FALSE(child->wait_until(Clock::now() + 10s));
   expectErr(*child, ErrorKind::kDeadline, "context deadline exceeded");
-  EXPECT_FALSE(parent->done());
+  EXPECT_FALSE(parent->Done());
 }
 
 TEST(ContextTest, ChildDeadlineNeverLiesAfterTheParents) {
@@ -70,11 +70,11 @@ TEST(ContextTest, ChildDeadlineNeverLiesAfterTheParents) {
   auto later = Context::WithTimeout(parent, 2h);
   auto earlier = Context::WithTimeout(parent, 1min);
   auto plain = Context::WithCancel(parent);
-  ASSERT_TRUE(parent->deadline().has_value());
-  EXPECT_EQ(later->deadline(), parent->deadline());
-  EXPECT_EQ(plain->deadline(), parent->deadline());
-  ASSERT_TRUE(earlier->deadline().has_value());
-  EXPECT_LT(*earlier->deadline(), *parent->deadline());
+  ASSERT_TRUE(parent->Deadline().has_value());
+  EXPECT_EQ(later->Deadline(), parent->Deadline());
+  EXPECT_EQ(plain->Deadline(), parent->Deadline());
+  ASSERT_TRUE(earlier->Deadline().has_value());
+  EXPECT_LT(*earlier->Deadline(), *parent->Deadline());
 }
 
 TEST(ContextTest, ParentDeadlineEndsTheChild) {
@@ -89,7 +89,7 @@ TEST(ContextTest, WaitUntilReturnsTrueWhenTheTimePasses) {
   const auto start = Clock::now();
   EXPECT_TRUE(ctx->wait_until(start + 50ms));
   EXPECT_GE(Clock::now() - start, 50ms);
-  EXPECT_FALSE(ctx->done());
+  EXPECT_FALSE(ctx->Done());
 }
 
 TEST(ContextTest, WaitUntilEndsEarlyOnCancelFromAnotherThread) {
@@ -155,7 +155,7 @@ TEST(ContextTest, DestroyedChildIsForgottenByItsParent) {
   }
   EXPECT_TRUE(weak.expired());
   parent->Cancel();
-  EXPECT_TRUE(parent->done());
+  EXPECT_TRUE(parent->Done());
 }
 
 TEST(ContextTest, ConcurrentCancelAndWaitAgree) {

@@ -9,14 +9,14 @@ TEST(Error, WrapJoinsMessagesAndKeepsInnermostKind) {
   core::Error mid = core::Error::Wrap("fetch segment", root);
   core::Error top = core::Error::Wrap("analyze", mid);
   EXPECT_EQ(top.what(), "analyze: fetch segment: operation timed out");
-  EXPECT_EQ(top.message(), "analyze");
-  EXPECT_EQ(top.kind(), core::ErrorKind::kTimeout);
+  EXPECT_EQ(top.Message(), "analyze");
+  EXPECT_EQ(top.Kind(), core::ErrorKind::kTimeout);
   EXPECT_TRUE(top.Is(core::ErrorKind::kTimeout));
   EXPECT_FALSE(top.Is(core::ErrorKind::kHttp));
 
   core::Error plain("no kind");
   EXPECT_EQ(plain.what(), "no kind");
-  EXPECT_EQ(core::Error::Wrap("x", plain).kind(), core::ErrorKind::kOther);
+  EXPECT_EQ(core::Error::Wrap("x", plain).Kind(), core::ErrorKind::kOther);
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ bool blocked(int sig) {
       }
     }
     // A later signal must not overwrite the first, nor kill the process.
-    if (watcher.fired() != signals.front()) std::_Exit(kWrongSignal);
-    const auto err = ctx->err();
-    if (!err || err->what() != "context canceled" || err->kind() != core::ErrorKind::kCanceled) {
+    if (watcher.Fired() != signals.front()) std::_Exit(kWrongSignal);
+    const auto err = ctx->Err();
+    if (!err || err->what() != "context canceled" || err->Kind() != core::ErrorKind::kCanceled) {
       std::_Exit(kWrongError);
     }
   }
@@ -89,9 +89,9 @@ TEST(SignalWatcherTest, QuietWatcherLeavesTheContextRunning) {
     core::SignalWatcher watcher(ctx);
     EXPECT_TRUE(blocked(SIGTERM));
     EXPECT_TRUE(blocked(SIGINT));
-    EXPECT_EQ(watcher.fired(), 0);
+    EXPECT_EQ(watcher.Fired(), 0);
   }
-  EXPECT_FALSE(ctx->done());
+  EXPECT_FALSE(ctx->Done());
   EXPECT_EQ(blocked(SIGTERM), termWasBlocked);
 }
 

@@ -16,10 +16,10 @@ TEST(Style, ColourCodes) {
     const char* open;
   };
   const Case cases[] = {
-      {"bold", &core::Style::bold, "\x1b[1m"},       {"dim", &core::Style::dim, "\x1b[2m"},
-      {"reverse", &core::Style::reverse, "\x1b[7m"}, {"red", &core::Style::red, "\x1b[31m"},
-      {"green", &core::Style::green, "\x1b[32m"},    {"yellow", &core::Style::yellow, "\x1b[33m"},
-      {"cyan", &core::Style::cyan, "\x1b[36m"},
+      {"bold", &core::Style::Bold, "\x1b[1m"},       {"dim", &core::Style::Dim, "\x1b[2m"},
+      {"reverse", &core::Style::Reverse, "\x1b[7m"}, {"red", &core::Style::Red, "\x1b[31m"},
+      {"green", &core::Style::Green, "\x1b[32m"},    {"yellow", &core::Style::Yellow, "\x1b[33m"},
+      {"cyan", &core::Style::Cyan, "\x1b[36m"},
   };
   const core::Style on{};
   const core::Style off{.noAnsi = true};

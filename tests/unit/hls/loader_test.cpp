@@ -65,9 +65,9 @@ TEST_F(LoaderTest, ReloadSentByAnotherClientIsAPlaylistLoad) {
       true);
   hls::Parser parser(5s, {{"X-Run", "r1"}});
   parser.SetCmcd(cmcd);
-  ASSERT_TRUE(parser.FetchAndParse(*ctx_, server.url("/master.m3u8")));
+  ASSERT_TRUE(parser.FetchAndParse(*ctx_, server.Url("/master.m3u8")));
 
-  const std::string variant = server.url("/240p/index.m3u8");
+  const std::string variant = server.Url("/240p/index.m3u8");
   hls::PlaylistLoad load =
       parser.Load(variant, {.query = "_HLS_msn=8&_HLS_part=0", .previous = nullptr});
   EXPECT_EQ(load.Url(), variant + "?_HLS_msn=8&_HLS_part=0");
@@ -89,7 +89,7 @@ TEST_F(LoaderTest, ReloadSentByAnotherClientIsAPlaylistLoad) {
   const hls::MediaPlaylist& m = *loaded->media;
   EXPECT_EQ(m.URL, load.Url());
   ASSERT_EQ(m.Segments.size(), 2u);
-  EXPECT_EQ(m.Segments[0].URL, server.url("/240p/s7.ts"));
+  EXPECT_EQ(m.Segments[0].URL, server.Url("/240p/s7.ts"));
   EXPECT_EQ(m.BodyBytes, static_cast<std::int64_t>(std::string_view(kVariant).size()));
   EXPECT_EQ(m.WireBytes, m.BodyBytes);
   EXPECT_FALSE(load.IsDelta());
@@ -120,7 +120,7 @@ TEST_F(LoaderTest, DeltaUpdateIsMergedOntoThePreviousPlaylist) {
   TestServer server;
   net::HttpClient other(otherClient());
   server.Serve("/v/index.m3u8", delta);
-  const std::string url = server.url("/v/index.m3u8");
+  const std::string url = server.Url("/v/index.m3u8");
 
   struct Case {
     const char* name;
@@ -147,7 +147,7 @@ TEST_F(LoaderTest, DeltaUpdateIsMergedOntoThePreviousPlaylist) {
     EXPECT_EQ(load.IsDelta(), c.isDelta);
     ASSERT_EQ(got.has_value(), c.ok);
     if (!c.ok) {
-      EXPECT_EQ(got.error().kind(), core::ErrorKind::kParse);
+      EXPECT_EQ(got.error().Kind(), core::ErrorKind::kParse);
       continue;
     }
     ASSERT_TRUE(got->media);
@@ -156,7 +156,7 @@ TEST_F(LoaderTest, DeltaUpdateIsMergedOntoThePreviousPlaylist) {
     EXPECT_EQ(sequences, c.sequences);
     EXPECT_EQ(got->media->Skip.has_value(), c.stillMarked);
     EXPECT_EQ(got->media->WireBytes, static_cast<std::int64_t>(delta.size()));
-    EXPECT_EQ(got->media->Segments.back().URL, server.url("/v/s12.ts"));
+    EXPECT_EQ(got->media->Segments.back().URL, server.Url("/v/s12.ts"));
   }
 }
 
@@ -180,10 +180,10 @@ TEST_F(LoaderTest, AnswerJudgedAsEveryLoad) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     hls::PlaylistLoad load =
-        parser.Load(server.url(c.path), {.query = "_HLS_msn=1", .previous = nullptr});
+        parser.Load(server.Url(c.path), {.query = "_HLS_msn=1", .previous = nullptr});
     auto got = load.Finish(other.Get(*ctx_, load.Request()));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind(), c.kind);
+    EXPECT_EQ(got.error().Kind(), c.kind);
     EXPECT_EQ(got.error().what(), c.want);
   }
 }

@@ -353,7 +353,7 @@ TEST(MergeDelta, CountThatDoesNotLineUpNamesBothSequences) {
     const auto merged = hls::MergeDelta(*c.previous, *delta);
     ASSERT_FALSE(merged.has_value());
     EXPECT_EQ(merged.error().what(), c.want);
-    EXPECT_EQ(merged.error().kind(), core::ErrorKind::kParse);
+    EXPECT_EQ(merged.error().Kind(), core::ErrorKind::kParse);
   }
 }
 

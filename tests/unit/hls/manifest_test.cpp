@@ -588,7 +588,7 @@ TEST(ParseBody, LargeBodyReadsLikeParse) {
   ASSERT_TRUE(kept && kept->media);
   ExpectSameRecords(*copied->media, *kept->media);
   // Pages given back every few lines, against every few hundred.
-  auto often = hls::parseMediaBody(kMediaUrl, std::string(text), 4096);
+  auto often = hls::ParseMediaBody(kMediaUrl, std::string(text), 4096);
   ASSERT_FALSE(often.error);
   ExpectSameRecords(*copied->media, often.playlist);
   const auto& last = kept->media->Segments.back();
@@ -651,7 +651,7 @@ TEST(PlaylistReader, ReadsLikeParseAtAnyCut) {
       ASSERT_EQ(got.has_value(), want.has_value());
       if (!want) {
         EXPECT_EQ(got.error().what(), want.error().what());
-        EXPECT_EQ(got.error().kind(), want.error().kind());
+        EXPECT_EQ(got.error().Kind(), want.error().Kind());
         continue;
       }
       ASSERT_EQ(static_cast<bool>(got->master), static_cast<bool>(want->master));
@@ -715,7 +715,7 @@ TEST(PlaylistReader, RecordsPastTheLimitRefuseThePlaylist) {
     const auto r = reader.Finish();
     if (c.refused) {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().kind(), core::ErrorKind::kTooLarge);
+      EXPECT_EQ(r.error().Kind(), core::ErrorKind::kTooLarge);
       EXPECT_EQ(r.error().what(), "playlist larger than 4 KiB (--max-playlist-size)");
     } else {
       ASSERT_TRUE(r && r->media) << r.error().what();

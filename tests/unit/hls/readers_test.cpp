@@ -60,12 +60,12 @@ TEST(ParseAttributes, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(AsMap(hls::parseAttributes(c.text), names), c.want);
+    EXPECT_EQ(AsMap(hls::ParseAttributes(c.text), names), c.want);
   }
 }
 
 TEST(ParseAttributes, GetStringOfMissingNameIsEmpty) {
-  auto a = hls::parseAttributes("A=1");
+  auto a = hls::ParseAttributes("A=1");
   EXPECT_FALSE(a.Get("B").has_value());
   EXPECT_EQ(a.GetString("B"), "");
   EXPECT_EQ(a.GetString("A"), "1");
@@ -100,8 +100,8 @@ TEST(ParseNumbers, Int) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(hls::parseInt(c.text), c.want);
-    EXPECT_EQ(hls::parseInt64(c.text), c.want);
+    EXPECT_EQ(hls::ParseInt(c.text), c.want);
+    EXPECT_EQ(hls::ParseInt64(c.text), c.want);
   }
 }
 
@@ -119,7 +119,7 @@ TEST(ParseNumbers, Float) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(hls::parseFloat(c.text), c.want);
+    EXPECT_EQ(hls::ParseFloat(c.text), c.want);
   }
 }
 
@@ -151,7 +151,7 @@ TEST(ParseNumbers, FloatShortcutAgreesWithFromChars) {
   for (const auto& t : texts) {
     double want = 0;
     std::from_chars(t.data(), t.data() + t.size(), want);
-    const double got = hls::parseFloat(t);
+    const double got = hls::ParseFloat(t);
     ASSERT_EQ(std::signbit(got), std::signbit(want)) << t;
     ASSERT_EQ(got, want) << t;
   }
@@ -169,7 +169,7 @@ TEST(ParseByteRange, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = hls::parseByteRange(c.text);
+    auto r = hls::ParseByteRange(c.text);
     EXPECT_EQ(r.Length, c.length);
     EXPECT_EQ(r.Offset, c.offset);
   }
@@ -193,7 +193,7 @@ TEST(ParseDateTime, Valid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto got = hls::parseDateTime(c.text);
+    auto got = hls::ParseDateTime(c.text);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.want);
   }
@@ -219,7 +219,7 @@ TEST(ParseDateTime, Invalid) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(hls::parseDateTime(text).has_value());
+    EXPECT_FALSE(hls::ParseDateTime(text).has_value());
   }
 }
 
@@ -252,7 +252,7 @@ TEST(LineReader, OverLongLineStopsWithError) {
   hls::LineReader r(text);
   EXPECT_EQ(ReadAll(r), std::vector<std::string>{"x"});
   ASSERT_TRUE(r.error().has_value());
-  EXPECT_EQ(r.error()->kind(), core::ErrorKind::kLineTooLong);
+  EXPECT_EQ(r.error()->Kind(), core::ErrorKind::kLineTooLong);
 }
 
 TEST(LineReader, ParseFailsOnOverLongLine) {
@@ -270,7 +270,7 @@ TEST(LineReader, ParseFailsOnOverLongLine) {
     SCOPED_TRACE(c.name);
     auto r = p.Parse("http://h/p.m3u8", c.text);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), core::ErrorKind::kLineTooLong);
+    EXPECT_EQ(r.error().Kind(), core::ErrorKind::kLineTooLong);
   }
   // The boundary itself is fine.
   auto ok = p.Parse("http://h/p.m3u8", "#EXTM3U\n#EXTINF:1,\n" + std::string(65535, 'a') + "\n");

@@ -20,17 +20,17 @@ class FetcherTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::BypassProxyForLoopback(); }
 
-  static hls::Segment segment(const std::string& url) {
+  static hls::Segment Segment(const std::string& url) {
     hls::Segment s;
     s.URL = url;
     return s;
   }
-  static fetch::Request request(const hls::Segment& s, bool keepBody) {
+  static fetch::Request Request(const hls::Segment& s, bool keepBody) {
     fetch::Request r = hls::RequestFor(s);
     r.keepBody = keepBody;
     return r;
   }
-  static fetch::Request request(const hls::Segment& s, net::BodySink sink) {
+  static fetch::Request Request(const hls::Segment& s, net::BodySink sink) {
     return hls::RequestFor(s, sink);
   }
 
@@ -41,13 +41,13 @@ TEST_F(FetcherTest, ErrorStatusIsDataNotAnError) {
   TestServer server;
   server.Status("/gone.ts", 404, "no such segment");
   hls::Fetcher f({});
-  const auto r = f.Fetch(*ctx_, request(segment(server.url("/gone.ts")), false));
+  const auto r = f.Fetch(*ctx_, Request(Segment(server.Url("/gone.ts")), false));
   EXPECT_FALSE(r.Error.has_value());
   EXPECT_EQ(r.Response.status, 404);
   EXPECT_EQ(r.Response.statusText, "404 Not Found");
   EXPECT_EQ(r.Size, 15);
   EXPECT_TRUE(r.Response.body.empty());
-  EXPECT_EQ(model::FailureText(analyze::classifyError(&r)), "http_4xx");
+  EXPECT_EQ(model::FailureText(analyze::ClassifyError(&r)), "http_4xx");
 }
 
 TEST_F(FetcherTest, CompressedBodyIsDecodedButCountedOnTheWire) {
@@ -63,24 +63,24 @@ TEST_F(FetcherTest, CompressedBodyIsDecodedButCountedOnTheWire) {
   const auto size = static_cast<std::int64_t>(packed.size());
 
   hls::Fetcher compressed({.headers = {}, .habits = {.compressed = true}});
-  const auto kept = compressed.Fetch(*ctx_, request(segment(server.url("/z.ts")), true));
+  const auto kept = compressed.Fetch(*ctx_, Request(Segment(server.Url("/z.ts")), true));
   ASSERT_FALSE(kept.Error.has_value()) << kept.Error->what();
   EXPECT_TRUE(kept.Response.body == text);
   EXPECT_EQ(kept.Size, size);
-  EXPECT_DOUBLE_EQ(kept.Throughput, hls::throughputKbps(size, kept.DownloadTime));
+  EXPECT_DOUBLE_EQ(kept.Throughput, hls::ThroughputKbps(size, kept.DownloadTime));
   auto req = server.LastRequest("/z.ts");
   ASSERT_TRUE(req);
   EXPECT_EQ(req->Values("Accept-Encoding"), std::vector<std::string>{"gzip, br"});
 
   std::int64_t fed = 0;
   auto feed = [&fed](net::Chunk chunk) { fed += static_cast<std::int64_t>(chunk.size()); };
-  const auto streamed = compressed.Fetch(*ctx_, request(segment(server.url("/z.ts")), feed));
+  const auto streamed = compressed.Fetch(*ctx_, Request(Segment(server.Url("/z.ts")), feed));
   EXPECT_EQ(fed, static_cast<std::int64_t>(text.size()));
   EXPECT_EQ(streamed.Size, size);
 
   // Without the habit nothing is asked for, and the bytes pass through as they came.
   hls::Fetcher plain({});
-  const auto raw = plain.Fetch(*ctx_, request(segment(server.url("/z.ts")), true));
+  const auto raw = plain.Fetch(*ctx_, Request(Segment(server.Url("/z.ts")), true));
   EXPECT_TRUE(raw.Response.body == packed);
   EXPECT_EQ(raw.Size, size);
   req = server.LastRequest("/z.ts");
@@ -106,9 +106,9 @@ TEST_F(FetcherTest, ByteRangeBecomesInclusiveRangeHeader) {
   hls::Fetcher f({.headers = {{"range", "bytes=0-0"}}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    auto s = segment(server.url("/seg.ts"));
+    auto s = Segment(server.Url("/seg.ts"));
     s.ByteRange = hls::ByteRange{c.length, c.offset};
-    f.Fetch(*ctx_, request(s, false));
+    f.Fetch(*ctx_, Request(s, false));
     const auto req = server.LastRequest("/seg.ts");
     ASSERT_TRUE(req);
     // The segment's own range replaces a configured one.
@@ -120,12 +120,12 @@ TEST_F(FetcherTest, ReusedConnectionHasNoPhaseTimesOrAddress) {
   TestServer server;
   server.Serve("/a.ts", std::string(5000, 'a'));
   hls::Fetcher f({});
-  const auto first = f.Fetch(*ctx_, request(segment(server.url("/a.ts")), true));
-  const auto second = f.Fetch(*ctx_, request(segment(server.url("/a.ts")), true));
+  const auto first = f.Fetch(*ctx_, Request(Segment(server.Url("/a.ts")), true));
+  const auto second = f.Fetch(*ctx_, Request(Segment(server.Url("/a.ts")), true));
   ASSERT_FALSE(first.Error.has_value());
   ASSERT_FALSE(second.Error.has_value());
 
-  EXPECT_EQ(first.Response.remoteAddr, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(first.Response.remoteAddr, "127.0.0.1:" + std::to_string(server.Port()));
   EXPECT_EQ(first.Response.timings.dnsUs, 0) << "numeric host: no name resolution";
   EXPECT_GT(first.Response.timings.connectUs, 0);
   EXPECT_EQ(first.Response.timings.tlsUs, 0) << "plain HTTP";
@@ -142,10 +142,10 @@ TEST_F(FetcherTest, ReusedConnectionHasNoPhaseTimesOrAddress) {
 }
 
 TEST_F(FetcherTest, ThroughputIsKilobitsPerSecondOverTheWholeDownload) {
-  EXPECT_DOUBLE_EQ(hls::throughputKbps(1'000'000, 1s), 8000);
-  EXPECT_DOUBLE_EQ(hls::throughputKbps(125'000, 500ms), 2000);
-  EXPECT_EQ(hls::throughputKbps(0, 1s), 0);
-  EXPECT_EQ(hls::throughputKbps(1000, 0ns), 0);
+  EXPECT_DOUBLE_EQ(hls::ThroughputKbps(1'000'000, 1s), 8000);
+  EXPECT_DOUBLE_EQ(hls::ThroughputKbps(125'000, 500ms), 2000);
+  EXPECT_EQ(hls::ThroughputKbps(0, 1s), 0);
+  EXPECT_EQ(hls::ThroughputKbps(1000, 0ns), 0);
 }
 
 TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
@@ -154,22 +154,22 @@ TEST_F(FetcherTest, BodyFailuresKeepTheHeadAndAreClassified) {
   server.StallBody("/stall.ts", "first", 1000, 5s);
   hls::Fetcher f({.timeout = 500ms, .headers = {}});
 
-  const auto cut = f.Fetch(*ctx_, request(segment(server.url("/cut.ts")), false));
+  const auto cut = f.Fetch(*ctx_, Request(Segment(server.Url("/cut.ts")), false));
   ASSERT_TRUE(cut.Error.has_value());
   EXPECT_EQ(cut.Response.status, 200);
   EXPECT_TRUE(cut.Error->what().starts_with("reading body: unexpected EOF")) << cut.Error->what();
   EXPECT_EQ(cut.Size, 10) << "bytes counted before the cut";
   EXPECT_EQ(cut.TTFB(), 0ns);
   EXPECT_EQ(cut.Throughput, 0);
-  EXPECT_EQ(model::FailureText(analyze::classifyError(&cut)), "short_read");
+  EXPECT_EQ(model::FailureText(analyze::ClassifyError(&cut)), "short_read");
 
-  const auto stalled = f.Fetch(*ctx_, request(segment(server.url("/stall.ts")), true));
+  const auto stalled = f.Fetch(*ctx_, Request(Segment(server.Url("/stall.ts")), true));
   ASSERT_TRUE(stalled.Error.has_value());
   EXPECT_EQ(stalled.Response.status, 200);
   EXPECT_TRUE(stalled.Error->what().starts_with("reading body: ")) << stalled.Error->what();
   EXPECT_EQ(stalled.Size, 0) << "a kept body that failed is not counted";
   EXPECT_EQ(stalled.TTFB(), 0ns);
-  EXPECT_EQ(model::FailureText(analyze::classifyError(&stalled)), "timeout");
+  EXPECT_EQ(model::FailureText(analyze::ClassifyError(&stalled)), "timeout");
 }
 
 // A sink sees every byte of the body and the row still counts them all; nothing is held.
@@ -196,7 +196,7 @@ TEST_F(FetcherTest, StreamedBodyIsCountedButNotHeld) {
     auto feed = [&](net::Chunk chunk) {
       seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     };
-    const auto r = f.Fetch(*ctx_, request(segment(server.url(c.path)), feed));
+    const auto r = f.Fetch(*ctx_, Request(Segment(server.Url(c.path)), feed));
     EXPECT_EQ(r.Response.status, 200);
     EXPECT_TRUE(seen == c.arrives) << "sink got " << seen.size() << " bytes";
     EXPECT_EQ(r.Size, static_cast<std::int64_t>(c.arrives.size()));
@@ -204,7 +204,7 @@ TEST_F(FetcherTest, StreamedBodyIsCountedButNotHeld) {
     if (c.fails) {
       ASSERT_TRUE(r.Error.has_value());
       EXPECT_TRUE(r.Error->what().starts_with("reading body: unexpected EOF")) << r.Error->what();
-      EXPECT_EQ(r.Error->kind(), core::ErrorKind::kEof);
+      EXPECT_EQ(r.Error->Kind(), core::ErrorKind::kEof);
     } else {
       EXPECT_FALSE(r.Error.has_value()) << r.Error->what();
       EXPECT_GT(r.TTFB(), 0ns);
@@ -217,24 +217,24 @@ TEST_F(FetcherTest, TransportFailuresHaveNoStatus) {
   const int port = testsupport::FreePort();
   hls::Fetcher f({.timeout = 2s, .headers = {}});
   const auto r =
-      f.Fetch(*ctx_, request(segment("http://127.0.0.1:" + std::to_string(port) + "/x.ts"), false));
+      f.Fetch(*ctx_, Request(Segment("http://127.0.0.1:" + std::to_string(port) + "/x.ts"), false));
   ASSERT_TRUE(r.Error.has_value());
   EXPECT_EQ(r.Response.status, 0);
   EXPECT_EQ(r.Response.statusText, "");
   EXPECT_TRUE(r.Response.headers.empty());
   EXPECT_GE(r.DownloadTime, 0ns);
-  EXPECT_EQ(model::FailureText(analyze::classifyError(&r)), "short_read");
+  EXPECT_EQ(model::FailureText(analyze::ClassifyError(&r)), "short_read");
 }
 
 TEST_F(FetcherTest, StallBeforeHeadersIsATimeout) {
   TestServer server;
   server.DelayHeaders("/slow.ts", 3s);
   hls::Fetcher f({.timeout = 300ms, .headers = {}});
-  const auto r = f.Fetch(*ctx_, request(segment(server.url("/slow.ts")), false));
+  const auto r = f.Fetch(*ctx_, Request(Segment(server.Url("/slow.ts")), false));
   ASSERT_TRUE(r.Error.has_value());
-  EXPECT_EQ(r.Error->kind(), core::ErrorKind::kTimeout);
+  EXPECT_EQ(r.Error->Kind(), core::ErrorKind::kTimeout);
   // No bytes and no status: the class says short read even though the text says timeout.
-  EXPECT_EQ(model::FailureText(analyze::classifyError(&r)), "short_read");
+  EXPECT_EQ(model::FailureText(analyze::ClassifyError(&r)), "short_read");
 }
 
 TEST_F(FetcherTest, InitSegment) {
@@ -248,17 +248,17 @@ TEST_F(FetcherTest, InitSegment) {
   hls::Fetcher f({});
 
   hls::InitSegment init;
-  init.URI = server.url("/init206.mp4");
+  init.URI = server.Url("/init206.mp4");
   auto ok = f.FetchInit(*ctx_, &init);
   ASSERT_TRUE(ok.has_value()) << ok.error().what();
   EXPECT_EQ(ok->Response.body, "moov");
 
-  init.URI = server.url("/empty.mp4");
+  init.URI = server.Url("/empty.mp4");
   auto empty = f.FetchInit(*ctx_, &init);
   ASSERT_TRUE(empty.has_value()) << empty.error().what();
   EXPECT_EQ(empty->Size, 0);
 
-  init.URI = server.url("/missing.mp4");
+  init.URI = server.Url("/missing.mp4");
   auto missing = f.FetchInit(*ctx_, &init);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().what(), "init segment fetch failed: 404 Not Found");
@@ -268,12 +268,12 @@ TEST_F(FetcherTest, InitSegment) {
   server.EndlessPlaylist("/endless.mp4");
   for (const char* path : {"/huge.mp4", "/endless.mp4"}) {
     SCOPED_TRACE(path);
-    init.URI = server.url(path);
+    init.URI = server.Url(path);
     hls::FetchResult partial;
     auto huge = f.FetchInit(*ctx_, &init, &partial);
     ASSERT_FALSE(huge.has_value());
     EXPECT_EQ(huge.error().what(), "init segment larger than 16 MiB");
-    EXPECT_EQ(huge.error().kind(), core::ErrorKind::kTooLarge);
+    EXPECT_EQ(huge.error().Kind(), core::ErrorKind::kTooLarge);
     EXPECT_LE(partial.Response.body.size(), std::size_t{16} << 20);
   }
 
@@ -290,7 +290,7 @@ TEST_F(FetcherTest, SegmentsIgnoreTheEnvironmentProxy) {
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
   hls::Fetcher f({});
-  const auto r = f.Fetch(*ctx_, request(segment(server.url("/direct.ts")), true));
+  const auto r = f.Fetch(*ctx_, Request(Segment(server.Url("/direct.ts")), true));
   unsetenv("http_proxy");
   testsupport::BypassProxyForLoopback();
   ASSERT_FALSE(r.Error.has_value()) << r.Error->what();

@@ -58,7 +58,7 @@ TEST(Text, SetTextIsAnOwnedCopy) {
     source.assign(source.size(), 'x');
   }
   EXPECT_EQ(t, "http://h/a.ts");
-  EXPECT_FALSE(t.borrowed());
+  EXPECT_FALSE(t.Borrowed());
 
   const hls::Text copy = t;
   EXPECT_EQ(copy, t);
@@ -72,7 +72,7 @@ TEST(Text, SetTextIsAnOwnedCopy) {
 TEST(Text, BorrowedTextAndItsCopiesPointAtTheSource) {
   const std::string source = "segment 7";
   const hls::Text t = hls::Text::Borrow(source);
-  EXPECT_TRUE(t.borrowed());
+  EXPECT_TRUE(t.Borrowed());
   EXPECT_EQ(t.data(), source.data());
   const hls::Text copy = t;
   EXPECT_EQ(copy.data(), source.data());

@@ -17,7 +17,7 @@ struct Case {
 void ExpectResolves(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE("base=" + c.base + " ref=" + c.ref);
-    EXPECT_EQ(hls::resolveURL(c.base, c.ref), c.want);
+    EXPECT_EQ(hls::ResolveURL(c.base, c.ref), c.want);
     EXPECT_EQ(hls::UrlResolver(c.base).Resolve(c.ref), c.want);
   }
 }

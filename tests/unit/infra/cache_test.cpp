@@ -126,16 +126,16 @@ TEST(NormalizeStatus, PrefixRulesBeforeSubstringRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(infra::normalizeStatus(c.in), c.want);
+    EXPECT_EQ(infra::NormalizeStatus(c.in), c.want);
   }
 }
 
 TEST(IsHitStatus, OnlyHitRefreshRevalidated) {
   for (const char* s : {"HIT", "REFRESH", "REVALIDATED"}) {
-    EXPECT_TRUE(infra::isHitStatus(s)) << s;
+    EXPECT_TRUE(infra::IsHitStatus(s)) << s;
   }
   for (const char* s : {"MISS", "STALE", "EXPIRED", "BYPASS", "hit", "HIT ", ""}) {
-    EXPECT_FALSE(infra::isHitStatus(s)) << s;
+    EXPECT_FALSE(infra::IsHitStatus(s)) << s;
   }
 }
 
@@ -148,7 +148,7 @@ TEST(ParseAgeInt, LeadingDigitsOnly) {
                         {"", 0},        {" 7", 0},     {"+7", 0},  {"-7", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(infra::parseAgeInt(c.in), c.want);
+    EXPECT_EQ(infra::ParseAgeInt(c.in), c.want);
   }
 }
 
@@ -170,7 +170,7 @@ TEST(ParseMaxAge, MaxAgeThenSMaxage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(infra::parseMaxAge(c.in), c.want);
+    EXPECT_EQ(infra::ParseMaxAge(c.in), c.want);
   }
 }
 
@@ -192,7 +192,7 @@ TEST(IsCacheable, ForbiddingDirectivesWin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(infra::isCacheable(c.in), c.want);
+    EXPECT_EQ(infra::IsCacheable(c.in), c.want);
   }
 }
 

@@ -234,7 +234,7 @@ TEST(DetectCDNFromVia, FirstListedNameWins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.via);
-    EXPECT_EQ(infra::detectCDNFromVia(c.via), c.want);
+    EXPECT_EQ(infra::DetectCDNFromVia(c.via), c.want);
   }
 }
 
@@ -257,8 +257,8 @@ TEST(ExtractEdgeAndRequestID, OnlyTheNamedVendorsRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cdn);
-    EXPECT_EQ(infra::extractEdgeLocation(c.cdn, h), c.edge);
-    EXPECT_EQ(infra::extractRequestID(c.cdn, h), c.requestId);
+    EXPECT_EQ(infra::ExtractEdgeLocation(c.cdn, h), c.edge);
+    EXPECT_EQ(infra::ExtractRequestID(c.cdn, h), c.requestId);
   }
 }
 
@@ -277,7 +277,7 @@ TEST(ExtractEdgeLocation, HyphenRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cdn) + " " + c.value);
-    EXPECT_EQ(infra::extractEdgeLocation(c.cdn, Headers({{c.header, c.value}})), c.want);
+    EXPECT_EQ(infra::ExtractEdgeLocation(c.cdn, Headers({{c.header, c.value}})), c.want);
   }
 }
 

@@ -117,8 +117,8 @@ TEST(Stream, ViewsShowAStreamOfAnotherFormatAsTheyShowHLS) {
       RunOf(other, std::make_shared<ListedMedia>(*media, media->Segments.size()));
 
   const output::ReportOptions detail{.Detail = true};
-  const auto want = output::JSON::buildReport(hls, detail);
-  const auto got = output::JSON::buildReport(plain, detail);
+  const auto want = output::JSON::BuildReport(hls, detail);
+  const auto got = output::JSON::BuildReport(plain, detail);
   ASSERT_TRUE(want.has_value() && got.has_value());
   EXPECT_NE(want->find("https://cdn.example.com/live/mid/index.m3u8"), std::string::npos);
   EXPECT_EQ(*got, *want);

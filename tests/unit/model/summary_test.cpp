@@ -78,17 +78,17 @@ TEST(Percentile, IndexRuleWithoutInterpolation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<double> before = c.values;
-    EXPECT_EQ(model::percentile(c.values, c.p), c.want);
+    EXPECT_EQ(model::Percentile(c.values, c.p), c.want);
     EXPECT_EQ(c.values, before);  // the caller's list keeps its order
   }
 }
 
 TEST(SortFloat64s, AscendingInPlace) {
   std::vector<double> v = {3, -1.5, 2, 3, 0, -1.5};
-  model::sortFloat64s(v);
+  model::SortFloat64s(v);
   EXPECT_EQ(v, (std::vector<double>{-1.5, -1.5, 0, 2, 3, 3}));
   std::vector<double> empty;
-  model::sortFloat64s(empty);
+  model::SortFloat64s(empty);
   EXPECT_TRUE(empty.empty());
 }
 

@@ -13,7 +13,7 @@ class CurlEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     curl_ = std::make_unique<net::CurlGlobal>();
-    ASSERT_TRUE(curl_->ok());
+    ASSERT_TRUE(curl_->Ok());
   }
   void TearDown() override { curl_.reset(); }
 

@@ -27,7 +27,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::BypassProxyForLoopback(); }
 
-  static core::Result<net::Response> get(net::HttpClient& client, const std::string& url,
+  static core::Result<net::Response> Get(net::HttpClient& client, const std::string& url,
                                          Headers headers = {}, bool keepBody = true) {
     return client.Get(*core::Context::Background(),
                       net::Request{url, std::move(headers), keepBody, {}});
@@ -55,7 +55,7 @@ TEST_F(HttpClientTest, AnyStatusIsAResponseWithItsStatusLine) {
     SCOPED_TRACE(c.statusText);
     const std::string path = "/status/" + std::to_string(c.status);
     server.Status(path, c.status, "body of " + path);
-    auto resp = get(client, server.url(path));
+    auto resp = Get(client, server.Url(path));
     ASSERT_TRUE(resp.has_value()) << resp.error().what();
     EXPECT_EQ(resp->status, c.status);
     EXPECT_EQ(resp->statusText, c.statusText);
@@ -86,7 +86,7 @@ TEST_F(HttpClientTest, StatusLineAndHeaderNamesComeFromTheWire) {
                                   "Connection: close\r\n\r\nok");
     });
     net::HttpClient client({});
-    auto resp = get(client, server.url("/"));
+    auto resp = Get(client, server.Url("/"));
     ASSERT_TRUE(resp.has_value()) << resp.error().what();
     EXPECT_EQ(resp->status, c.status);
     EXPECT_EQ(resp->statusText, c.statusText);
@@ -112,7 +112,7 @@ TEST_F(HttpClientTest, RedirectIsFollowedAndOnlyFinalHeadersAreKept) {
     res.set_content("done", "text/plain");
   });
   net::HttpClient client({});
-  auto resp = get(client, server.url("/a/start"));
+  auto resp = Get(client, server.Url("/a/start"));
   ASSERT_TRUE(resp.has_value()) << resp.error().what();
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->statusText, "200 OK");
@@ -131,7 +131,7 @@ TEST_F(HttpClientTest, RedirectLoopStopsAtTheLimit) {
   net::ClientOptions options;
   options.maxRedirects = 3;
   net::HttpClient client(options);
-  auto resp = get(client, server.url("/loop"));
+  auto resp = Get(client, server.Url("/loop"));
   ASSERT_FALSE(resp.has_value());
   EXPECT_TRUE(contains(resp.error().what(), "redirects")) << resp.error().what();
   // The first request plus three redirects, then it gives up.
@@ -164,7 +164,7 @@ TEST_F(HttpClientTest, RequestHeadersAreSentUnderCanonicalNames) {
   net::HttpClient client({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto resp = get(client, server.url("/h"), c.headers);
+    auto resp = Get(client, server.Url("/h"), c.headers);
     ASSERT_TRUE(resp.has_value()) << resp.error().what();
     const auto req = server.LastRequest("/h");
     ASSERT_TRUE(req.has_value());
@@ -181,8 +181,8 @@ TEST_F(HttpClientTest, CookiesAreNotSentBack) {
   });
   server.Serve("/check", "ok");
   net::HttpClient client({});
-  ASSERT_TRUE(get(client, server.url("/set")).has_value());
-  ASSERT_TRUE(get(client, server.url("/check")).has_value());
+  ASSERT_TRUE(Get(client, server.Url("/set")).has_value());
+  ASSERT_TRUE(Get(client, server.Url("/check")).has_value());
   const auto req = server.LastRequest("/check");
   ASSERT_TRUE(req.has_value());
   EXPECT_TRUE(req->Values("Cookie").empty());
@@ -192,7 +192,7 @@ TEST_F(HttpClientTest, DroppedBodyIsStillCounted) {
   TestServer server;
   server.Serve("/big", std::string(100 * 1024, 'x'), "application/octet-stream");
   net::HttpClient client({});
-  auto resp = get(client, server.url("/big"), {}, /*keepBody=*/false);
+  auto resp = Get(client, server.Url("/big"), {}, /*keepBody=*/false);
   ASSERT_TRUE(resp.has_value()) << resp.error().what();
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->bytes, 100 * 1024);
@@ -224,7 +224,7 @@ TEST_F(HttpClientTest, SinkIsHandedTheWholeBodyInOrder) {
     SCOPED_TRACE(keepBody ? "kept too" : "not kept");
     ChunkLog log;
     auto resp = client.Get(*core::Context::Background(),
-                           net::Request{server.url("/big"), {}, keepBody, log});
+                           net::Request{server.Url("/big"), {}, keepBody, log});
     ASSERT_TRUE(resp.has_value()) << resp.error().what();
     EXPECT_FALSE(resp->bodyError.has_value());
     EXPECT_GT(log.chunks, 1);
@@ -258,7 +258,7 @@ TEST_F(HttpClientTest, SinkSeesOnlyTheFinalResponsesBody) {
     net::HttpClient client({});
     ChunkLog log;
     auto resp = client.Get(*core::Context::Background(),
-                           net::Request{server.url("/start"), {}, false, log});
+                           net::Request{server.Url("/start"), {}, false, log});
     ASSERT_TRUE(resp.has_value()) << resp.error().what();
     EXPECT_EQ(resp->status, 200);
     EXPECT_EQ(log.bytes, "final!");
@@ -272,10 +272,10 @@ TEST_F(HttpClientTest, SinkKeepsWhatArrivedBeforeTheBodyBroke) {
   net::HttpClient client({});
   ChunkLog log;
   auto resp =
-      client.Get(*core::Context::Background(), net::Request{server.url("/short"), {}, false, log});
+      client.Get(*core::Context::Background(), net::Request{server.Url("/short"), {}, false, log});
   ASSERT_TRUE(resp.has_value()) << resp.error().what();
   ASSERT_TRUE(resp->bodyError.has_value());
-  EXPECT_EQ(resp->bodyError->kind(), ErrorKind::kEof);
+  EXPECT_EQ(resp->bodyError->Kind(), ErrorKind::kEof);
   EXPECT_TRUE(log.bytes == patterned(70000)) << "got " << log.bytes.size() << " bytes";
   EXPECT_EQ(resp->bytes, 70000);
 }
@@ -285,7 +285,7 @@ TEST_F(HttpClientTest, SinkFromAContextPointerAndAFunction) {
   server.Serve("/p", "payload");
   net::HttpClient client({});
   std::string got;
-  net::Request req{server.url("/p"), {}, false, {}};
+  net::Request req{server.Url("/p"), {}, false, {}};
   req.onChunk = net::BodySink(&got, [](void* ctx, net::Chunk chunk) {
     static_cast<std::string*>(ctx)->append(reinterpret_cast<const char*>(chunk.data()),
                                            chunk.size());
@@ -326,7 +326,7 @@ TEST_F(HttpClientTest, BodyLimitStopsTheTransfer) {
       using ChunkLog::operator();
       void operator()(net::BodyStart s) { announced = s.announcedBytes; }
     } log;
-    net::Request req{server.url(c.path), {}, false, log};
+    net::Request req{server.Url(c.path), {}, false, log};
     req.maxBodyBytes = c.limit;
     auto resp = client.Get(*core::Context::Background(), req);
     ASSERT_TRUE(resp.has_value()) << resp.error().what();
@@ -335,7 +335,7 @@ TEST_F(HttpClientTest, BodyLimitStopsTheTransfer) {
     EXPECT_EQ(static_cast<std::int64_t>(log.bytes.size()), resp->bytes);
     if (c.refused) {
       ASSERT_TRUE(resp->bodyError.has_value());
-      EXPECT_EQ(resp->bodyError->kind(), ErrorKind::kTooLarge);
+      EXPECT_EQ(resp->bodyError->Kind(), ErrorKind::kTooLarge);
       EXPECT_EQ(resp->bodyError->what(), "body larger than " + std::to_string(c.limit) + " bytes");
     } else {
       EXPECT_FALSE(resp->bodyError.has_value()) << resp->bodyError->what();
@@ -388,7 +388,7 @@ TEST_F(HttpClientTest, FailuresCarryTheirKind) {
                    ? core::Context::WithTimeout(core::Context::Background(), c.ctxTimeout)
                    : core::Context::Background();
     const auto start = Clock::now();
-    auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, false, {}});
+    auto resp = client.Get(*ctx, net::Request{server.Url("/p"), {}, false, {}});
     EXPECT_LT(Clock::now() - start, 3s);
     std::optional<core::Error> err;
     if (c.headArrives) {
@@ -399,7 +399,7 @@ TEST_F(HttpClientTest, FailuresCarryTheirKind) {
       err = resp.error();
     }
     ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->kind(), c.kind) << err->what();
+    EXPECT_EQ(err->Kind(), c.kind) << err->what();
     EXPECT_TRUE(contains(err->what(), c.text)) << err->what();
   }
 }
@@ -407,9 +407,9 @@ TEST_F(HttpClientTest, FailuresCarryTheirKind) {
 TEST_F(HttpClientTest, ConnectionClosedWithoutAnAnswerIsEof) {
   RawServer server([](int, const std::string&, RawServer&) {});
   net::HttpClient client({});
-  auto resp = get(client, server.url("/"));
+  auto resp = Get(client, server.Url("/"));
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().kind(), ErrorKind::kEof) << resp.error().what();
+  EXPECT_EQ(resp.error().Kind(), ErrorKind::kEof) << resp.error().what();
   EXPECT_TRUE(contains(resp.error().what(), "EOF")) << resp.error().what();
 }
 
@@ -420,9 +420,9 @@ TEST_F(HttpClientTest, TimeoutBeforeHeadersIsAnError) {
   options.timeout = 500ms;
   net::HttpClient client(options);
   const auto start = Clock::now();
-  auto resp = get(client, server.url("/stall"));
+  auto resp = Get(client, server.Url("/stall"));
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().kind(), ErrorKind::kTimeout);
+  EXPECT_EQ(resp.error().Kind(), ErrorKind::kTimeout);
   EXPECT_TRUE(contains(resp.error().what(), "timeout")) << resp.error().what();
   EXPECT_LT(Clock::now() - start, 5s);
 }
@@ -445,11 +445,11 @@ TEST_F(HttpClientTest, TimeoutInBodyIsABodyError) {
     net::ClientOptions options;
     options.timeout = 500ms;
     net::HttpClient client(options);
-    auto resp = get(client, server.url("/body"));
+    auto resp = Get(client, server.Url("/body"));
     ASSERT_TRUE(resp.has_value()) << resp.error().what();
     EXPECT_EQ(resp->status, 200);
     ASSERT_TRUE(resp->bodyError.has_value());
-    EXPECT_EQ(resp->bodyError->kind(), ErrorKind::kTimeout);
+    EXPECT_EQ(resp->bodyError->Kind(), ErrorKind::kTimeout);
     EXPECT_TRUE(contains(resp->bodyError->what(), "timeout")) << resp->bodyError->what();
     EXPECT_GT(resp->bytes, 0);
     EXPECT_LE(resp->bytes, c.maxBytes);
@@ -463,7 +463,7 @@ TEST_F(HttpClientTest, SlowBodyWithinTheLimitArrivesWhole) {
   net::ClientOptions options;
   options.timeout = 10s;
   net::HttpClient client(options);
-  auto resp = get(client, server.url("/slow"));
+  auto resp = Get(client, server.Url("/slow"));
   ASSERT_TRUE(resp.has_value()) << resp.error().what();
   EXPECT_FALSE(resp->bodyError.has_value());
   EXPECT_EQ(resp->body, body);
@@ -473,30 +473,30 @@ TEST_F(HttpClientTest, TruncatedBodyIsUnexpectedEof) {
   TestServer server;
   server.Truncated("/short", 1000, "0123456789");
   net::HttpClient client({});
-  auto resp = get(client, server.url("/short"));
+  auto resp = Get(client, server.Url("/short"));
   ASSERT_TRUE(resp.has_value()) << resp.error().what();
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->body, "0123456789");
   EXPECT_EQ(resp->bytes, 10);
   ASSERT_TRUE(resp->bodyError.has_value());
-  EXPECT_EQ(resp->bodyError->kind(), ErrorKind::kEof);
+  EXPECT_EQ(resp->bodyError->Kind(), ErrorKind::kEof);
   EXPECT_TRUE(contains(resp->bodyError->what(), "unexpected EOF")) << resp->bodyError->what();
 }
 
 TEST_F(HttpClientTest, ConnectionRefused) {
   const int port = testsupport::FreePort();
   net::HttpClient client({});
-  auto resp = get(client, "http://127.0.0.1:" + std::to_string(port) + "/x");
+  auto resp = Get(client, "http://127.0.0.1:" + std::to_string(port) + "/x");
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().kind(), ErrorKind::kRefused);
+  EXPECT_EQ(resp.error().Kind(), ErrorKind::kRefused);
   EXPECT_TRUE(contains(resp.error().what(), "connection refused")) << resp.error().what();
 }
 
 TEST_F(HttpClientTest, UnknownHostIsADnsError) {
   net::HttpClient client({});
-  auto resp = get(client, "http://nonexistent.invalid/x");
+  auto resp = Get(client, "http://nonexistent.invalid/x");
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().kind(), ErrorKind::kDns) << resp.error().what();
+  EXPECT_EQ(resp.error().Kind(), ErrorKind::kDns) << resp.error().what();
 }
 
 TEST_F(HttpClientTest, SelfSignedCertificate) {
@@ -504,12 +504,12 @@ TEST_F(HttpClientTest, SelfSignedCertificate) {
   server.Serve("/secure", "secret");
   {
     net::HttpClient client({});
-    auto resp = get(client, server.url("/secure"));
+    auto resp = Get(client, server.Url("/secure"));
     ASSERT_FALSE(resp.has_value());
-    EXPECT_EQ(resp.error().kind(), ErrorKind::kTls);
+    EXPECT_EQ(resp.error().Kind(), ErrorKind::kTls);
     const std::string text = resp.error().what();
     EXPECT_TRUE(
-        text.starts_with("Get \"https://127.0.0.1:" + std::to_string(server.port()) + "/secure\""))
+        text.starts_with("Get \"https://127.0.0.1:" + std::to_string(server.Port()) + "/secure\""))
         << text;
     EXPECT_TRUE(contains(text, "tls:")) << text;
   }
@@ -517,7 +517,7 @@ TEST_F(HttpClientTest, SelfSignedCertificate) {
     net::ClientOptions options;
     options.verifyTls = false;
     net::HttpClient client(options);
-    auto resp = get(client, server.url("/secure"));
+    auto resp = Get(client, server.Url("/secure"));
     ASSERT_TRUE(resp.has_value()) << resp.error().what();
     EXPECT_EQ(resp->status, 200);
     EXPECT_EQ(resp->body, "secret");
@@ -548,7 +548,7 @@ TEST_F(HttpClientTest, CancelEndsAStalledRequestPromptly) {
       ctx->Cancel();
     });
     const auto start = Clock::now();
-    auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true, {}});
+    auto resp = client.Get(*ctx, net::Request{server.Url("/p"), {}, true, {}});
     const auto elapsed = Clock::now() - start;
     canceller.join();
     EXPECT_LT(elapsed, 2s);
@@ -563,7 +563,7 @@ TEST_F(HttpClientTest, CancelEndsAStalledRequestPromptly) {
       err = resp.error();
     }
     ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->kind(), ErrorKind::kCanceled);
+    EXPECT_EQ(err->Kind(), ErrorKind::kCanceled);
     EXPECT_TRUE(contains(err->what(), "context canceled")) << err->what();
   }
 }
@@ -574,10 +574,10 @@ TEST_F(HttpClientTest, ContextDeadlineEndsARequest) {
   net::HttpClient client({});
   auto ctx = core::Context::WithTimeout(core::Context::Background(), 300ms);
   const auto start = Clock::now();
-  auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true, {}});
+  auto resp = client.Get(*ctx, net::Request{server.Url("/p"), {}, true, {}});
   EXPECT_LT(Clock::now() - start, 2s);
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().kind(), ErrorKind::kDeadline);
+  EXPECT_EQ(resp.error().Kind(), ErrorKind::kDeadline);
   EXPECT_TRUE(contains(resp.error().what(), "context deadline exceeded")) << resp.error().what();
 }
 
@@ -587,9 +587,9 @@ TEST_F(HttpClientTest, AlreadyCancelledContextSendsNothing) {
   net::HttpClient client({});
   auto ctx = core::Context::WithCancel(core::Context::Background());
   ctx->Cancel();
-  auto resp = client.Get(*ctx, net::Request{server.url("/p"), {}, true, {}});
+  auto resp = client.Get(*ctx, net::Request{server.Url("/p"), {}, true, {}});
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().kind(), ErrorKind::kCanceled);
+  EXPECT_EQ(resp.error().Kind(), ErrorKind::kCanceled);
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -598,13 +598,13 @@ TEST_F(HttpClientTest, SecondRequestReusesTheConnection) {
   server.Serve("/one", "1");
   server.Serve("/two", "2");
   net::HttpClient client({});
-  auto first = get(client, server.url("/one"));
-  auto second = get(client, server.url("/two"));
+  auto first = Get(client, server.Url("/one"));
+  auto second = Get(client, server.Url("/two"));
   ASSERT_TRUE(first.has_value()) << first.error().what();
   ASSERT_TRUE(second.has_value()) << second.error().what();
 
   EXPECT_TRUE(first->timings.newConnection);
-  EXPECT_EQ(first->remoteAddr, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(first->remoteAddr, "127.0.0.1:" + std::to_string(server.Port()));
   EXPECT_EQ(first->timings.dnsUs, 0);
   EXPECT_EQ(first->timings.tlsUs, 0);
   EXPECT_GT(first->timings.firstByteUs, 0);
@@ -634,7 +634,7 @@ TEST_F(HttpClientTest, InvalidUrlsAreErrors) {
   net::HttpClient client({});
   for (const auto& c : cases) {
     SCOPED_TRACE("url: \"" + c.url + "\"");
-    auto resp = get(client, c.url);
+    auto resp = Get(client, c.url);
     ASSERT_FALSE(resp.has_value());
     const std::string text = resp.error().what();
     EXPECT_FALSE(text.empty());
@@ -662,8 +662,8 @@ TEST_F(HttpClientTest, GetAllRunsRequestsTogetherEachTimedFromItsOwnStart) {
   });
   net::HttpClient client({});
   const std::vector<net::Request> requests = {
-      net::Request{server.url("/held"), {}, true, {}},
-      net::Request{server.url("/fast"), {}, true, {}},
+      net::Request{server.Url("/held"), {}, true, {}},
+      net::Request{server.Url("/fast"), {}, true, {}},
       net::Request{"ftp://x/y", {}, true, {}},
   };
   auto answers = client.GetAll(*core::Context::Background(), requests);
@@ -682,7 +682,7 @@ TEST_F(HttpClientTest, GetAllRunsRequestsTogetherEachTimedFromItsOwnStart) {
   EXPECT_TRUE(contains(answers[2].error().what(), "unsupported protocol scheme"));
 
   // The handles go back to single requests as they were.
-  auto again = get(client, server.url("/fast"));
+  auto again = Get(client, server.Url("/fast"));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->body, "fast");
 }
@@ -698,8 +698,8 @@ TEST_F(HttpClientTest, GetAllCancelledWhileOneIsHeldEndsItAsCancelled) {
     ctx->Cancel();
   });
   const std::vector<net::Request> requests = {
-      net::Request{server.url("/fast"), {}, true, {}},
-      net::Request{server.url("/held"), {}, true, {}},
+      net::Request{server.Url("/fast"), {}, true, {}},
+      net::Request{server.Url("/held"), {}, true, {}},
   };
   const auto start = Clock::now();
   auto answers = client.GetAll(*ctx, requests);
@@ -707,7 +707,7 @@ TEST_F(HttpClientTest, GetAllCancelledWhileOneIsHeldEndsItAsCancelled) {
   EXPECT_LT(Clock::now() - start, 2s);
   ASSERT_EQ(answers.size(), 2u);
   ASSERT_FALSE(answers[1].has_value()) << answers[1]->status << " " << answers[1]->bytes;
-  EXPECT_EQ(answers[1].error().kind(), ErrorKind::kCanceled);
+  EXPECT_EQ(answers[1].error().Kind(), ErrorKind::kCanceled);
 }
 
 }  // namespace

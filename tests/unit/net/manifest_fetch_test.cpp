@@ -61,9 +61,9 @@ TEST_F(ManifestFetchTest, StatusOtherThan200IsAnError) {
     const std::string path = "/s" + std::to_string(c.status) + ".m3u8";
     // A playlist body must not rescue a bad status.
     server.Status(path, c.status, c.status == 304 ? "" : kMedia);
-    auto got = parser.FetchAndParse(*ctx_, server.url(path));
+    auto got = parser.FetchAndParse(*ctx_, server.Url(path));
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind(), core::ErrorKind::kHttp);
+    EXPECT_EQ(got.error().Kind(), core::ErrorKind::kHttp);
     if (c.exact) {
       EXPECT_EQ(got.error().what(), c.want);
     } else {
@@ -84,7 +84,7 @@ TEST_F(ManifestFetchTest, RedirectedPlaylistResolvesAgainstWhereItWasServed) {
   server.Serve("/direct/media.m3u8", kMedia);
   hls::Parser parser(5s, {});
 
-  const std::string mediaUrl = server.url("/live/stream.m3u8");
+  const std::string mediaUrl = server.Url("/live/stream.m3u8");
   auto media = parser.FetchAndParse(*ctx_, mediaUrl);
   ASSERT_TRUE(media.has_value()) << media.error().what();
   ASSERT_NE(media->media, nullptr);
@@ -92,26 +92,26 @@ TEST_F(ManifestFetchTest, RedirectedPlaylistResolvesAgainstWhereItWasServed) {
   std::vector<std::string> urls;
   for (const auto& s : media->media->Segments) urls.push_back(s.URL);
   EXPECT_EQ(urls, (std::vector<std::string>{
-                      server.url("/elsewhere/deep/seg-0.m4s"),
-                      server.url("/elsewhere/deep/sub/seg-1.m4s"),
-                      server.url("/abs/seg-2.m4s"),
+                      server.Url("/elsewhere/deep/seg-0.m4s"),
+                      server.Url("/elsewhere/deep/sub/seg-1.m4s"),
+                      server.Url("/abs/seg-2.m4s"),
                       "https://cdn.example/seg-3.m4s",
                   }));
   ASSERT_NE(media->media->InitSegment, nullptr);
-  EXPECT_EQ(media->media->InitSegment->URI, server.url("/elsewhere/deep/init.mp4"));
+  EXPECT_EQ(media->media->InitSegment->URI, server.Url("/elsewhere/deep/init.mp4"));
 
-  auto master = parser.FetchAndParse(*ctx_, server.url("/live/master.m3u8"));
+  auto master = parser.FetchAndParse(*ctx_, server.Url("/live/master.m3u8"));
   ASSERT_TRUE(master.has_value()) << master.error().what();
   ASSERT_NE(master->master, nullptr);
-  EXPECT_EQ(master->master->URL, server.url("/live/master.m3u8"));
+  EXPECT_EQ(master->master->URL, server.Url("/live/master.m3u8"));
   ASSERT_EQ(master->master->Variants.size(), 2u);
-  EXPECT_EQ(master->master->Variants[0].URL, server.url("/elsewhere/deep/low/index.m3u8"));
-  EXPECT_EQ(master->master->Variants[1].URL, server.url("/elsewhere/deep/high/index.m3u8"));
+  EXPECT_EQ(master->master->Variants[0].URL, server.Url("/elsewhere/deep/low/index.m3u8"));
+  EXPECT_EQ(master->master->Variants[1].URL, server.Url("/elsewhere/deep/high/index.m3u8"));
 
   // Without a redirect the base is the URL itself.
-  auto direct = parser.FetchAndParse(*ctx_, server.url("/direct/media.m3u8"));
+  auto direct = parser.FetchAndParse(*ctx_, server.Url("/direct/media.m3u8"));
   ASSERT_TRUE(direct.has_value()) << direct.error().what();
-  EXPECT_EQ(direct->media->Segments[0].URL, server.url("/direct/seg-0.m4s"));
+  EXPECT_EQ(direct->media->Segments[0].URL, server.Url("/direct/seg-0.m4s"));
 }
 
 TEST_F(ManifestFetchTest, RedirectLoopNamesTheLastUrl) {
@@ -119,24 +119,24 @@ TEST_F(ManifestFetchTest, RedirectLoopNamesTheLastUrl) {
   server.Redirect("/a.m3u8", "/b.m3u8");
   server.Redirect("/b.m3u8", "/a.m3u8");
   hls::Parser parser(5s, {});
-  auto got = parser.FetchAndParse(*ctx_, server.url("/a.m3u8"));
+  auto got = parser.FetchAndParse(*ctx_, server.Url("/a.m3u8"));
   ASSERT_FALSE(got.has_value());
   const std::string what = got.error().what();
   EXPECT_NE(what.find("too many redirects"), std::string::npos) << what;
   // The chain of eleven answers from a.m3u8 ends on b.m3u8.
-  EXPECT_NE(what.find("last at " + server.url("/b.m3u8") + ": "), std::string::npos) << what;
+  EXPECT_NE(what.find("last at " + server.Url("/b.m3u8") + ": "), std::string::npos) << what;
 }
 
 TEST_F(ManifestFetchTest, TruncatedBodyIsAReadError) {
   TestServer server;
   server.Truncated("/short.m3u8", 1000, "#EXTM3U\n#EXT");
   hls::Parser parser(5s, {});
-  auto got = parser.FetchAndParse(*ctx_, server.url("/short.m3u8"));
+  auto got = parser.FetchAndParse(*ctx_, server.Url("/short.m3u8"));
   ASSERT_FALSE(got.has_value());
   const std::string text = got.error().what();
   EXPECT_TRUE(text.starts_with("reading manifest: ")) << text;
   EXPECT_NE(text.find("unexpected EOF"), std::string::npos) << text;
-  EXPECT_EQ(got.error().kind(), core::ErrorKind::kEof);
+  EXPECT_EQ(got.error().Kind(), core::ErrorKind::kEof);
 }
 
 TEST_F(ManifestFetchTest, FetchMediaRefusesAMaster) {
@@ -144,11 +144,11 @@ TEST_F(ManifestFetchTest, FetchMediaRefusesAMaster) {
   server.Serve("/master.m3u8", kMaster);
   server.Serve("/media.m3u8", kMedia);
   hls::Parser parser(5s, {});
-  auto master = parser.FetchMedia(*ctx_, server.url("/master.m3u8"));
+  auto master = parser.FetchMedia(*ctx_, server.Url("/master.m3u8"));
   ASSERT_FALSE(master.has_value());
   EXPECT_EQ(master.error().what(), "URL is a master playlist, not a media playlist");
 
-  auto media = parser.FetchMedia(*ctx_, server.url("/media.m3u8"));
+  auto media = parser.FetchMedia(*ctx_, server.Url("/media.m3u8"));
   ASSERT_TRUE(media.has_value()) << media.error().what();
   EXPECT_EQ((*media)->Segments.size(), 4u);
 }
@@ -157,7 +157,7 @@ TEST_F(ManifestFetchTest, CustomHeadersReachTheServer) {
   TestServer server;
   server.Serve("/media.m3u8", kMedia);
   hls::Parser parser(5s, {{"x-token", "abc"}, {"User-Agent", "probe/2"}});
-  auto got = parser.FetchAndParse(*ctx_, server.url("/media.m3u8"));
+  auto got = parser.FetchAndParse(*ctx_, server.Url("/media.m3u8"));
   ASSERT_TRUE(got.has_value()) << got.error().what();
   const auto req = server.LastRequest("/media.m3u8");
   ASSERT_TRUE(req.has_value());
@@ -171,10 +171,10 @@ TEST_F(ManifestFetchTest, TimeoutAppliesToThePlaylistRequest) {
   server.DelayHeaders("/slow.m3u8", 30s, kMedia);
   hls::Parser parser(300ms, {});
   const auto start = std::chrono::steady_clock::now();
-  auto got = parser.FetchAndParse(*ctx_, server.url("/slow.m3u8"));
+  auto got = parser.FetchAndParse(*ctx_, server.Url("/slow.m3u8"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().kind(), core::ErrorKind::kTimeout) << got.error().what();
+  EXPECT_EQ(got.error().Kind(), core::ErrorKind::kTimeout) << got.error().what();
 }
 
 // A body past the limit is refused as soon as it is announced or counted, never read to
@@ -192,22 +192,22 @@ TEST_F(ManifestFetchTest, PlaylistOverTheLimitIsRefused) {
     res.set_content(std::string(4096, 'x'), "text/html");
   });
   hls::Parser parser(10s, {}, 1024);
-  auto ok = parser.FetchAndParse(*ctx_, server.url("/at-limit.m3u8"));
+  auto ok = parser.FetchAndParse(*ctx_, server.Url("/at-limit.m3u8"));
   ASSERT_TRUE(ok.has_value()) << ok.error().what();
   EXPECT_TRUE(ok->media);
   for (const char* path : {"/one-over.m3u8", "/endless.m3u8", "/announced.m3u8"}) {
     SCOPED_TRACE(path);
-    auto r = parser.FetchAndParse(*ctx_, server.url(path));
+    auto r = parser.FetchAndParse(*ctx_, server.Url(path));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().what(), "playlist larger than 1 KiB (--max-playlist-size)");
-    EXPECT_EQ(r.error().kind(), core::ErrorKind::kTooLarge);
+    EXPECT_EQ(r.error().Kind(), core::ErrorKind::kTooLarge);
   }
-  auto missing = parser.FetchAndParse(*ctx_, server.url("/missing.m3u8"));
+  auto missing = parser.FetchAndParse(*ctx_, server.Url("/missing.m3u8"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().what(), "HTTP 404: 404 Not Found");
   // The default limit is the one the flag documents.
   hls::Parser defaults(10s, {});
-  auto big = defaults.FetchAndParse(*ctx_, server.url("/announced.m3u8"));
+  auto big = defaults.FetchAndParse(*ctx_, server.Url("/announced.m3u8"));
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().what(), "playlist larger than 64 MiB (--max-playlist-size)");
 }

@@ -50,7 +50,7 @@ TEST(TransferError, EachCodeHasItsKindAndText) {
     SCOPED_TRACE(curl_easy_strerror(c.code));
     SCOPED_TRACE(c.afterHead ? "after head" : "before head");
     const core::Error err = net::TransferError(c.code, c.osErrno, "detail\n", c.afterHead);
-    EXPECT_EQ(err.kind(), c.kind);
+    EXPECT_EQ(err.Kind(), c.kind);
     EXPECT_EQ(err.what(), c.text);
   }
 }

@@ -105,9 +105,9 @@ TEST(Compare, Verdicts) {
 }
 
 TEST(Compare, TruncateString) {
-  EXPECT_EQ(output::truncateString("abcdef", 6), "abcdef");
-  EXPECT_EQ(output::truncateString("abcdefg", 6), "abc...");
-  EXPECT_EQ(output::truncateString("", 28), "");
+  EXPECT_EQ(output::TruncateString("abcdef", 6), "abcdef");
+  EXPECT_EQ(output::TruncateString("abcdefg", 6), "abc...");
+  EXPECT_EQ(output::TruncateString("", 28), "");
 }
 
 }  // namespace

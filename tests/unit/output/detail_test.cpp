@@ -39,7 +39,7 @@ model::Run Measured(std::vector<SegmentStats> rows) {
 }
 
 Json Document(const model::Run& st, output::ReportOptions options) {
-  auto text = output::JSON::buildReport(st, options);
+  auto text = output::JSON::BuildReport(st, options);
   EXPECT_TRUE(text.has_value());
   return text ? Json::parse(*text) : Json();
 }
@@ -97,13 +97,13 @@ TEST(DetailReport, WithoutTheFlagNothingIsAdded) {
   st.Live->PlaylistRefreshCount = 3;
   st.Live->ReloadFailures = 2;
   st.Live->LastReloadError = "HTTP 503: Service Unavailable";
-  const std::string text = *output::JSON::buildReport(st, {.ParseSegments = true});
+  const std::string text = *output::JSON::BuildReport(st, {.ParseSegments = true});
   for (const char* key :
        {"dns_ms", "connect_ms", "tls_ms", "protocol", "video_codec", "connections", "codecs_found",
         "reload_failures", "segments_missed", "last_reload_error"}) {
     EXPECT_EQ(text.find(key), std::string::npos) << key;
   }
-  EXPECT_EQ(text, *output::JSON::buildReport(st));
+  EXPECT_EQ(text, *output::JSON::BuildReport(st));
   const std::string report = output::Console(true).FormatFinal(st);
   EXPECT_EQ(report.find("Connections:"), std::string::npos);
   EXPECT_EQ(report.find("Reload Failures:"), std::string::npos);

@@ -28,7 +28,7 @@ TEST(StatusPhrases, OneTableForClientAndDashboard) {
     EXPECT_EQ(net::StatusReason(p.code), p.phrase);
     const bool shown = std::ranges::find(output::kDashboardStatuses, p.code) !=
                        std::end(output::kDashboardStatuses);
-    EXPECT_EQ(output::httpStatusText(p.code), shown ? p.phrase : "");
+    EXPECT_EQ(output::HttpStatusText(p.code), shown ? p.phrase : "");
   }
   for (long code : output::kDashboardStatuses) {
     EXPECT_FALSE(net::StatusReason(code).empty()) << code << " is shown but has no phrase";

@@ -19,7 +19,7 @@ std::string buildTTFBHistogram(const std::vector<SegmentStats>& segments, bool n
   model::Run stats;
   *stats.Segments = segments;
   (void)live.FormatFrame(stats);
-  return live.buildTTFBHistogram();
+  return live.BuildTTFBHistogram();
 }
 
 SegmentStats Seg(double ttfb, long status = 200) {
@@ -54,8 +54,8 @@ TEST(TTFBHistogram, BucketBoundaries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ms);
-    EXPECT_EQ(output::ttfbBucket(c.ms), c.bucket);
-    EXPECT_STREQ(output::ttfbBucketLabel(c.bucket), c.label);
+    EXPECT_EQ(output::TtfbBucket(c.ms), c.bucket);
+    EXPECT_STREQ(output::TtfbBucketLabel(c.bucket), c.label);
   }
 }
 

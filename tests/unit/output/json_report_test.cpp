@@ -32,7 +32,7 @@ model::WallTime Utc(int y, unsigned mo, unsigned d, nanoseconds timeOfDay) {
 }
 
 Json Parse(const model::Run& stats) {
-  const auto text = output::JSON::buildReport(stats);
+  const auto text = output::JSON::BuildReport(stats);
   if (!text) {
     ADD_FAILURE() << text.error().what();
     return {};
@@ -442,7 +442,7 @@ TEST(JSONReport, LowLatencyPartsAndBlockInTheirOrder) {
   ll->RenditionReports.push_back({"http://o/mid.m3u8", std::nullopt, std::nullopt});
   s.LowLatency = ll;
 
-  const Json doc = Json::parse(*output::JSON::buildReport(s, {.Protocol = true}));
+  const Json doc = Json::parse(*output::JSON::BuildReport(s, {.Protocol = true}));
   const Json& row = doc["segments"][0];
   EXPECT_EQ(row["part"], 2);
   EXPECT_EQ(row["hinted"], true);
@@ -467,7 +467,7 @@ TEST(JSONReport, LowLatencyPartsAndBlockInTheirOrder) {
                             {"uri": "http://o/mid.m3u8"}]})"));
 
   // Without --http2 and --detail a row names no protocol.
-  const Json plain = Json::parse(*output::JSON::buildReport(s, {}));
+  const Json plain = Json::parse(*output::JSON::BuildReport(s, {}));
   EXPECT_FALSE(plain["segments"][1].contains("protocol"));
 }
 
@@ -508,7 +508,7 @@ TEST(JSONReport, NumberForms) {
     SCOPED_TRACE(c.want);
     model::Run s;
     s.DurationSec = c.value;
-    const auto text = output::JSON::buildReport(s);
+    const auto text = output::JSON::BuildReport(s);
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find(std::string("\n  \"duration_s\": ") + c.want + ",\n"), std::string::npos)
         << *text;
@@ -518,7 +518,7 @@ TEST(JSONReport, NumberForms) {
 TEST(JSONReport, StringEscapes) {
   model::Run s;
   s.URL = "q\"b\\s\x01<>&\u2028\u2029\xff";
-  const auto text = output::JSON::buildReport(s);
+  const auto text = output::JSON::BuildReport(s);
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find(R"(\u003c\u003e\u0026\u2028\u2029)"), std::string::npos) << *text;
   EXPECT_EQ(Json::parse(*text)["url"], "q\"b\\s\x01<>&\u2028\u2029\uFFFD");
@@ -527,7 +527,7 @@ TEST(JSONReport, StringEscapes) {
 TEST(JSONReport, NonFiniteNumberWritesNothing) {
   model::Run s;
   s.Summary.AvgTTFBMs = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_FALSE(output::JSON::buildReport(s).has_value());
+  EXPECT_FALSE(output::JSON::BuildReport(s).has_value());
 
   s.Summary.AvgTTFBMs = 0;
   s.DurationSec = std::numeric_limits<double>::infinity();

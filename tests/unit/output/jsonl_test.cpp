@@ -88,7 +88,7 @@ TEST(JsonLines, RowsAsTheReportHasThemThenTheSummary) {
   st.CalcSummary();
   ASSERT_TRUE(lines.WriteFinal(st));
 
-  const auto report = Json::parse(*output::JSON::buildReport(st, options));
+  const auto report = Json::parse(*output::JSON::BuildReport(st, options));
   const auto got = Lines(ReadAll(file.get()));
   ASSERT_EQ(got.size(), 5u);
   const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
@@ -123,12 +123,12 @@ TEST(JsonLines, ClosedPipeIsAnOutputError) {
   output::JsonLines lines({}, nullptr, file.get());
   st.Segments->push_back(Row(1, 200));
   lines.WriteRows(st);
-  ASSERT_TRUE(lines.failure());
-  EXPECT_EQ(lines.failure()->kind(), core::ErrorKind::kOutput);
+  ASSERT_TRUE(lines.Failure());
+  EXPECT_EQ(lines.Failure()->Kind(), core::ErrorKind::kOutput);
   st.CalcSummary();
   const auto final = lines.WriteFinal(st);
   ASSERT_FALSE(final);
-  EXPECT_EQ(final.error().kind(), core::ErrorKind::kOutput);
+  EXPECT_EQ(final.error().Kind(), core::ErrorKind::kOutput);
 }
 
 }  // namespace

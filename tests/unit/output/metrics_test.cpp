@@ -122,7 +122,7 @@ TEST(MetricsExporter, CountersEqualTheSummary) {
   }
   st.CalcSummary();
   const model::Summary& s = st.Summary;
-  const auto& r = *exporter.registry();
+  const auto& r = *exporter.Registry();
   const std::string seg = "quorvel_segments_total";
   EXPECT_EQ(Value(r, seg), static_cast<double>(s.SegmentsFetched + s.SegmentsFailed));
   EXPECT_EQ(Value(r, seg, {{"result", "ok"}}), static_cast<double>(s.SegmentsFetched));
@@ -174,7 +174,7 @@ TEST(MetricsExporter, DetectedCDNTakesOverTheCounts) {
   exporter.Update(st);
   exporter.Reloaded({.Loaded = false, .NewSegments = false, .Seconds = 0.5}, st);
 
-  const auto& r = *exporter.registry();
+  const auto& r = *exporter.Registry();
   const std::map<std::string, std::string> fastly = {{"cdn", "Fastly"}};
   EXPECT_EQ(Value(r, "quorvel_segments_total", fastly), 2);
   EXPECT_EQ(Value(r, "quorvel_segment_ttfb_seconds", fastly), 2);
@@ -230,7 +230,7 @@ TEST(MetricsExporter, ServesSeveralRuns) {
   b.Live->SegmentsBehindLive = 2;
   exporter.Update(rb, b);
 
-  const auto& r = *exporter.registry();
+  const auto& r = *exporter.Registry();
   const std::string seg = "quorvel_segments_total";
   const std::map<std::string, std::string> bStream = {{"stream", "http://127.0.0.1/b.m3u8"}};
   // c still counts under a's old label set, so a's first rows stay there with c's.

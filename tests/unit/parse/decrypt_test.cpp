@@ -147,7 +147,7 @@ TEST(Aes128CbcReaderTest, WrongKeyAndCutCiphertextFail) {
   EXPECT_EQ(
       std::string(shortBody.status.error().what()),
       fmt::format("decrypting: {} bytes is not a whole number of 16-byte blocks", cut.size()));
-  EXPECT_EQ(shortBody.status.error().kind(), core::ErrorKind::kParse);
+  EXPECT_EQ(shortBody.status.error().Kind(), core::ErrorKind::kParse);
 }
 
 }  // namespace

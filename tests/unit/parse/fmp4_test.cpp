@@ -158,7 +158,7 @@ TEST(FMP4Parser, CutOrCorruptedFragment) {
     const auto r = FMP4Parser().Parse(data);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().what(), c.error);
-    EXPECT_EQ(r.error().kind(), core::ErrorKind::kParse);
+    EXPECT_EQ(r.error().Kind(), core::ErrorKind::kParse);
   }
 }
 
@@ -180,7 +180,7 @@ TEST(FMP4Parser, TooShort) {
     auto r = FMP4Parser().Parse(data);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().what(), "data too short for fMP4");
-    EXPECT_EQ(r.error().kind(), core::ErrorKind::kParse);
+    EXPECT_EQ(r.error().Kind(), core::ErrorKind::kParse);
   }
 }
 
@@ -557,7 +557,7 @@ TEST(IsKeyframe, Flags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.flags);
-    EXPECT_EQ(parse::isKeyframe(c.flags), c.want);
+    EXPECT_EQ(parse::IsKeyframe(c.flags), c.want);
   }
 }
 

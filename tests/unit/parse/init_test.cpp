@@ -153,7 +153,7 @@ TEST(ParseInit, CutOrCorruptedInit) {
     const auto r = parse::ParseInit(data);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().what(), c.error);
-    EXPECT_EQ(r.error().kind(), core::ErrorKind::kParse);
+    EXPECT_EQ(r.error().Kind(), core::ErrorKind::kParse);
   }
 }
 
@@ -182,7 +182,7 @@ TEST(ParseInit, TooShort) {
     auto r = parse::ParseInit(data);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().what(), "data too short");
-    EXPECT_EQ(r.error().kind(), core::ErrorKind::kParse);
+    EXPECT_EQ(r.error().Kind(), core::ErrorKind::kParse);
   }
 }
 

@@ -70,7 +70,7 @@ void ExpectSame(const parse::ParseOutcome& got, const parse::ParseOutcome& want)
   ASSERT_EQ(got.error.has_value(), want.error.has_value());
   if (want.error) {
     EXPECT_EQ(got.error->what(), want.error->what());
-    EXPECT_EQ(got.error->kind(), want.error->kind());
+    EXPECT_EQ(got.error->Kind(), want.error->Kind());
   }
 }
 
@@ -266,7 +266,7 @@ TEST(SegmentInspector, SizeBelowHeaderIsAParseError) {
     const parse::ParseOutcome whole = parse::ParseSegment(c.data);
     ASSERT_TRUE(whole.error.has_value());
     EXPECT_EQ(whole.error->what(), c.error);
-    EXPECT_EQ(whole.error->kind(), core::ErrorKind::kParse);
+    EXPECT_EQ(whole.error->Kind(), core::ErrorKind::kParse);
     EXPECT_EQ(whole.analysis.Container, "fmp4");
     ExpectEveryChunkingReadsAsWhole(c.data, nullptr, rng);
   }

@@ -37,7 +37,7 @@ TEST(ParsePTS, Bytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse::parsePTS(c.bytes), c.want);
+    EXPECT_EQ(parse::ParsePTS(c.bytes), c.want);
   }
 }
 
@@ -128,7 +128,7 @@ TEST(TicksToPTS, ExactOverTheWholeRange) {
 }
 
 TEST(CheckPTSContinuity, Tolerance) {
-  constexpr std::int64_t P = 900000;
+  constexpr std::int64_t kP = 900000;
   struct Case {
     const char* name;
     std::int64_t prev, curr;
@@ -138,19 +138,20 @@ TEST(CheckPTSContinuity, Tolerance) {
     double wantGapMs;
   };
   const Case cases[] = {
-      {"exact", P, P + 540000, 6.0, 100, 540000, 540000, true, 0},
-      {"gap at the tolerance", P, P + 549000, 6.0, 100, 540000, 549000, true, 100},
-      {"gap one tick past", P, P + 549001, 6.0, 100, 540000, 549001, false, 100.0 + 1.0 / 90},
-      {"overlap at the tolerance", P, P + 531000, 6.0, 100, 540000, 531000, true, -100},
-      {"overlap one tick past", P, P + 530999, 6.0, 100, 540000, 530999, false, -100.0 - 1.0 / 90},
+      {"exact", kP, kP + 540000, 6.0, 100, 540000, 540000, true, 0},
+      {"gap at the tolerance", kP, kP + 549000, 6.0, 100, 540000, 549000, true, 100},
+      {"gap one tick past", kP, kP + 549001, 6.0, 100, 540000, 549001, false, 100.0 + 1.0 / 90},
+      {"overlap at the tolerance", kP, kP + 531000, 6.0, 100, 540000, 531000, true, -100},
+      {"overlap one tick past", kP, kP + 530999, 6.0, 100, 540000, 530999, false,
+       -100.0 - 1.0 / 90},
       {"across the wrap", kWrap - 270000, 270000, 6.0, 100, 540000, 540000, true, 0},
       {"previous missing", -1, 5, 6.0, 100, 540000, 0, true, 0},
       {"current missing", 5, -1, 6.0, 100, 540000, 0, true, 0},
       {"zero is a timestamp", 0, 540000, 6.0, 100, 540000, 540000, true, 0},
       // A fraction of a tick of tolerance is dropped: 0.01 ms is 0.9 ticks.
-      {"tolerance truncated", P, P + 540001, 6.0, 0.01, 540000, 540001, false, 1.0 / 90},
-      {"zero tolerance, exact", P, P + 540000, 6.0, 0, 540000, 540000, true, 0},
-      {"negative tolerance", P, P + 540000, 6.0, -1, 540000, 540000, false, 0},
+      {"tolerance truncated", kP, kP + 540001, 6.0, 0.01, 540000, 540001, false, 1.0 / 90},
+      {"zero tolerance, exact", kP, kP + 540000, 6.0, 0, 540000, 540000, true, 0},
+      {"negative tolerance", kP, kP + 540000, 6.0, -1, 540000, 540000, false, 0},
       // Consecutive TS segments: previous last PES to next first PES is about one frame, not
       // a segment, so the check reports them as not continuous.
       {"last PES to next first", 294480, 313200, 2.0, 100, 180000, 18720, false,

@@ -33,7 +33,7 @@ TEST(PlaybackCondition, Thresholds) {
     model::PlaybackStats p;
     p.RebufferingRatioPct = c.ratioPct;
     p.StartupMs = c.startupMs;
-    const analyze::ExitCondition got = analyze::playbackCondition(cfg, p);
+    const analyze::ExitCondition got = analyze::PlaybackCondition(cfg, p);
     EXPECT_EQ(got.Code, c.code);
     EXPECT_EQ(got.Message, c.message);
   }
@@ -50,12 +50,12 @@ TEST(PlaybackCondition, FollowsTheSummaryConditions) {
   p->RebufferingRatioPct = 30;
   st.Playback = p;
   // The error rate's condition comes first; without it the playback's applies.
-  EXPECT_EQ(analyze::exitConditionOf(cfg, st).Code, 2);
+  EXPECT_EQ(analyze::ExitConditionOf(cfg, st).Code, 2);
   st.Summary.ErrorRate = 0;
-  EXPECT_EQ(analyze::exitConditionOf(cfg, st).Code, 8);
+  EXPECT_EQ(analyze::ExitConditionOf(cfg, st).Code, 8);
   // Without a playback record (analyze) the thresholds of play never apply.
   st.Playback = nullptr;
-  EXPECT_EQ(analyze::exitConditionOf(cfg, st).Code, 0);
+  EXPECT_EQ(analyze::ExitConditionOf(cfg, st).Code, 0);
 }
 
 }  // namespace

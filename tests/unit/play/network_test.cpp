@@ -26,7 +26,7 @@ TEST(NetworkSource, RowsCarryThePlayersMarks) {
   server.Serve("/s2.ts", std::string(2000, 'x'), "video/mp2t");
 
   analyze::SessionConfig cfg;
-  cfg.URL = server.url("/vod.m3u8");
+  cfg.URL = server.Url("/vod.m3u8");
   auto ctx = core::Context::Background();
   model::Run stats;
   stats.Infrastructure = std::make_shared<infra::InfraStats>();

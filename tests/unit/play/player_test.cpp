@@ -37,7 +37,7 @@ SimFetch dropAtTwo(const SimRequest& r) {
 std::vector<std::pair<std::int64_t, std::size_t>> switchPoints(const SimSource& src) {
   std::vector<std::pair<std::int64_t, std::size_t>> out;
   std::optional<std::size_t> last;
-  for (const SimRequest& r : src.requests()) {
+  for (const SimRequest& r : src.Requests()) {
     if (r.audio) continue;
     if (last && *last != r.variant) out.emplace_back(r.sequence, r.variant);
     last = r.variant;
@@ -214,7 +214,7 @@ TEST(Player, Schedules) {
     EXPECT_EQ(p.Failures, w.failures);
     EXPECT_EQ(p.Retries, w.retries);
     EXPECT_EQ(p.Skips, w.skips);
-    EXPECT_EQ(source.requests().size(), w.requests);
+    EXPECT_EQ(source.Requests().size(), w.requests);
   }
 }
 
@@ -228,7 +228,7 @@ TEST(Player, SkippedSegmentIsMarkedOnItsLastAttempt) {
   play::Player player(play::Settings{}, clock, source);
   ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
   std::vector<std::pair<std::int64_t, bool>> seen;
-  for (const auto& r : source.requests()) seen.emplace_back(r.sequence, r.mark.Skipped);
+  for (const auto& r : source.Requests()) seen.emplace_back(r.sequence, r.mark.Skipped);
   const std::vector<std::pair<std::int64_t, bool>> want = {
       {0, false}, {1, false}, {1, true}, {2, false}, {3, false}};
   EXPECT_EQ(seen, want);
@@ -245,7 +245,7 @@ TEST(Player, LiveStartsAtHoldBackAndWaitsForEachSegment) {
   play::Player player(play::Settings{}, clock, source);
   ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
   std::vector<std::pair<std::int64_t, Seconds>> sent;
-  for (const auto& r : source.requests()) sent.emplace_back(r.sequence, r.at);
+  for (const auto& r : source.Requests()) sent.emplace_back(r.sequence, r.at);
   const std::vector<std::pair<std::int64_t, Seconds>> want = {
       {3, 0}, {4, 0.5}, {5, 1},   {6, 2},   {7, 4},   {8, 6},
       {9, 8}, {10, 10}, {11, 12}, {12, 14}, {13, 16}, {14, 18}};
@@ -269,7 +269,7 @@ TEST(Player, LiveReloadsAtHalfTargetAfterAnUnchangedReload) {
   play::Player player(play::Settings{}, clock, source);
   ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
   std::vector<Seconds> reloads;
-  for (const auto& [url, at] : source.loads()) {
+  for (const auto& [url, at] : source.Loads()) {
     if (url == "v0.m3u8") reloads.push_back(at);
   }
   const std::vector<Seconds> want = {0, 2, 3, 5, 7, 8, 10, 12, 13};
@@ -289,12 +289,12 @@ TEST(Player, AudioRenditionBuffersSeparately) {
   play::Player player(play::Settings{}, clock, source);
   ASSERT_TRUE(player.Run(*core::Context::Background()).has_value());
   std::vector<std::pair<std::int64_t, bool>> order;
-  for (const auto& r : source.requests()) order.emplace_back(r.sequence, r.audio);
+  for (const auto& r : source.Requests()) order.emplace_back(r.sequence, r.audio);
   const std::vector<std::pair<std::int64_t, bool>> want = {{0, false}, {0, true},  {1, false},
                                                            {1, true},  {2, false}, {2, true}};
   EXPECT_EQ(order, want);
   // The audio request went out with nothing playable: video alone does not count.
-  EXPECT_DOUBLE_EQ(source.requests()[1].mark.BufferS, 0);
+  EXPECT_DOUBLE_EQ(source.Requests()[1].mark.BufferS, 0);
   const model::PlaybackStats p = player.Stats();
   ASSERT_TRUE(p.StartupMs.has_value());
   EXPECT_DOUBLE_EQ(*p.StartupMs, 1500);

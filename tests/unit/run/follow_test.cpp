@@ -66,7 +66,7 @@ TEST(Pass, TakesEachInTurnUntilTheRunEnds) {
     });
     ASSERT_TRUE(run::Drive(pass, clock, *ctx, nullptr));
     EXPECT_EQ(taken, c.want);
-    EXPECT_EQ(pass.complete(), c.complete);
+    EXPECT_EQ(pass.Complete(), c.complete);
     EXPECT_DOUBLE_EQ(clock.Now().count(), 0) << "a pass never waits";
   }
 }

@@ -27,7 +27,7 @@ std::unique_ptr<LowLatency> load(LowLatencyOptions options = {}) {
 hls::MediaPlaylist at(const LowLatency& ll, std::chrono::microseconds elapsed, bool skip = false) {
   auto text = ll.PlaylistAt(kVideo, elapsed, skip);
   EXPECT_TRUE(text.has_value());
-  auto parsed = hls::parseMediaPlaylist("http://origin/fmp4/240p/index.m3u8", text.value_or(""));
+  auto parsed = hls::ParseMediaPlaylist("http://origin/fmp4/240p/index.m3u8", text.value_or(""));
   EXPECT_FALSE(parsed.error.has_value());
   EXPECT_TRUE(parsed.playlist.Warnings.empty()) << *text;
   return parsed.playlist;

@@ -45,7 +45,7 @@ class Served {
     origin_.Stop();
     thread_.join();
   }
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   Origin origin_;
@@ -115,8 +115,8 @@ TEST(OriginShapersTest, ApplyInTheirOrder) {
     opt.root = QUORVEL_SOURCE_DIR "/examples/sample-stream";
     c.set(opt);
     Served served(opt);
-    ASSERT_GT(served.port(), 0);
-    httplib::Client client("127.0.0.1", served.port());
+    ASSERT_GT(served.Port(), 0);
+    httplib::Client client("127.0.0.1", served.Port());
     std::string cookie;
     for (const Step& s : c.steps) {
       SCOPED_TRACE(s.path);

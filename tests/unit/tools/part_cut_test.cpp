@@ -133,7 +133,7 @@ TEST(CutSegment, RefusesLayoutsItCannotCut) {
     SCOPED_TRACE(c.name);
     auto parts = CutSegment(c.bytes, track, 45000, 1);
     ASSERT_FALSE(parts.has_value());
-    EXPECT_EQ(parts.error().kind(), core::ErrorKind::kParse);
+    EXPECT_EQ(parts.error().Kind(), core::ErrorKind::kParse);
   }
 }
 
