@@ -70,7 +70,7 @@ Protection KeyRing::For(const core::Context& ctx, const hls::Segment& segment,
 const KeyRing::Entry& KeyRing::fetch(const core::Context& ctx, std::string_view uri,
                                      std::vector<model::KeyFetch>& log) {
   if (auto it = byURI_.find(uri); it != byURI_.end()) return it->second;
-  const hls::FetchResult r = fetcher_.FetchKey(ctx, uri);
+  const hls::FetchResult r = step_.Key(ctx, uri);
   Entry e;
   if (r.Error) {
     e.failure = r.Error->what();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/step.hpp"
 #include "core/context.hpp"
 #include "hls/segment.hpp"
 #include "hls/types.hpp"
@@ -35,7 +36,8 @@ struct Protection {
 /// cookies, measured and remembered, failure included.
 class KeyRing {
  public:
-  explicit KeyRing(hls::Fetcher& fetcher) : fetcher_(fetcher) {}
+  /// `step` sends the key requests and must outlive the ring.
+  explicit KeyRing(Step& step) : step_(step) {}
 
   /// What to do with `segment`'s bytes. A key fetched now is appended to `log`.
   Protection For(const core::Context& ctx, const hls::Segment& segment,
@@ -49,7 +51,7 @@ class KeyRing {
   const Entry& fetch(const core::Context& ctx, std::string_view uri,
                      std::vector<model::KeyFetch>& log);
 
-  hls::Fetcher& fetcher_;
+  Step& step_;
   std::map<std::string, Entry, std::less<>> byURI_;
 };
 

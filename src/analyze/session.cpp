@@ -80,7 +80,7 @@ Session::Session(SessionConfig config, Policy policy, std::shared_ptr<Transport>
       fetcher_(transport_->fetcher),
       stats_(std::make_shared<model::Run>()),
       step_(config_, fetcher_),
-      keys_(std::make_unique<KeyRing>(fetcher_)) {
+      keys_(std::make_unique<KeyRing>(step_)) {
   stats_->URL = hls::RedactPassword(config_.URL);
   stats_->Infrastructure = std::make_shared<infra::InfraStats>();
 }
@@ -325,7 +325,7 @@ void codecsFromInit(const parse::InitInfo& init, model::SegmentReading& reading)
 void Session::readInit(const core::Context& ctx, const hls::InitSegment* init) {
   initRead_ = *init;
   init_.reset();
-  auto fetched = fetcher_.FetchInit(ctx, init);
+  auto fetched = step_.Init(ctx, init);
   std::optional<core::Error> failure;
   if (!fetched) {
     failure = fetched.error();

@@ -1,9 +1,13 @@
 #include "analyze/step.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "analyze/session.hpp"
+#include "core/text.hpp"
+#include "hls/request.hpp"
 #include "hls/url.hpp"
 #include "infra/cdn.hpp"
 #include "parse/inspector.hpp"
@@ -132,6 +136,37 @@ Measured Step::RunBeside(const core::Context& ctx, const fetch::Request& request
                          Reading reading, infra::InfraStats& infra) {
   return finish(ctx, request, fetcher_.FetchBeside(ctx, request, other, otherResponse), reading,
                 infra);
+}
+
+core::Result<hls::FetchResult> Step::Init(const core::Context& ctx, const hls::InitSegment* init,
+                                          hls::FetchResult* partial) {
+  if (init == nullptr || init->URI.empty()) return core::Fail("no init segment URI");
+  hls::FetchResult r = fetcher_.Fetch(ctx, hls::RequestFor(*init));
+  std::optional<core::Error> err;
+  if (r.Error && r.Error->Kind() == core::ErrorKind::kTooLarge) {
+    err = core::Error(
+        core::ErrorKind::kTooLarge,
+        fmt::format("init segment larger than {}", core::FormatByteSize(hls::kMaxInitBytes)));
+  } else if (r.Error) {
+    err = r.Error;
+  } else if (r.Response.status != 200 && r.Response.status != 206) {
+    err =
+        core::Error(core::ErrorKind::kHttp, "init segment fetch failed: " + r.Response.statusText);
+  }
+  if (err) {
+    if (partial != nullptr) *partial = std::move(r);
+    return std::unexpected(*err);
+  }
+  return r;
+}
+
+hls::FetchResult Step::Key(const core::Context& ctx, std::string_view uri) {
+  hls::FetchResult r = fetcher_.Fetch(ctx, hls::KeyRequest(uri));
+  if (r.Error && r.Error->Kind() == core::ErrorKind::kTooLarge) {
+    r.Error = core::Error(core::ErrorKind::kTooLarge,
+                          fmt::format("key larger than {} bytes", hls::kMaxKeyBytes));
+  }
+  return r;
 }
 
 Measured Step::finish(const core::Context& ctx, const fetch::Request& request, hls::FetchResult r,

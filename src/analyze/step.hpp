@@ -1,10 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "core/context.hpp"
 #include "fetch/request.hpp"
 #include "hls/segment.hpp"
+#include "hls/types.hpp"
 #include "infra/cache.hpp"
 #include "model/run.hpp"
 #include "net/http_client.hpp"
@@ -44,11 +46,12 @@ struct Measured {
   std::optional<model::SegmentStats> row;
 };
 
-/// The one step from a request to its row: it sends the request through the fetcher
-/// (headers, cookies, CMCD, limits and TLS are the fetcher's), then builds the row from the
-/// transfer, inspects the body, classifies a failure and records what the response says
-/// about the CDN and its cache. Every measured request of analyze, monitor, compare, the
-/// low-latency edge and play goes through it.
+/// The one step from a request to its answer: it sends every media request (segment, part,
+/// hint, init section, key) through the fetcher (headers, cookies, CMCD, limits and TLS are
+/// the fetcher's). A measured one becomes a row built from the transfer, with the body
+/// inspected, a failure classified and what the response says about the CDN and its cache
+/// recorded. Every measured request of analyze, monitor, compare, the low-latency edge and
+/// play goes through it.
 class Step {
  public:
   /// Both must outlive the step.
@@ -62,6 +65,15 @@ class Step {
   Measured RunBeside(const core::Context& ctx, const fetch::Request& request,
                      const net::Request& other, core::Result<net::Response>* otherResponse,
                      Reading reading, infra::InfraStats& infra);
+
+  /// Fetches an initialisation section, keeping its body. Errors: no URI; a body over
+  /// hls::kMaxInitBytes (kind kTooLarge, the transfer stopped there); a failed transfer; a
+  /// status other than 200 or 206. The failed transfer lands in `*partial` when given.
+  core::Result<hls::FetchResult> Init(const core::Context& ctx, const hls::InitSegment* init,
+                                      hls::FetchResult* partial = nullptr);
+  /// Fetches a decryption key from `uri`, keeping its body; never fails, like Run. A body
+  /// over hls::kMaxKeyBytes is an error of kind kTooLarge, the transfer stopped there.
+  hls::FetchResult Key(const core::Context& ctx, std::string_view uri);
 
  private:
   Measured finish(const core::Context& ctx, const fetch::Request& request, hls::FetchResult r,

@@ -5,7 +5,6 @@
 #include <array>
 #include <limits>
 
-#include "core/text.hpp"
 #include "hls/cmcd_reporter.hpp"
 
 namespace hls {
@@ -100,36 +99,6 @@ FetchResult Fetcher::result(core::Result<net::Response> resp, const fetch::Reque
   if (r.Error) return r;
   r.Throughput = ThroughputKbps(r.Size, r.DownloadTime);
   if (cmcd_ && fetch::IsMedia(request.kind)) cmcd_->Fetched(r);
-  return r;
-}
-
-core::Result<FetchResult> Fetcher::FetchInit(const core::Context& ctx, const InitSegment* init,
-                                             FetchResult* partial) {
-  if (init == nullptr || init->URI.empty()) return core::Fail("no init segment URI");
-  FetchResult r = Fetch(ctx, RequestFor(*init));
-  std::optional<core::Error> err;
-  if (r.Error && r.Error->Kind() == core::ErrorKind::kTooLarge) {
-    err = core::Error(core::ErrorKind::kTooLarge, fmt::format("init segment larger than {}",
-                                                              core::FormatByteSize(kMaxInitBytes)));
-  } else if (r.Error) {
-    err = r.Error;
-  } else if (r.Response.status != 200 && r.Response.status != 206) {
-    err =
-        core::Error(core::ErrorKind::kHttp, "init segment fetch failed: " + r.Response.statusText);
-  }
-  if (err) {
-    if (partial != nullptr) *partial = std::move(r);
-    return std::unexpected(*err);
-  }
-  return r;
-}
-
-FetchResult Fetcher::FetchKey(const core::Context& ctx, std::string_view uri) {
-  FetchResult r = Fetch(ctx, KeyRequest(uri));
-  if (r.Error && r.Error->Kind() == core::ErrorKind::kTooLarge) {
-    r.Error = core::Error(core::ErrorKind::kTooLarge,
-                          fmt::format("key larger than {} bytes", kMaxKeyBytes));
-  }
   return r;
 }
 

@@ -65,16 +65,6 @@ class Fetcher {
   ///   FetchResult r = fetcher.Fetch(ctx, hls::RequestFor(segment, feed));
   FetchResult Fetch(const core::Context& ctx, const fetch::Request& request);
 
-  /// Fetches an initialisation section, keeping its body. Errors: no URI; a body over
-  /// kMaxInitBytes (kind kTooLarge, the transfer stopped there); a failed transfer; a
-  /// status other than 200 or 206.
-  core::Result<FetchResult> FetchInit(const core::Context& ctx, const InitSegment* init,
-                                      FetchResult* partial = nullptr);
-
-  /// Fetches a decryption key from `uri`, keeping its body; never fails, like Fetch. A body
-  /// over kMaxKeyBytes is an error of kind kTooLarge, the transfer stopped there.
-  FetchResult FetchKey(const core::Context& ctx, std::string_view uri);
-
   /// `request` and `other` at the same time on this fetcher's connections, as a player
   /// sends a blocking playlist reload beside the part it hinted: over HTTP/2 they share one
   /// connection, over HTTP/1.1 each has its own. Each is timed from its own start;

@@ -48,7 +48,7 @@ void NetworkSource::readInit(const hls::Segment& segment, bool audio) {
   if (last && hls::SameInit(*last, map)) return;
   last = map;
   // Needed before the media can play, like the segment; it takes time but is no row.
-  (void)transport_.fetcher.FetchInit(*ctx_, &map);
+  (void)step_.Init(*ctx_, &map);
 }
 
 Download NetworkSource::Fetch(const hls::Segment& segment, const model::PlaybackMark& mark) {

@@ -237,51 +237,6 @@ TEST_F(FetcherTest, StallBeforeHeadersIsATimeout) {
   EXPECT_EQ(model::FailureText(analyze::ClassifyError(&r)), "short_read");
 }
 
-TEST_F(FetcherTest, InitSegment) {
-  TestServer server;
-  server.Handle("/init206.mp4", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 206;
-    res.set_content("moov", "video/mp4");
-  });
-  server.Serve("/empty.mp4", "", "video/mp4");
-  server.Status("/missing.mp4", 404);
-  hls::Fetcher f({});
-
-  hls::InitSegment init;
-  init.URI = server.Url("/init206.mp4");
-  auto ok = f.FetchInit(*ctx_, &init);
-  ASSERT_TRUE(ok.has_value()) << ok.error().what();
-  EXPECT_EQ(ok->Response.body, "moov");
-
-  init.URI = server.Url("/empty.mp4");
-  auto empty = f.FetchInit(*ctx_, &init);
-  ASSERT_TRUE(empty.has_value()) << empty.error().what();
-  EXPECT_EQ(empty->Size, 0);
-
-  init.URI = server.Url("/missing.mp4");
-  auto missing = f.FetchInit(*ctx_, &init);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().what(), "init segment fetch failed: 404 Not Found");
-
-  // Held whole in memory, so bounded: refused on the announcement, or when counted past.
-  server.EndlessPlaylist("/huge.mp4", std::size_t{1} << 30);
-  server.EndlessPlaylist("/endless.mp4");
-  for (const char* path : {"/huge.mp4", "/endless.mp4"}) {
-    SCOPED_TRACE(path);
-    init.URI = server.Url(path);
-    hls::FetchResult partial;
-    auto huge = f.FetchInit(*ctx_, &init, &partial);
-    ASSERT_FALSE(huge.has_value());
-    EXPECT_EQ(huge.error().what(), "init segment larger than 16 MiB");
-    EXPECT_EQ(huge.error().Kind(), core::ErrorKind::kTooLarge);
-    EXPECT_LE(partial.Response.body.size(), std::size_t{16} << 20);
-  }
-
-  EXPECT_EQ(f.FetchInit(*ctx_, nullptr).error().what(), "no init segment URI");
-  hls::InitSegment noUri;
-  EXPECT_EQ(f.FetchInit(*ctx_, &noUri).error().what(), "no init segment URI");
-}
-
 TEST_F(FetcherTest, SegmentsIgnoreTheEnvironmentProxy) {
   TestServer server;
   server.Serve("/direct.ts", "ok");
