@@ -258,7 +258,7 @@ class Session::EdgeRequests final : public edge::Requests {
       hinted_ =
           s_.step_.RunBeside(ctx_, *hinted, req, &answer, kHintReading, *s_.stats_->Infrastructure);
     } else {
-      answer = s_.fetcher_.Send(ctx_, req);
+      answer = s_.step_.Reload(ctx_, load);
     }
     edge::Answer out;
     if (!answer) {

@@ -113,7 +113,7 @@ const hls::Variant* ChooseVariant(const std::vector<hls::Variant>& variants, std
 
 core::Status Session::Load(const core::Context& ctx) {
   stats_->StartTime = std::chrono::system_clock::now();
-  auto loaded = parser_.FetchAndParse(ctx, config_.URL);
+  auto loaded = LoadPlaylists(ctx, parser_, config_.URL);
   if (!loaded) return std::unexpected(loaded.error());
   return LoadFrom(ctx, *loaded);
 }
@@ -138,7 +138,7 @@ core::Status Session::LoadVariant(const core::Context& ctx,
   stats_->Stream = master_;
   testedVariant_ = variant;
   stats_->TestedVariant = variant;
-  auto media = parser_.FetchMedia(ctx, variant->URL);
+  auto media = LoadMedia(ctx, parser_, variant->URL);
   if (!media) return std::unexpected(media.error());
   media_ = *media;
   stats_->Media = media_;
@@ -214,11 +214,11 @@ std::shared_ptr<hls::MediaPlaylist> Session::reload(const core::Context& ctx, bo
   std::optional<core::Error> error;
   std::shared_ptr<hls::MediaPlaylist> fresh;
   if (testedVariant_ != nullptr) {
-    auto m = parser_.FetchMedia(ctx, testedVariant_->URL);
+    auto m = LoadMedia(ctx, parser_, testedVariant_->URL);
     if (m) fresh = *m;
     if (!m) error = m.error();
   } else {
-    auto p = parser_.FetchAndParse(ctx, config_.URL);
+    auto p = LoadPlaylists(ctx, parser_, config_.URL);
     if (p) fresh = p->media;
     if (!p) error = p.error();
   }

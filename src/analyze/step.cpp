@@ -138,6 +138,10 @@ Measured Step::RunBeside(const core::Context& ctx, const fetch::Request& request
                 infra);
 }
 
+core::Result<net::Response> Step::Reload(const core::Context& ctx, hls::PlaylistLoad& load) {
+  return fetcher_.Send(ctx, load.Request());
+}
+
 core::Result<hls::FetchResult> Step::Init(const core::Context& ctx, const hls::InitSegment* init,
                                           hls::FetchResult* partial) {
   if (init == nullptr || init->URI.empty()) return core::Fail("no init segment URI");
@@ -167,6 +171,21 @@ hls::FetchResult Step::Key(const core::Context& ctx, std::string_view uri) {
                           fmt::format("key larger than {} bytes", hls::kMaxKeyBytes));
   }
   return r;
+}
+
+core::Result<hls::Playlists> LoadPlaylists(const core::Context& ctx, hls::Parser& parser,
+                                           const std::string& url, hls::Reload reload) {
+  hls::PlaylistLoad load = parser.Load(url, std::move(reload));
+  return load.Finish(parser.Send(ctx, load));
+}
+
+core::Result<std::shared_ptr<hls::MediaPlaylist>> LoadMedia(const core::Context& ctx,
+                                                            hls::Parser& parser,
+                                                            const std::string& url) {
+  auto p = LoadPlaylists(ctx, parser, url);
+  if (!p) return std::unexpected(p.error());
+  if (!p->media) return core::Fail("URL is a master playlist, not a media playlist");
+  return p->media;
 }
 
 Measured Step::finish(const core::Context& ctx, const fetch::Request& request, hls::FetchResult r,

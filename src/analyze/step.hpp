@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/context.hpp"
 #include "fetch/request.hpp"
+#include "hls/loader.hpp"
 #include "hls/segment.hpp"
 #include "hls/types.hpp"
 #include "infra/cache.hpp"
@@ -66,6 +69,10 @@ class Step {
                      const net::Request& other, core::Result<net::Response>* otherResponse,
                      Reading reading, infra::InfraStats& infra);
 
+  /// A playlist load sent on the fetcher's connections, as the edge sends a blocking reload
+  /// that has no hinted part beside it.
+  core::Result<net::Response> Reload(const core::Context& ctx, hls::PlaylistLoad& load);
+
   /// Fetches an initialisation section, keeping its body. Errors: no URI; a body over
   /// hls::kMaxInitBytes (kind kTooLarge, the transfer stopped there); a failed transfer; a
   /// status other than 200 or 206. The failed transfer lands in `*partial` when given.
@@ -82,6 +89,16 @@ class Step {
   const SessionConfig& config_;
   hls::Fetcher& fetcher_;
 };
+
+/// The playlists at `url` (a reload with `reload`): the load is sent on the playlists' own
+/// connections, which keep the environment's proxy and always verify TLS, and read as
+/// hls::PlaylistLoad::Finish reads it. Relative URIs resolve against where a redirect led.
+core::Result<hls::Playlists> LoadPlaylists(const core::Context& ctx, hls::Parser& parser,
+                                           const std::string& url, hls::Reload reload = {});
+/// LoadPlaylists that refuses master playlists.
+core::Result<std::shared_ptr<hls::MediaPlaylist>> LoadMedia(const core::Context& ctx,
+                                                            hls::Parser& parser,
+                                                            const std::string& url);
 
 // The step's own pieces, public for their tests.
 

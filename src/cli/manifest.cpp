@@ -9,6 +9,7 @@
 #include <span>
 #include <type_traits>
 
+#include "analyze/step.hpp"
 #include "core/context.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -42,7 +43,7 @@ core::Status RunManifest(const std::string& url, const ManifestFlags& flags,
                                  .http2 = flags.HTTP2,
                                  .caFile = flags.CACert});
   auto ctx = core::Context::Background();
-  auto loaded = parser.FetchAndParse(*ctx, url);
+  auto loaded = analyze::LoadPlaylists(*ctx, parser, url);
   if (!loaded)
     return std::unexpected(core::Error::Wrap("failed to fetch manifest", loaded.error()));
   // The process ends right after the report: parking the playlists for the rest of its

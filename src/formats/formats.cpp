@@ -7,7 +7,7 @@ namespace {
 
 core::Result<Loaded> loadHLS(const core::Context& ctx, analyze::Transport& transport,
                              const std::string& url) {
-  return transport.parser.FetchAndParse(ctx, url);
+  return analyze::LoadPlaylists(ctx, transport.parser, url);
 }
 
 constexpr Format kFormats[] = {

@@ -92,19 +92,8 @@ PlaylistLoad Parser::Load(const std::string& url, Reload reload) const {
   return PlaylistLoad(url, std::move(reload), headers_, maxBytes_, cmcd_);
 }
 
-core::Result<Playlists> Parser::FetchAndParse(const core::Context& ctx, const std::string& url,
-                                              Reload reload) {
-  // Relative URIs resolve against where a redirect led, as players do (RFC 3986 5.1.3).
-  PlaylistLoad load = Load(url, std::move(reload));
-  return load.Finish(client_.Get(ctx, load.Request()));
-}
-
-core::Result<std::shared_ptr<MediaPlaylist>> Parser::FetchMedia(const core::Context& ctx,
-                                                                const std::string& url) {
-  auto p = FetchAndParse(ctx, url);
-  if (!p) return std::unexpected(p.error());
-  if (!p->media) return core::Fail("URL is a master playlist, not a media playlist");
-  return p->media;
+core::Result<net::Response> Parser::Send(const core::Context& ctx, PlaylistLoad& load) {
+  return client_.Get(ctx, load.Request());
 }
 
 }  // namespace hls

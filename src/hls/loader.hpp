@@ -39,8 +39,7 @@ struct Reload {
 /// the request's body sink points into it.
 ///
 ///   hls::PlaylistLoad load = parser.Load(url, {.query = "_HLS_msn=5", .previous = last});
-///   auto answer = client.Get(ctx, load.Request());
-///   auto playlists = load.Finish(answer);
+///   auto playlists = load.Finish(parser.Send(ctx, load));
 class PlaylistLoad {
  public:
   PlaylistLoad(const PlaylistLoad&) = delete;
@@ -101,12 +100,9 @@ class Parser {
 
   /// A load of `url` (a reload with `reload`), for any client to send.
   PlaylistLoad Load(const std::string& url, Reload reload = {}) const;
-  /// A load sent by the parser's own client.
-  core::Result<Playlists> FetchAndParse(const core::Context& ctx, const std::string& url,
-                                        Reload reload = {});
-  /// FetchAndParse that refuses master playlists.
-  core::Result<std::shared_ptr<MediaPlaylist>> FetchMedia(const core::Context& ctx,
-                                                          const std::string& url);
+  /// `load` sent on the playlists' own connections (the environment's proxy, verified TLS);
+  /// the request step is what calls it.
+  core::Result<net::Response> Send(const core::Context& ctx, PlaylistLoad& load);
   /// Parses text already in memory; `url` is stored and is the base for relative URIs.
   /// The text stays the caller's: what the records keep of it is copied.
   core::Result<Playlists> Parse(const std::string& url, std::string_view text) const {

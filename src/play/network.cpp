@@ -26,7 +26,7 @@ core::Result<hls::Playlists> NetworkSource::Open() {
 
 core::Result<std::shared_ptr<const hls::MediaPlaylist>> NetworkSource::Load(
     const std::string& url) {
-  auto media = transport_.parser.FetchMedia(*ctx_, url);
+  auto media = analyze::LoadMedia(*ctx_, transport_.parser, url);
   if (!media) return std::unexpected(media.error());
   // The report's playlist is the video's: the audio rendition's is named by its rows.
   if (stats_.Stream) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "analyze/session.hpp"
 #include "core/context.hpp"
@@ -89,6 +90,26 @@ TEST_F(StepTest, KeyIsKeptWholeAndBounded) {
   EXPECT_EQ(big.Error->Kind(), core::ErrorKind::kTooLarge);
   EXPECT_EQ(big.Error->what(), "key larger than 1024 bytes");
   EXPECT_LE(big.Response.body.size(), std::size_t{1024});
+}
+
+TEST_F(StepTest, ReloadSendsTheLoadAsMadeOnTheFetchersConnections) {
+  TestServer server;
+  server.Serve("/live.m3u8",
+               "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:2,\nseg7.ts\n",
+               "application/vnd.apple.mpegurl");
+  hls::Parser parser(5s, {{"X-Run", "r1"}});
+  hls::PlaylistLoad load =
+      parser.Load(server.Url("/live.m3u8"), {.query = "_HLS_msn=8", .previous = nullptr});
+  auto got = load.Finish(step_.Reload(*ctx_, load));
+  ASSERT_TRUE(got) << got.error().what();
+  ASSERT_TRUE(got->media);
+  EXPECT_EQ(got->media->URL, server.Url("/live.m3u8") + "?_HLS_msn=8");
+  ASSERT_EQ(got->media->Segments.size(), 1u);
+  EXPECT_EQ(got->media->Segments[0].URL, server.Url("/seg7.ts"));
+  // The parser's parts of the request (its headers, the reload's query) went out as made.
+  const auto seen = server.LastRequest("/live.m3u8");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->Values("X-Run"), std::vector<std::string>{"r1"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/step.hpp"
 #include "core/context.hpp"
 #include "hls/cmcd_reporter.hpp"
 #include "net/http_client.hpp"
@@ -65,7 +66,7 @@ TEST_F(LoaderTest, ReloadSentByAnotherClientIsAPlaylistLoad) {
       true);
   hls::Parser parser(5s, {{"X-Run", "r1"}});
   parser.SetCmcd(cmcd);
-  ASSERT_TRUE(parser.FetchAndParse(*ctx_, server.Url("/master.m3u8")));
+  ASSERT_TRUE(analyze::LoadPlaylists(*ctx_, parser, server.Url("/master.m3u8")));
 
   const std::string variant = server.Url("/240p/index.m3u8");
   hls::PlaylistLoad load =

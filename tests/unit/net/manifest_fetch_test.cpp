@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/step.hpp"
 #include "core/context.hpp"
 #include "hls/manifest.hpp"
 #include "net/http_client.hpp"
@@ -61,7 +62,7 @@ TEST_F(ManifestFetchTest, StatusOtherThan200IsAnError) {
     const std::string path = "/s" + std::to_string(c.status) + ".m3u8";
     // A playlist body must not rescue a bad status.
     server.Status(path, c.status, c.status == 304 ? "" : kMedia);
-    auto got = parser.FetchAndParse(*ctx_, server.Url(path));
+    auto got = analyze::LoadPlaylists(*ctx_, parser, server.Url(path));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Kind(), core::ErrorKind::kHttp);
     if (c.exact) {
@@ -85,7 +86,7 @@ TEST_F(ManifestFetchTest, RedirectedPlaylistResolvesAgainstWhereItWasServed) {
   hls::Parser parser(5s, {});
 
   const std::string mediaUrl = server.Url("/live/stream.m3u8");
-  auto media = parser.FetchAndParse(*ctx_, mediaUrl);
+  auto media = analyze::LoadPlaylists(*ctx_, parser, mediaUrl);
   ASSERT_TRUE(media.has_value()) << media.error().what();
   ASSERT_NE(media->media, nullptr);
   EXPECT_EQ(media->media->URL, mediaUrl);
@@ -100,7 +101,7 @@ TEST_F(ManifestFetchTest, RedirectedPlaylistResolvesAgainstWhereItWasServed) {
   ASSERT_NE(media->media->InitSegment, nullptr);
   EXPECT_EQ(media->media->InitSegment->URI, server.Url("/elsewhere/deep/init.mp4"));
 
-  auto master = parser.FetchAndParse(*ctx_, server.Url("/live/master.m3u8"));
+  auto master = analyze::LoadPlaylists(*ctx_, parser, server.Url("/live/master.m3u8"));
   ASSERT_TRUE(master.has_value()) << master.error().what();
   ASSERT_NE(master->master, nullptr);
   EXPECT_EQ(master->master->URL, server.Url("/live/master.m3u8"));
@@ -109,7 +110,7 @@ TEST_F(ManifestFetchTest, RedirectedPlaylistResolvesAgainstWhereItWasServed) {
   EXPECT_EQ(master->master->Variants[1].URL, server.Url("/elsewhere/deep/high/index.m3u8"));
 
   // Without a redirect the base is the URL itself.
-  auto direct = parser.FetchAndParse(*ctx_, server.Url("/direct/media.m3u8"));
+  auto direct = analyze::LoadPlaylists(*ctx_, parser, server.Url("/direct/media.m3u8"));
   ASSERT_TRUE(direct.has_value()) << direct.error().what();
   EXPECT_EQ(direct->media->Segments[0].URL, server.Url("/direct/seg-0.m4s"));
 }
@@ -119,7 +120,7 @@ TEST_F(ManifestFetchTest, RedirectLoopNamesTheLastUrl) {
   server.Redirect("/a.m3u8", "/b.m3u8");
   server.Redirect("/b.m3u8", "/a.m3u8");
   hls::Parser parser(5s, {});
-  auto got = parser.FetchAndParse(*ctx_, server.Url("/a.m3u8"));
+  auto got = analyze::LoadPlaylists(*ctx_, parser, server.Url("/a.m3u8"));
   ASSERT_FALSE(got.has_value());
   const std::string what = got.error().what();
   EXPECT_NE(what.find("too many redirects"), std::string::npos) << what;
@@ -131,7 +132,7 @@ TEST_F(ManifestFetchTest, TruncatedBodyIsAReadError) {
   TestServer server;
   server.Truncated("/short.m3u8", 1000, "#EXTM3U\n#EXT");
   hls::Parser parser(5s, {});
-  auto got = parser.FetchAndParse(*ctx_, server.Url("/short.m3u8"));
+  auto got = analyze::LoadPlaylists(*ctx_, parser, server.Url("/short.m3u8"));
   ASSERT_FALSE(got.has_value());
   const std::string text = got.error().what();
   EXPECT_TRUE(text.starts_with("reading manifest: ")) << text;
@@ -144,11 +145,11 @@ TEST_F(ManifestFetchTest, FetchMediaRefusesAMaster) {
   server.Serve("/master.m3u8", kMaster);
   server.Serve("/media.m3u8", kMedia);
   hls::Parser parser(5s, {});
-  auto master = parser.FetchMedia(*ctx_, server.Url("/master.m3u8"));
+  auto master = analyze::LoadMedia(*ctx_, parser, server.Url("/master.m3u8"));
   ASSERT_FALSE(master.has_value());
   EXPECT_EQ(master.error().what(), "URL is a master playlist, not a media playlist");
 
-  auto media = parser.FetchMedia(*ctx_, server.Url("/media.m3u8"));
+  auto media = analyze::LoadMedia(*ctx_, parser, server.Url("/media.m3u8"));
   ASSERT_TRUE(media.has_value()) << media.error().what();
   EXPECT_EQ((*media)->Segments.size(), 4u);
 }
@@ -157,7 +158,7 @@ TEST_F(ManifestFetchTest, CustomHeadersReachTheServer) {
   TestServer server;
   server.Serve("/media.m3u8", kMedia);
   hls::Parser parser(5s, {{"x-token", "abc"}, {"User-Agent", "probe/2"}});
-  auto got = parser.FetchAndParse(*ctx_, server.Url("/media.m3u8"));
+  auto got = analyze::LoadPlaylists(*ctx_, parser, server.Url("/media.m3u8"));
   ASSERT_TRUE(got.has_value()) << got.error().what();
   const auto req = server.LastRequest("/media.m3u8");
   ASSERT_TRUE(req.has_value());
@@ -171,7 +172,7 @@ TEST_F(ManifestFetchTest, TimeoutAppliesToThePlaylistRequest) {
   server.DelayHeaders("/slow.m3u8", 30s, kMedia);
   hls::Parser parser(300ms, {});
   const auto start = std::chrono::steady_clock::now();
-  auto got = parser.FetchAndParse(*ctx_, server.Url("/slow.m3u8"));
+  auto got = analyze::LoadPlaylists(*ctx_, parser, server.Url("/slow.m3u8"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Kind(), core::ErrorKind::kTimeout) << got.error().what();
@@ -192,22 +193,22 @@ TEST_F(ManifestFetchTest, PlaylistOverTheLimitIsRefused) {
     res.set_content(std::string(4096, 'x'), "text/html");
   });
   hls::Parser parser(10s, {}, 1024);
-  auto ok = parser.FetchAndParse(*ctx_, server.Url("/at-limit.m3u8"));
+  auto ok = analyze::LoadPlaylists(*ctx_, parser, server.Url("/at-limit.m3u8"));
   ASSERT_TRUE(ok.has_value()) << ok.error().what();
   EXPECT_TRUE(ok->media);
   for (const char* path : {"/one-over.m3u8", "/endless.m3u8", "/announced.m3u8"}) {
     SCOPED_TRACE(path);
-    auto r = parser.FetchAndParse(*ctx_, server.Url(path));
+    auto r = analyze::LoadPlaylists(*ctx_, parser, server.Url(path));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().what(), "playlist larger than 1 KiB (--max-playlist-size)");
     EXPECT_EQ(r.error().Kind(), core::ErrorKind::kTooLarge);
   }
-  auto missing = parser.FetchAndParse(*ctx_, server.Url("/missing.m3u8"));
+  auto missing = analyze::LoadPlaylists(*ctx_, parser, server.Url("/missing.m3u8"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().what(), "HTTP 404: 404 Not Found");
   // The default limit is the one the flag documents.
   hls::Parser defaults(10s, {});
-  auto big = defaults.FetchAndParse(*ctx_, server.Url("/announced.m3u8"));
+  auto big = analyze::LoadPlaylists(*ctx_, defaults, server.Url("/announced.m3u8"));
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().what(), "playlist larger than 64 MiB (--max-playlist-size)");
 }
