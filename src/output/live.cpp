@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "net/reason.hpp"
@@ -52,15 +53,11 @@ std::string HttpStatusText(long status) {
   return "";
 }
 
-LiveConsole::LiveConsole(bool noAnsi, Clock clock)
-    : LiveConsole(noAnsi, ReportOptions{}, std::move(clock)) {}
+LiveConsole::LiveConsole(bool noAnsi, const core::Clock& clock)
+    : LiveConsole(noAnsi, ReportOptions{}, clock) {}
 
-LiveConsole::LiveConsole(bool noAnsi, ReportOptions options, Clock clock)
-    : noAnsi_(noAnsi),
-      options_(options),
-      st_{noAnsi},
-      clock_(std::move(clock)),
-      startTime_(clock_()) {}
+LiveConsole::LiveConsole(bool noAnsi, ReportOptions options, const core::Clock& clock)
+    : noAnsi_(noAnsi), options_(options), st_{noAnsi}, clock_(clock), startTime_(clock_.Now()) {}
 
 std::string LiveConsole::clear() const { return noAnsi_ ? "" : "\x1b[2J\x1b[H"; }
 std::string LiveConsole::hideCursor() const { return noAnsi_ ? "" : "\x1b[?25l"; }
@@ -162,7 +159,7 @@ void LiveConsole::header(std::string& out, const HLSStats& s) const {
                         SafeTerminal(media->Type), st_.Bold("Target:"), media->TargetDuration,
                         st_.Bold("Variants:"), variants, st_.Bold("Testing:"), testing);
   }
-  const std::chrono::duration<double> elapsed = clock_() - startTime_;
+  const std::chrono::duration<double> elapsed = clock_.Now() - startTime_;
   out += fmt::sprintf("%s %.1fs\n", st_.Bold("Elapsed:"), elapsed.count());
   out += "\n";
   if (!s.Stream || s.Stream->Variants.empty()) return;

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "output/fields.hpp"
 #include "output/histogram.hpp"
@@ -18,11 +17,11 @@ namespace output {
 /// final call restores the cursor and prints the ordinary console report below it.
 class LiveConsole : public Output {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-  /// `clock` is read once now (start of "Elapsed") and again for every frame.
-  explicit LiveConsole(bool noAnsi, Clock clock = std::chrono::steady_clock::now);
-  LiveConsole(bool noAnsi, ReportOptions options, Clock clock = std::chrono::steady_clock::now);
+  /// `clock` is read once now (start of "Elapsed") and again for every frame; it must
+  /// outlive the dashboard.
+  explicit LiveConsole(bool noAnsi, const core::Clock& clock = core::SteadyClock::Shared());
+  LiveConsole(bool noAnsi, ReportOptions options,
+              const core::Clock& clock = core::SteadyClock::Shared());
 
   /// Reads the rows of `stats` appended since the last frame and draws one frame to
   /// standard output.
@@ -61,8 +60,8 @@ class LiveConsole : public Output {
   ReportOptions options_;
   core::Style st_;
   std::mutex mu_;
-  Clock clock_;
-  std::chrono::steady_clock::time_point startTime_;
+  const core::Clock& clock_;
+  core::Millis startTime_;
   AppendCursor cursor_;                 // how far into the run's segment list we read
   std::vector<SegmentStats> segments_;  // the newest rows, at most maxRows_
   TTFBCounts ttfbCounts_{};             // over every row read

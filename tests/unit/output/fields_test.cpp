@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "net/reason.hpp"
 #include "output/console.hpp"
 #include "output/live.hpp"
@@ -174,8 +175,8 @@ TEST(FactTables, LowLatencyLinesInBothConsoles) {
             "  Delta Updates:         6 (2 KiB saved)\n"
             "  Rendition Report:      a.m3u8 msn 41 part 2");
 
-  output::LiveConsole live(true, output::ReportOptions{},
-                           [] { return std::chrono::steady_clock::time_point{}; });
+  const core::SimClock clock;
+  output::LiveConsole live(true, output::ReportOptions{}, clock);
   const std::string frame = live.FormatFrame(st);
   const auto at = frame.find("Low-Latency:");
   ASSERT_NE(at, std::string::npos);

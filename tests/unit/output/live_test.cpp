@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "hls/types.hpp"
 #include "infra/cache.hpp"
@@ -23,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using model::SegmentStats;
 using output::LiveConsole;
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Goldens mark styles with <b> <d> <v> <r> <g> <y> <c> ... </>, the 95-wide rule with
 // {RULE} and the screen clearing plus cursor hiding with {CLS}.
@@ -74,19 +74,14 @@ std::string Line(const std::string& text, const std::string& key) {
   return "";
 }
 
-// A clock the test moves by hand.
-struct FakeClock {
-  SteadyTime now{std::chrono::hours(1000)};
-  LiveConsole::Clock Fn() {
-    return [this] { return now; };
-  }
-};
-
 // Pins the version shown in the title bar.
 class LiveDashboard : public ::testing::Test {
  protected:
   const output::ReportOptions options_{.Version = "9.8.7"};
-  FakeClock clock_;
+  // Set well past its start: "Elapsed" counts from the dashboard's making, not the clock's.
+  core::SimClock clock_;
+
+  void SetUp() override { clock_.Advance(std::chrono::hours(1000)); }
 };
 
 hls::Variant MakeVariant(std::int64_t bps, std::int64_t h, std::string codecs, std::string url) {
@@ -270,8 +265,8 @@ std::string Golden(std::string text, bool ansi) {
 TEST_F(LiveDashboard, FullFrameGolden) {
   for (const bool ansi : {false, true}) {
     SCOPED_TRACE(ansi ? "colours" : "no colours");
-    LiveConsole live(!ansi, options_, clock_.Fn());
-    clock_.now += 12340ms;
+    LiveConsole live(!ansi, options_, clock_);
+    clock_.Advance(12340ms);
     EXPECT_EQ(live.FormatFrame(RichStats()), Golden(kRichFrame, ansi));
   }
 }
@@ -281,7 +276,7 @@ TEST_F(LiveDashboard, EmptyFrameGolden) {
   s.URL = "https://example.com/a.m3u8";
   for (const bool ansi : {false, true}) {
     SCOPED_TRACE(ansi ? "colours" : "no colours");
-    LiveConsole live(!ansi, options_, clock_.Fn());
+    LiveConsole live(!ansi, options_, clock_);
     EXPECT_EQ(live.FormatFrame(s), Golden(kEmptyFrame, ansi));
     // A missing segment list reads as an empty one.
     s.Segments = nullptr;
@@ -291,8 +286,8 @@ TEST_F(LiveDashboard, EmptyFrameGolden) {
 }
 
 TEST_F(LiveDashboard, ColoursOnlyWrapText) {
-  LiveConsole plain(true, options_, clock_.Fn());
-  LiveConsole coloured(false, options_, clock_.Fn());
+  LiveConsole plain(true, options_, clock_);
+  LiveConsole coloured(false, options_, clock_);
   const std::string withColour = coloured.FormatFrame(RichStats());
   const std::string without = plain.FormatFrame(RichStats());
   EXPECT_EQ(without.find('\x1b'), std::string::npos);
@@ -309,14 +304,14 @@ TEST_F(LiveDashboard, TextFromTheNetworkCannotDriveTheTerminal) {
   s.Segments->push_back(seg);
   s.Infrastructure->CDN->EdgeLocation = "\x1b]0;t\x07";
   s.PlaylistHealth->Warnings.push_back("\x1b[?25h");
-  LiveConsole live(true, options_, clock_.Fn());
+  LiveConsole live(true, options_, clock_);
   const std::string frame = live.FormatFrame(s);
   EXPECT_EQ(frame.find('\x1b'), std::string::npos);
   EXPECT_EQ(Line(frame, "URL:"), "URL: https://x/\\x1b[2Jm.m3u8");
 }
 
 TEST_F(LiveDashboard, ElapsedFollowsTheClock) {
-  LiveConsole live(true, options_, clock_.Fn());
+  LiveConsole live(true, options_, clock_);
   const struct {
     std::chrono::milliseconds advance;
     const char* want;
@@ -325,7 +320,7 @@ TEST_F(LiveDashboard, ElapsedFollowsTheClock) {
                {1ms, "Elapsed: 1.2s"},
                {60000ms, "Elapsed: 61.2s"}};
   for (const auto& c : cases) {
-    clock_.now += c.advance;
+    clock_.Advance(c.advance);
     EXPECT_EQ(Line(live.FormatFrame(model::Run{}), "Elapsed:"), c.want);
   }
 }
@@ -360,7 +355,7 @@ TEST_F(LiveDashboard, SegmentRows) {
     SCOPED_TRACE(c.name);
     model::Run s;
     s.Segments->push_back(c.seg);
-    LiveConsole live(false, options_, clock_.Fn());
+    LiveConsole live(false, options_, clock_);
     const auto lines = Lines(live.FormatFrame(s));
     // Title, URL, elapsed, blank, heading, rule, heads, rule, then the row.
     ASSERT_GT(lines.size(), 8u);
@@ -382,7 +377,7 @@ TEST_F(LiveDashboard, CacheCellIsPaddedThenColoured) {
     SegmentStats seg = Seg(1, 5, 200);
     seg.CacheStatus = c.status;
     s.Segments->push_back(seg);
-    LiveConsole live(false, options_, clock_.Fn());
+    LiveConsole live(false, options_, clock_);
     const std::string row = Lines(live.FormatFrame(s)).at(8);
     EXPECT_NE(row.find(" Mbps " + Render(c.want, true) + " " + Render("<g>200 OK</>", true)),
               std::string::npos)
@@ -393,7 +388,7 @@ TEST_F(LiveDashboard, CacheCellIsPaddedThenColoured) {
 TEST_F(LiveDashboard, ShowsOnlyTheLastTenSegments) {
   model::Run s;
   for (int i = 1; i <= 12; ++i) s.Segments->push_back(Seg(i, 5, 200));
-  LiveConsole live(true, options_, clock_.Fn());
+  LiveConsole live(true, options_, clock_);
   const auto lines = Lines(live.FormatFrame(s));
   std::vector<std::string> seqs;
   for (std::size_t i = 8; i < lines.size() && lines[i].find("6.00s") != std::string::npos; ++i) {
@@ -421,7 +416,7 @@ TEST_F(LiveDashboard, ManifestListStopsAfterFiveVariants) {
       master->Variants.push_back(MakeVariant(1000000 * (i + 1), 720, "avc1", "u"));
     }
     s.Stream = master;
-    LiveConsole live(true, options_, clock_.Fn());
+    LiveConsole live(true, options_, clock_);
     const std::string frame = live.FormatFrame(s);
     int rows = 0;
     for (const auto& line : Lines(frame)) rows += line.find(" kbps  avc1") != std::string::npos;
@@ -441,7 +436,7 @@ TEST_F(LiveDashboard, EmptyManifestAndMissingTestedVariant) {
   media->Type = hls::kVod;
   media->TargetDuration = 9.6;
   s.Media = media;
-  LiveConsole live(true, options_, clock_.Fn());
+  LiveConsole live(true, options_, clock_);
   const std::string frame = live.FormatFrame(s);
   EXPECT_EQ(Line(frame, "Type:"), "Type: VOD  |  Target: 10s  |  Variants: 0  |  Testing: ");
   EXPECT_EQ(frame.find("Manifest:"), std::string::npos);
@@ -462,7 +457,7 @@ TEST_F(LiveDashboard, SummaryCacheColourThresholds) {
     s.Summary.AvgTTFBMs = 40.5;
     s.Summary.AvgThroughputKbps = 2960;
     s.Summary.CacheHitRate = c.rate;
-    LiveConsole live(false, options_, clock_.Fn());
+    LiveConsole live(false, options_, clock_);
     EXPECT_EQ(Line(live.FormatFrame(s), "Summary:"),
               Render(std::string("<b>Summary:</> 3 segments | <g>0 errors</> | Avg: 40ms TTFB, "
                                  "3.0 Mbps | Cache: ") +
@@ -491,7 +486,7 @@ TEST_F(LiveDashboard, LiveLatencyThresholds) {
     s.Live->PlaylistRefreshAvgMs = 99.5;
     s.Live->LatencyEstimateSec = c.latency;
     s.Summary.PTSContinuityOK = true;
-    LiveConsole live(false, options_, clock_.Fn());
+    LiveConsole live(false, options_, clock_);
     const std::string frame = live.FormatFrame(s);
     EXPECT_EQ(Line(frame, "Est. Live Latency"), Render(c.want, true));
     EXPECT_EQ(Line(frame, "Playlist Refresh:"), "  Playlist Refresh: OK (avg 100ms)");
@@ -505,7 +500,7 @@ TEST_F(LiveDashboard, OptionalBlocksNeedTheirTriggers) {
   s.Live = std::make_shared<model::LiveStats>();  // no refresh yet
   s.Infrastructure = std::make_shared<infra::InfraStats>();
   s.PlaylistHealth = std::make_shared<model::PlaylistHealth>();
-  LiveConsole live(true, options_, clock_.Fn());
+  LiveConsole live(true, options_, clock_);
   const std::string frame = live.FormatFrame(s);
   EXPECT_EQ(frame.find("Live Stream:"), std::string::npos);
   EXPECT_EQ(frame.find("Warnings:"), std::string::npos);
@@ -520,7 +515,7 @@ TEST_F(LiveDashboard, OptionalBlocksNeedTheirTriggers) {
 }
 
 TEST_F(LiveDashboard, HistogramFollowsTheLatestSegments) {
-  LiveConsole live(true, options_, clock_.Fn());
+  LiveConsole live(true, options_, clock_);
   model::Run s;
   s.Segments->push_back(Seg(1, 5, 404));
   live.FormatFrame(s);
@@ -540,7 +535,7 @@ TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
   const long statuses[] = {200, 200, 200, 206, 404, 503, 0};
   model::Run s = RichStats();
   s.Segments = std::make_shared<std::vector<SegmentStats>>();
-  LiveConsole running(true, options_, clock_.Fn());
+  LiveConsole running(true, options_, clock_);
   for (int i = 0; i < 400; ++i) {
     // Several rows between frames now and then, as after a playlist reload.
     for (int n = i % 37 == 0 ? 14 : 1; n > 0; --n) {
@@ -551,13 +546,13 @@ TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
     const std::string frame = running.FormatFrame(s);
     if (i % 25 != 0 && i != 399) continue;
     SCOPED_TRACE(i);
-    LiveConsole fresh(true, options_, clock_.Fn());
+    LiveConsole fresh(true, options_, clock_);
     EXPECT_EQ(frame, fresh.FormatFrame(s));
     EXPECT_EQ(running.BuildTTFBHistogram(), fresh.BuildTTFBHistogram());
   }
   // Another list starts the count over.
   s.Segments = std::make_shared<std::vector<SegmentStats>>(std::vector{Seg(1, 60, 200)});
-  LiveConsole fresh(true, options_, clock_.Fn());
+  LiveConsole fresh(true, options_, clock_);
   EXPECT_EQ(running.FormatFrame(s), fresh.FormatFrame(s));
   EXPECT_EQ(running.BuildTTFBHistogram(),
             "[\u2581\u2581\u2581\u2588\u2581\u2581\u2581\u2581\u2581\u2581] 50-100ms:100%");
@@ -565,8 +560,8 @@ TEST_F(LiveDashboard, FramesFromNewRowsMatchFramesFromTheWholeList) {
 
 TEST_F(LiveDashboard, FinalShowsCursorThenConsoleReport) {
   const model::Run s = RichStats();
-  LiveConsole coloured(false, options_, clock_.Fn());
-  LiveConsole plain(true, options_, clock_.Fn());
+  LiveConsole coloured(false, options_, clock_);
+  LiveConsole plain(true, options_, clock_);
   EXPECT_EQ(coloured.FormatFinal(s), "\x1b[?25h" + output::Console(false).FormatFinal(s));
   EXPECT_EQ(plain.FormatFinal(s), output::Console(true).FormatFinal(s));
 }
@@ -578,7 +573,7 @@ TEST_F(LiveDashboard, WritersUseTheirStreams) {
   } cases[] = {{false, "\x1b[?25h"}, {true, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.noAnsi);
-    LiveConsole live(c.noAnsi, options_, clock_.Fn());
+    LiveConsole live(c.noAnsi, options_, clock_);
     const model::Run s = RichStats();
 
     testing::internal::CaptureStdout();
