@@ -121,26 +121,7 @@ std::vector<std::string> Console::detailWarnings(const HLSStats& s) const {
 
 void Console::infrastructureSection(std::string& out, const infra::InfraStats& in) const {
   out += title("Infrastructure:");
-  std::vector<Field> fields;
-  fields.push_back({"CDN:", CDNName(in, "Not detected"), in.CDN ? Tone::kCyan : Tone::kDim});
-  if (in.CDN && !in.CDN->RequestID.empty()) {
-    fields.push_back({"Request ID:", SafeTerminal(in.CDN->RequestID), Tone::kDim});
-  }
-  fields.push_back({"Cache Hits:", fmt::sprintf("%d", in.CacheHits)});
-  fields.push_back({"Cache Misses:", fmt::sprintf("%d", in.CacheMisses)});
-  if (!in.LoadBalancer) fields.push_back({"Load Balancer:", "No"});
-  AppendFields(out, st_, kReportLabelWidth, fields);
-  if (in.LoadBalancer) {
-    const Field lb{"Load Balancer:",
-                   fmt::sprintf("%s (%d IPs)", st_.Green("Yes"), in.UniqueIPs.size())};
-    AppendFields(out, st_, kReportLabelWidth, {&lb, 1});
-    for (const auto& ip : in.UniqueIPs) out += fmt::sprintf("    - %s\n", ip);
-    if (in.IPFlips > 0) {
-      const Field flips{"IP Flips:", fmt::sprintf("%d", in.IPFlips),
-                        kIPFlipsColour(static_cast<double>(in.IPFlips))};
-      AppendFields(out, st_, kReportLabelWidth, {&flips, 1});
-    }
-  }
+  AppendFields(out, st_, kReportLabelWidth, ReportFields(in, kInfraFacts));
 }
 
 void Console::warnings(std::string& out, const char* heading,

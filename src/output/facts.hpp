@@ -34,6 +34,7 @@ struct FactLine {
   std::string (*text)(const T&) = nullptr;
   Tone (*tone)(const T&) = nullptr;
   bool boldLabel = false;
+  bool toneLead = false;
 };
 
 /// A fact of a record `T` and how each view shows it.
@@ -48,6 +49,8 @@ struct RecordFact {
   FactLine<T> dashboard{};
   /// For a fact that is a list: writes its JSON value in place of `value`.
   void (*write)(core::JsonWriter&, const T&) = nullptr;
+  /// For a list fact: false leaves its key out, as for an empty list.
+  bool (*present)(const T&) = nullptr;
 };
 
 /// Writes the JSON members of `table`'s facts in table order; detail facts only with
@@ -58,6 +61,7 @@ void PutFacts(core::JsonWriter& w, const T& record, const std::array<RecordFact<
   for (const auto& f : table) {
     if (f.detail && !detail) continue;
     if (f.write != nullptr) {
+      if (f.present != nullptr && !f.present(record)) continue;
       w.Key(f.key);
       f.write(w, record);
     } else if (f.value != nullptr) {
@@ -83,7 +87,7 @@ std::vector<Field> FactFields(const T& record, const std::array<RecordFact<T>, N
     std::string text = line.text(record);
     if (text.empty()) continue;
     out.push_back({line.label, std::move(text), line.tone ? line.tone(record) : Tone::kPlain,
-                   line.boldLabel});
+                   line.boldLabel, line.toneLead});
   }
   return out;
 }
@@ -97,7 +101,8 @@ std::vector<Field> ReportFields(const T& record, const std::array<RecordFact<T>,
     std::string text = f.report.text(record);
     if (text.empty()) continue;
     out.push_back({f.report.label, std::move(text),
-                   f.report.tone ? f.report.tone(record) : Tone::kPlain, f.report.boldLabel});
+                   f.report.tone ? f.report.tone(record) : Tone::kPlain, f.report.boldLabel,
+                   f.report.toneLead});
   }
   return out;
 }

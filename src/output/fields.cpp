@@ -36,7 +36,13 @@ void AppendFields(std::string& out, const core::Style& st, std::size_t width,
     out += f.boldLabel ? st.Bold(f.label) : std::string(f.label);
     if (f.label.size() < width) out.append(width - f.label.size(), ' ');
     out += ' ';
-    out += Paint(st, f.tone, f.text);
+    const std::size_t lead = f.toneLead ? f.text.find(' ') : std::string::npos;
+    if (lead == std::string::npos) {
+      out += Paint(st, f.tone, f.text);
+    } else {
+      out += Paint(st, f.tone, std::string_view(f.text).substr(0, lead));
+      out.append(f.text, lead);
+    }
     out += '\n';
   }
 }

@@ -87,6 +87,8 @@ struct Field {
   std::string text;
   Tone tone = Tone::kPlain;
   bool boldLabel = false;
+  /// The tone colours the text's first word only, as in "Yes (3 IPs)".
+  bool toneLead = false;
 };
 /// Appends the fields, each label left-aligned in `width` columns.
 void AppendFields(std::string& out, const core::Style& st, std::size_t width,

@@ -29,11 +29,6 @@ void optString(JsonWriter& w, const char* key, const std::string& v) {
   w.Key(key);
   w.String(v);
 }
-void optInt(JsonWriter& w, const char* key, std::int64_t v) {
-  if (v == 0) return;
-  w.Key(key);
-  w.Int(v);
-}
 void num(JsonWriter& w, const char* key, double v) {
   w.Key(key);
   w.Double(v);
@@ -134,35 +129,9 @@ void sweep(JsonWriter& w, const VariantSweep& table) {
   w.EndArray();
 }
 
-void stringList(JsonWriter& w, const char* key, const std::vector<std::string>& list) {
-  if (list.empty()) return;
-  w.Key(key);
-  w.BeginArray();
-  for (const auto& s : list) w.String(s);
-  w.EndArray();
-}
-
 void infrastructure(JsonWriter& w, const infra::InfraStats& in) {
   w.BeginObject();
-  if (in.CDN) {
-    optString(w, "cdn_detected", in.CDN->Name);
-    if (!in.CDN->Headers.empty()) {
-      w.Key("cdn_headers");
-      w.BeginObject();
-      // std::map keeps the keys in ascending byte order.
-      for (const auto& [k, v] : in.CDN->Headers) {
-        w.Key(k);
-        w.String(v);
-      }
-      w.EndObject();
-    }
-    optString(w, "edge_location", in.CDN->EdgeLocation);
-  }
-  w.Key("load_balancer_detected");
-  w.Bool(in.LoadBalancer);
-  stringList(w, "unique_ips", in.UniqueIPs);
-  optInt(w, "ip_flips", in.IPFlips);
-  stringList(w, "cache_warnings", in.CacheWarnings);
+  PutFacts(w, in, kInfraFacts, false);
   w.EndObject();
 }
 

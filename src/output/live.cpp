@@ -200,15 +200,8 @@ void LiveConsole::sections(std::string& out, const HLSStats& s) const {
     out += "\n";
   }
   if (const auto& in = s.Infrastructure) {
-    const Field fields[] = {
-        {"CDN:", CDNName(*in, "Unknown"), Tone::kCyan},
-        {"Cache Hit Rate:", fmt::sprintf("%d HIT / %d MISS (%.0f%% hit rate)", in->CacheHits,
-                                         in->CacheMisses, in->CacheHitRate)},
-        {"Load Balancer:", in->LoadBalancer
-                               ? fmt::sprintf("Yes (%d backend IPs)", in->UniqueIPs.size())
-                               : std::string("No")},
-    };
-    section(out, "Infrastructure:", kLabelWidth, fields);
+    section(out, "Infrastructure:", kLabelWidth,
+            FactFields(*in, kInfraFacts, kDashboardInfraFacts, true, options_.Detail));
   }
   if (s.Live &&
       (s.Live->PlaylistRefreshCount > 0 || (options_.Detail && s.Live->ReloadFailures > 0))) {

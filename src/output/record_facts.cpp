@@ -217,4 +217,92 @@ const std::array<ConnectionFact, 8> kConnectionFacts = {{
     {.key = "tls_p95_ms", .value = [](const C& c) { return V(c.TLSP95Ms); }},
 }};
 
+namespace {
+
+using I = infra::InfraStats;
+
+void stringList(core::JsonWriter& w, const std::vector<std::string>& list) {
+  w.BeginArray();
+  for (const auto& s : list) w.String(s);
+  w.EndArray();
+}
+
+}  // namespace
+
+const std::array<InfraFact, 10> kInfraFacts = {{
+    {.key = "cdn_detected",
+     .value =
+         [](const I& in) {
+           return in.CDN && !in.CDN->Name.empty() ? V(std::string_view(in.CDN->Name)) : V();
+         },
+     .report = {"CDN:", [](const I& in) { return CDNName(in, "Not detected"); },
+                [](const I& in) { return in.CDN ? Tone::kCyan : Tone::kDim; }},
+     .dashboard = {"CDN:", [](const I& in) { return CDNName(in, "Unknown"); },
+                   [](const I&) { return Tone::kCyan; }}},
+    {.key = "request_id",
+     .report = {
+         "Request ID:",
+         [](const I& in) { return in.CDN ? core::SafeTerminal(in.CDN->RequestID) : std::string(); },
+         [](const I&) { return Tone::kDim; }}},
+    // std::map keeps the keys in ascending byte order.
+    {.key = "cdn_headers",
+     .write =
+         [](core::JsonWriter& w, const I& in) {
+           w.BeginObject();
+           for (const auto& [k, v] : in.CDN->Headers) {
+             w.Key(k);
+             w.String(v);
+           }
+           w.EndObject();
+         },
+     .present = [](const I& in) { return in.CDN && !in.CDN->Headers.empty(); }},
+    {.key = "edge_location",
+     .value =
+         [](const I& in) {
+           return in.CDN && !in.CDN->EdgeLocation.empty()
+                      ? V(std::string_view(in.CDN->EdgeLocation))
+                      : V();
+         }},
+    {.key = "cache_hits",
+     .report = {"Cache Hits:", [](const I& in) { return count(in.CacheHits); }},
+     .dashboard = {"Cache Hit Rate:",
+                   [](const I& in) {
+                     return fmt::sprintf("%d HIT / %d MISS (%.0f%% hit rate)", in.CacheHits,
+                                         in.CacheMisses, in.CacheHitRate);
+                   }}},
+    {.key = "cache_misses",
+     .report = {"Cache Misses:", [](const I& in) { return count(in.CacheMisses); }}},
+    // The report lists the addresses under the line.
+    {.key = "load_balancer_detected",
+     .value = [](const I& in) { return V(in.LoadBalancer); },
+     .report = {"Load Balancer:",
+                [](const I& in) {
+                  if (!in.LoadBalancer) return std::string("No");
+                  std::string text = fmt::sprintf("Yes (%d IPs)", in.UniqueIPs.size());
+                  for (const auto& ip : in.UniqueIPs) text += fmt::sprintf("\n    - %s", ip);
+                  return text;
+                },
+                [](const I& in) { return in.LoadBalancer ? Tone::kGreen : Tone::kPlain; }, false,
+                true},
+     .dashboard = {"Load Balancer:",
+                   [](const I& in) {
+                     return in.LoadBalancer
+                                ? fmt::sprintf("Yes (%d backend IPs)", in.UniqueIPs.size())
+                                : std::string("No");
+                   }}},
+    {.key = "unique_ips",
+     .write = [](core::JsonWriter& w, const I& in) { stringList(w, in.UniqueIPs); },
+     .present = [](const I& in) { return !in.UniqueIPs.empty(); }},
+    {.key = "ip_flips",
+     .value = [](const I& in) { return in.IPFlips != 0 ? V(in.IPFlips) : V(); },
+     .report = {"IP Flips:",
+                [](const I& in) {
+                  return in.LoadBalancer && in.IPFlips > 0 ? count(in.IPFlips) : std::string();
+                },
+                [](const I& in) { return kIPFlipsColour(static_cast<double>(in.IPFlips)); }}},
+    {.key = "cache_warnings",
+     .write = [](core::JsonWriter& w, const I& in) { stringList(w, in.CacheWarnings); },
+     .present = [](const I& in) { return !in.CacheWarnings.empty(); }},
+}};
+
 }  // namespace output

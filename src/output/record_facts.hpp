@@ -1,8 +1,8 @@
 #pragma once
 
 // The facts of the run's figures beside its rows and summary, one table per record: the
-// live figures, the low-latency figures and the connections. The JSON report, the final
-// report and the dashboard read each fact's key, value, label and colour here.
+// live figures, the low-latency figures, the connections and the delivery infrastructure. The JSON
+// report, the final report and the dashboard read each fact's key, value, label and colour here.
 
 #include <array>
 #include <cstddef>
@@ -48,5 +48,12 @@ inline constexpr std::string_view kDashboardLowLatencyFacts[] = {"part_latency_a
 /// writes them; the report shows the facts with a line, in the same order.
 using ConnectionFact = RecordFact<ConnectionSummary>;
 extern const std::array<ConnectionFact, 8> kConnectionFacts;
+
+/// The delivery infrastructure: the JSON block writes the facts with a value or a list in
+/// table order, the final report shows every fact with a line in the same order.
+using InfraFact = RecordFact<infra::InfraStats>;
+extern const std::array<InfraFact, 10> kInfraFacts;
+inline constexpr std::string_view kDashboardInfraFacts[] = {"cdn_detected", "cache_hits",
+                                                            "load_balancer_detected"};
 
 }  // namespace output
