@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -12,6 +13,9 @@
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
+#include "infra/cache.hpp"
+#include "infra/cdn.hpp"
 #include "net/reason.hpp"
 #include "output/console.hpp"
 #include "output/live.hpp"
@@ -106,6 +110,76 @@ TEST(FactTables, EveryViewKeyNamesAFactItCanShow) {
       EXPECT_NE((dashboard ? fact->dashboard : fact->report).text, nullptr);
     }
   }
+  for (std::string_view key : output::kDashboardInfraFacts) {
+    SCOPED_TRACE(key);
+    const output::InfraFact* fact = nullptr;
+    for (const auto& f : output::kInfraFacts) {
+      if (f.key == key) fact = &f;
+    }
+    ASSERT_NE(fact, nullptr);
+    EXPECT_NE(fact->dashboard.text, nullptr);
+  }
+}
+
+// The report's infrastructure lines: the addresses and their flips only under a load
+// balancer, the request ID only when the CDN gave one.
+TEST(FactTables, InfraLinesFollowTheLoadBalancer) {
+  struct Case {
+    const char* name;
+    bool cdn;
+    std::string requestID;
+    bool loadBalancer;
+    std::int64_t flips;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing detected", false, "", false, 3,
+       "CDN:=Not detected|Cache Hits:=4|Cache Misses:=1|Load Balancer:=No|"},
+      {"CDN without request ID", true, "", false, 0,
+       "CDN:=Akamai|Cache Hits:=4|Cache Misses:=1|Load Balancer:=No|"},
+      {"balancer without flips", true, "r-1", true, 0,
+       "CDN:=Akamai|Request ID:=r-1|Cache Hits:=4|Cache Misses:=1|"
+       "Load Balancer:=Yes (2 IPs)\n    - 192.0.2.1\n    - 192.0.2.2|"},
+      {"balancer with flips", true, "", true, 2,
+       "CDN:=Akamai|Cache Hits:=4|Cache Misses:=1|"
+       "Load Balancer:=Yes (2 IPs)\n    - 192.0.2.1\n    - 192.0.2.2|IP Flips:=2|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    infra::InfraStats in;
+    if (c.cdn) {
+      in.CDN = std::make_shared<infra::CDNInfo>();
+      in.CDN->Name = "Akamai";
+      in.CDN->RequestID = c.requestID;
+    }
+    in.CacheHits = 4;
+    in.CacheMisses = 1;
+    in.LoadBalancer = c.loadBalancer;
+    in.UniqueIPs = {"192.0.2.1", "192.0.2.2"};
+    in.IPFlips = c.flips;
+    std::string got;
+    for (const auto& f : output::ReportFields(in, output::kInfraFacts)) {
+      got += std::string(f.label) + "=" + f.text + "|";
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// Only the first word of a toneLead line is coloured; a one-word text is coloured whole.
+TEST(AppendFields, ToneLeadColoursTheFirstWord) {
+  const core::Style st{false};
+  using output::Tone;
+  const output::Field fields[] = {
+      {"A:", "Yes (2 IPs)", Tone::kGreen, false, true},
+      {"B:", "No", Tone::kGreen, false, true},
+      {"C:", "Yes (2 IPs)", Tone::kGreen},
+  };
+  std::string out;
+  output::AppendFields(out, st, 3, fields);
+  EXPECT_EQ(out,
+            "  A:  \x1b[32mYes\x1b[0m (2 IPs)\n"
+            "  B:  \x1b[32mNo\x1b[0m\n"
+            "  C:  \x1b[32mYes (2 IPs)\x1b[0m\n");
 }
 
 // Detail facts stay out of both views without --detail, and a line with nothing to say is
