@@ -1,27 +1,14 @@
 #include "hls/cmcd_reporter.hpp"
 
 #include <cmath>
-#include <span>
 
 #include "hls/manifest.hpp"
 #include "hls/segment.hpp"
+#include "parse/codecs.hpp"
 
 namespace hls::cmcd {
 
 namespace {
-
-// Sample entry names as CODECS lists them, before the first dot.
-constexpr std::string_view kVideoCodecs[] = {"avc1", "avc3", "hvc1", "hev1", "dvh1", "dvhe",
-                                             "dva1", "dvav", "av01", "vp08", "vp09", "mp4v"};
-constexpr std::string_view kAudioCodecs[] = {"mp4a", "ac-3", "ec-3", "ac-4", "opus", "Opus",
-                                             "fLaC", "alac", "mha1", "mhm1", "dtsc", "dtse"};
-
-bool listed(std::span<const std::string_view> names, std::string_view codec) {
-  for (std::string_view n : names) {
-    if (codec == n) return true;
-  }
-  return false;
-}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -49,11 +36,12 @@ std::string ObjectTypeOf(const MasterPlaylist& master, const Variant& variant) {
   std::string_view codecs = variant.Codecs;
   while (!codecs.empty()) {
     const auto comma = codecs.find(',');
-    std::string_view one = trimmed(codecs.substr(0, comma));
+    const std::string_view one = trimmed(codecs.substr(0, comma));
     codecs = comma == std::string_view::npos ? std::string_view() : codecs.substr(comma + 1);
-    one = one.substr(0, one.find('.'));
-    video = video || listed(kVideoCodecs, one);
-    audio = audio || listed(kAudioCodecs, one);
+    if (const parse::Codec* c = parse::CodecByCodecsEntry(one)) {
+      video = video || c->track == parse::Track::kVideo;
+      audio = audio || c->track == parse::Track::kAudio;
+    }
   }
   if (!video && !audio && !variant.Resolution.empty()) video = audio = true;
   if (audioApart(master, variant)) audio = false;

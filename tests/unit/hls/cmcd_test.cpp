@@ -163,6 +163,30 @@ TEST(CmcdReporterTest, ObjectTypeFromTheLadder) {
   }
 }
 
+// Codecs no analyser reads still tell the object type; a text track adds no kind.
+TEST(CmcdReporterTest, ObjectTypeFromCodecsTheAnalysersSkip) {
+  const hls::Parser parser(std::chrono::seconds(1), {});
+  const auto loaded =
+      parser.Parse("http://h/master.m3u8",
+                   "#EXTM3U\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"av01.0.08M.08, Opus\"\n"
+                   "av1.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"dvh1.05.06,stpp.ttml.im1t\"\n"
+                   "dv.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"fLaC\"\n"
+                   "flac.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"stpp.ttml.im1t\"\n"
+                   "text.m3u8\n");
+  ASSERT_TRUE(loaded && loaded->master);
+  const auto& m = *loaded->master;
+  ASSERT_EQ(m.Variants.size(), 4u);
+  const char* want[] = {"av", "v", "a", ""};
+  for (std::size_t i = 0; i < m.Variants.size(); ++i) {
+    SCOPED_TRACE(m.Variants[i].URL);
+    EXPECT_EQ(hls::cmcd::ObjectTypeOf(m, m.Variants[i]), want[i]);
+  }
+}
+
 TEST(CmcdReporterTest, ThroughputRoundedToHundreds) {
   // 1 s: bytes * 8 / 1000 kbps.
   constexpr std::int64_t kSecond = 1'000'000'000;

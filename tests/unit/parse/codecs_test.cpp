@@ -34,6 +34,17 @@ TEST(Codecs, LookupsFindTheirRow) {
       {"ts 0 ends a list, names nothing", parse::CodecByStreamType(0), ""},
       {"by name", parse::CodecByName("AC-3"), "AC-3"},
       {"name is exact", parse::CodecByName("h.264"), ""},
+      {"analysers keep the fourcc of av01", parse::CodecBySampleEntry("av01"), ""},
+      {"analysers keep the fourcc of mp4v", parse::CodecBySampleEntry("mp4v"), ""},
+      {"a CODECS-only row has no name to the analysers", parse::CodecByName("Opus"), ""},
+      {"CODECS entry by its head", parse::CodecByCodecsEntry("avc1.64001e"), "H.264"},
+      {"CODECS entry without a dot", parse::CodecByCodecsEntry("ec-3"), "E-AC-3"},
+      {"CODECS reaches a row the analysers skip", parse::CodecByCodecsEntry("av01.0.08M.08"),
+       "AV1"},
+      {"CODECS heads keep their case", parse::CodecByCodecsEntry("Opus"), "Opus"},
+      {"CODECS head is exact", parse::CodecByCodecsEntry("AVC1.64001e"), ""},
+      {"CODECS entry of no media kind", parse::CodecByCodecsEntry("stpp.ttml.im1t"), ""},
+      {"CODECS entry with an empty head", parse::CodecByCodecsEntry(".64001e"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +73,33 @@ TEST(Codecs, IdentifiersAreUnique) {
         EXPECT_TRUE(types.insert(t).second) << int{t};
       }
     }
+  }
+}
+
+// What a CODECS head says of its media kind, the analysed rows and the rest alike: a wrong
+// kind turns CMCD's object type from "av" into "v" or "a".
+TEST(Codecs, CodecsEntriesTellTheirMediaKind) {
+  const struct {
+    std::string_view entry;
+    parse::Track want;
+  } cases[] = {
+      {"hvc1.2.4.L123.B0", parse::Track::kVideo},
+      {"dvhe.05.06", parse::Track::kVideo},
+      {"dva1.10.03", parse::Track::kVideo},
+      {"vp09.00.10.08", parse::Track::kVideo},
+      {"mp4v.20.9", parse::Track::kVideo},
+      {"mp4a.40.2", parse::Track::kAudio},
+      {"ac-4.02.01.01", parse::Track::kAudio},
+      {"opus", parse::Track::kAudio},
+      {"fLaC", parse::Track::kAudio},
+      {"mhm1.0x0D", parse::Track::kAudio},
+      {"dtse", parse::Track::kAudio},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const parse::Codec* got = parse::CodecByCodecsEntry(c.entry);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->track, c.want);
   }
 }
 
