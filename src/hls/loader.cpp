@@ -4,6 +4,7 @@
 
 #include "hls/cmcd_reporter.hpp"
 #include "hls/lowlatency.hpp"
+#include "hls/request.hpp"
 #include "hls/url.hpp"
 
 namespace hls {
@@ -37,14 +38,12 @@ PlaylistLoad::PlaylistLoad(const std::string& url, Reload reload,
       cmcd_(std::move(cmcd)),
       previous_(std::move(reload.previous)),
       reader_(asked_, maxBytes) {
-  request_.url = asked_;
-  request_.headers.assign(headers.begin(), headers.end());
-  if (cmcd_) cmcd_->Playlist(request_);
-  request_.keepBody = false;
-  request_.onChunk = sink_;
-  request_.maxBodyBytes = maxBytes_;
-  // Whichever client sends it: that of the segments may be told not to verify.
-  request_.verifyTls = true;
+  fetch::Request asked;
+  asked.url = asked_;
+  asked.kind = reload.query.empty() && !previous_ ? fetch::Kind::kPlaylist : fetch::Kind::kReload;
+  asked.limit = maxBytes_;
+  asked.sink = sink_;
+  request_ = OnTheWire(asked, {.headers = &headers, .cmcd = cmcd_.get()});
 }
 
 PlaylistLoad::~PlaylistLoad() = default;

@@ -1,9 +1,6 @@
 #include "hls/segment.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
-#include <limits>
 
 #include "hls/cmcd_reporter.hpp"
 
@@ -27,34 +24,8 @@ Fetcher::Fetcher(Options options)
                                  .habits = options_.habits}) {}
 
 net::Request Fetcher::request(const fetch::Request& request) const {
-  net::Request req;
-  req.url = request.url;
-  req.keepBody = request.keepBody;
-  req.onChunk = request.sink;
-  req.maxBodyBytes = request.limit;
-  req.headers.assign(options_.headers.begin(), options_.headers.end());
-  if (request.range) {
-    const auto& br = *request.range;
-    // Both numbers come from the playlist and may be anything up to the int64 limits: the
-    // last byte is held to them rather than overflowing.
-    std::int64_t end = 0;
-    if (__builtin_add_overflow(br.offset, br.length, &end)) {
-      end = br.length > 0 ? std::numeric_limits<std::int64_t>::max()
-                          : std::numeric_limits<std::int64_t>::min();
-    } else if (__builtin_sub_overflow(end, 1, &end)) {
-      end = std::numeric_limits<std::int64_t>::min();
-    }
-    req.headers.emplace_back("Range", fmt::format("bytes={}-{}", br.offset, end));
-  }
-  if (!cmcd_) return req;
-  if (fetch::IsPlaylist(request.kind)) {
-    cmcd_->Playlist(req);
-  } else if (request.kind == fetch::Kind::kInit) {
-    cmcd_->Init(req);
-  } else {
-    cmcd_->Media(request.url, request.sequence, request.durationSec, req);
-  }
-  return req;
+  return OnTheWire(
+      request, {.headers = &options_.headers, .cmcd = cmcd_.get(), .insecure = options_.insecure});
 }
 
 FetchResult Fetcher::Fetch(const core::Context& ctx, const fetch::Request& request) {
