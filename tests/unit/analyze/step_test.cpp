@@ -98,9 +98,13 @@ TEST_F(StepTest, ReloadSendsTheLoadAsMadeOnTheFetchersConnections) {
                "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:2,\nseg7.ts\n",
                "application/vnd.apple.mpegurl");
   hls::Parser parser(5s, {{"X-Run", "r1"}});
+  // Its own step, gone before the server: an idle kept-alive connection would hold the
+  // server's shutdown for its read timeout.
+  hls::Fetcher fetcher{{}};
+  analyze::Step step{config_, fetcher};
   hls::PlaylistLoad load =
       parser.Load(server.Url("/live.m3u8"), {.query = "_HLS_msn=8", .previous = nullptr});
-  auto got = load.Finish(step_.Reload(*ctx_, load));
+  auto got = load.Finish(step.Reload(*ctx_, load));
   ASSERT_TRUE(got) << got.error().what();
   ASSERT_TRUE(got->media);
   EXPECT_EQ(got->media->URL, server.Url("/live.m3u8") + "?_HLS_msn=8");
