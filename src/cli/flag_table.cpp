@@ -17,7 +17,7 @@ using enum FlagKind;
 
 // One row per flag, whichever commands take it; the commands' lists (usage.cpp) say which
 // they take, in what order, and where a help text of their own reads better.
-constexpr FlagSpec kFlags[] = {
+constexpr FlagRow kFlags[] = {
     {"--duration", kDuration, "Analysis duration"},
     {"--output", kValue, "Output format: console, json or jsonl (one JSON line per segment)"},
     {"--no-ansi", kSwitch, "Disable ANSI colors"},
@@ -84,13 +84,13 @@ constexpr FlagSpec kFlags[] = {
     {"--fast", kSwitch, "VOD only: skip the waits while the buffer is full"},
 };
 
-std::string optionName(const FlagSpec& spec) {
-  if (spec.alias.empty()) return std::string(spec.name);
-  return fmt::format("{},{}", spec.alias, spec.name);
+std::string optionName(const FlagRow& flag) {
+  if (flag.alias.empty()) return std::string(flag.name);
+  return fmt::format("{},{}", flag.alias, flag.name);
 }
 
-[[noreturn]] void wrongTarget(const FlagSpec& spec, std::string_view target) {
-  throw std::logic_error(fmt::format("flag {} cannot be stored in a {}", spec.name, target));
+[[noreturn]] void wrongTarget(const FlagRow& flag, std::string_view target) {
+  throw std::logic_error(fmt::format("flag {} cannot be stored in a {}", flag.name, target));
 }
 
 /// A size as it is typed on a command line: "64MiB", "1000".
@@ -104,12 +104,12 @@ std::string sizeArgument(std::int64_t bytes) {
 /// A flag whose text is read by `parse`; a text it refuses fails the command line with
 /// the flag's name, the text and why.
 template <class T, class Parse>
-CLI::Option* addParsed(CLI::App* cmd, const FlagSpec& spec, std::string_view help, T* target,
+CLI::Option* addParsed(CLI::App* cmd, const FlagRow& flag, std::string_view help, T* target,
                        Parse parse, std::string_view typeName) {
-  const std::string name(spec.name);
+  const std::string name(flag.name);
   return cmd
       ->add_option_function<std::string>(
-          optionName(spec),
+          optionName(flag),
           [target, name, parse](const std::string& text) {
             auto value = parse(text);
             if (!value) {
@@ -119,82 +119,82 @@ CLI::Option* addParsed(CLI::App* cmd, const FlagSpec& spec, std::string_view hel
             *target = *value;
           },
           std::string(help))
-      ->type_name(std::string(spec.typeName.empty() ? typeName : spec.typeName));
+      ->type_name(std::string(flag.typeName.empty() ? typeName : flag.typeName));
 }
 
 /// A number or word CLI11 reads itself.
 template <class T>
-void addValue(CLI::App* cmd, const FlagSpec& spec, std::string_view help, T& target) {
-  if (spec.kind != kValue) wrongTarget(spec, "value");
-  CLI::Option* opt = cmd->add_option(optionName(spec), target, std::string(help));
-  if (spec.typeName.empty()) {
+void addValue(CLI::App* cmd, const FlagRow& flag, std::string_view help, T& target) {
+  if (flag.kind != kValue) wrongTarget(flag, "value");
+  CLI::Option* opt = cmd->add_option(optionName(flag), target, std::string(help));
+  if (flag.typeName.empty()) {
     opt->capture_default_str();
     return;
   }
-  opt->type_name(std::string(spec.typeName));
-  if (!spec.choices.empty()) {
-    opt->check(CLI::IsMember(std::vector<std::string>(spec.choices.begin(), spec.choices.end())));
+  opt->type_name(std::string(flag.typeName));
+  if (!flag.choices.empty()) {
+    opt->check(CLI::IsMember(std::vector<std::string>(flag.choices.begin(), flag.choices.end())));
   }
 }
 
 }  // namespace
 
-std::span<const FlagSpec> AllFlags() { return kFlags; }
+std::span<const FlagRow> AllFlags() { return kFlags; }
 
-const FlagSpec* FindFlag(std::string_view name) {
-  for (const FlagSpec& f : kFlags) {
+const FlagRow* FindFlag(std::string_view name) {
+  for (const FlagRow& f : kFlags) {
     if (f.name == name) return &f;
   }
   return nullptr;
 }
 
-const FlagSpec& FlagNamed(std::string_view name) {
-  const FlagSpec* f = FindFlag(name);
+const FlagRow& FlagNamed(std::string_view name) {
+  const FlagRow* f = FindFlag(name);
   if (f == nullptr) throw std::logic_error(fmt::format("no flag {} in the table", name));
   return *f;
 }
 
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, bool& target) {
-  if (spec.kind != kSwitch) wrongTarget(spec, "bool");
-  CLI::Option* opt = cmd->add_flag(optionName(spec), target, std::string(help));
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, bool& target) {
+  if (flag.kind != kSwitch) wrongTarget(flag, "bool");
+  CLI::Option* opt = cmd->add_flag(optionName(flag), target, std::string(help));
   if (target) opt->default_str("true");
 }
 
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, std::int64_t& target) {
-  if (spec.kind != kSize) return addValue(cmd, spec, help, target);
-  addParsed(cmd, spec, help, &target, ParseByteSize, "size")->default_str(sizeArgument(target));
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, std::int64_t& target) {
+  if (flag.kind != kSize) return addValue(cmd, flag, help, target);
+  addParsed(cmd, flag, help, &target, ParseByteSize, "size")->default_str(sizeArgument(target));
 }
 
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, double& target) {
-  if (spec.kind != kSeconds) return addValue(cmd, spec, help, target);
-  addParsed(cmd, spec, help, &target, ParseSeconds, "seconds")
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, double& target) {
+  if (flag.kind != kSeconds) return addValue(cmd, flag, help, target);
+  addParsed(cmd, flag, help, &target, ParseSeconds, "seconds")
       ->default_str(FormatDuration(
           std::chrono::duration_cast<Duration>(std::chrono::duration<double>(target))));
 }
 
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, std::string& target) {
-  addValue(cmd, spec, help, target);
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, std::string& target) {
+  addValue(cmd, flag, help, target);
 }
 
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, Duration& target) {
-  if (spec.kind != kDuration) wrongTarget(spec, "duration");
-  addParsed(cmd, spec, help, &target, ParseDuration, "duration")
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, Duration& target) {
+  if (flag.kind != kDuration) wrongTarget(flag, "duration");
+  addParsed(cmd, flag, help, &target, ParseDuration, "duration")
       ->default_str(FormatDuration(target));
 }
 
 // No default shown: none is the default, and what it means is the help's to say.
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help,
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help,
               std::optional<double>& target) {
-  if (spec.kind != kSeconds) wrongTarget(spec, "optional seconds");
-  addParsed(cmd, spec, help, &target, ParseSeconds, "seconds");
+  if (flag.kind != kSeconds) wrongTarget(flag, "optional seconds");
+  addParsed(cmd, flag, help, &target, ParseSeconds, "seconds");
 }
 
 // Split on nothing, so a header value keeps its commas; one value per use.
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help,
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help,
               std::vector<std::string>& target) {
-  if (spec.kind != kList) wrongTarget(spec, "list");
-  CLI::Option* opt = cmd->add_option(optionName(spec), target, std::string(help));
-  if (!spec.typeName.empty()) opt->type_name(std::string(spec.typeName));
+  if (flag.kind != kList) wrongTarget(flag, "list");
+  CLI::Option* opt = cmd->add_option(optionName(flag), target, std::string(help));
+  if (!flag.typeName.empty()) opt->type_name(std::string(flag.typeName));
   opt->allow_extra_args(false)->delimiter('\0');
 }
 

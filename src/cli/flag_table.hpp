@@ -24,7 +24,7 @@ enum class FlagKind {
 };
 
 /// One flag of the program, as every command that takes it binds it.
-struct FlagSpec {
+struct FlagRow {
   std::string_view name;  // "--timeout"
   FlagKind kind;
   /// Shown unless the command gives its own.
@@ -37,10 +37,10 @@ struct FlagSpec {
 };
 
 /// Every flag that any command takes.
-std::span<const FlagSpec> AllFlags();
+std::span<const FlagRow> AllFlags();
 
 /// The row of `name`; none for a flag no command has.
-const FlagSpec* FindFlag(std::string_view name);
+const FlagRow* FindFlag(std::string_view name);
 
 /// Where a command's flag record keeps a flag.
 template <class Rec>
@@ -57,28 +57,28 @@ struct FlagUse {
   std::string_view help = {};
 };
 
-/// Adds the flag `spec` to `cmd`, storing into `target`. A target of a type the kind cannot
+/// Adds the table row `flag` to `cmd`, storing into `target`. A target of a type the kind cannot
 /// hold is a mistake in a command's flag list: std::logic_error.
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, bool& target);
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, std::int64_t& target);
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, double& target);
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, std::string& target);
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help, Duration& target);
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help,
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, bool& target);
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, std::int64_t& target);
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, double& target);
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, std::string& target);
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help, Duration& target);
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help,
               std::optional<double>& target);
-void BindFlag(CLI::App* cmd, const FlagSpec& spec, std::string_view help,
+void BindFlag(CLI::App* cmd, const FlagRow& flag, std::string_view help,
               std::vector<std::string>& target);
 
 /// The row of `name`; std::logic_error for a flag missing from the table.
-const FlagSpec& FlagNamed(std::string_view name);
+const FlagRow& FlagNamed(std::string_view name);
 
 /// Adds `uses` to `cmd` in order (the order the help lists them), bound into `rec`.
 template <class Rec>
 void BindFlags(CLI::App* cmd, Rec& rec, std::span<const FlagUse<Rec>> uses) {
   for (const auto& u : uses) {
-    const FlagSpec& spec = FlagNamed(u.flag);
-    const std::string_view help = u.help.empty() ? spec.help : u.help;
-    std::visit([&](auto member) { BindFlag(cmd, spec, help, rec.*member); }, u.field);
+    const FlagRow& flag = FlagNamed(u.flag);
+    const std::string_view help = u.help.empty() ? flag.help : u.help;
+    std::visit([&](auto member) { BindFlag(cmd, flag, help, rec.*member); }, u.field);
   }
 }
 

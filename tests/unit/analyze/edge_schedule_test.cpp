@@ -156,7 +156,9 @@ struct Answered {
   std::int64_t bytes = 500;
 };
 
-std::string Id(PartID p) { return std::to_string(p.msn) + "." + std::to_string(p.index); }
+std::string Id(PartID p) {
+  return "msn=" + std::to_string(p.msn) + " part=" + std::to_string(p.index);
+}
 
 // Plays a script to Follow on a simulated clock and writes down what it asked for.
 class Scripted final : public analyze::edge::Requests {
@@ -241,7 +243,8 @@ TEST(EdgeFollow, RoundsOnTheClock) {
       "13900 _HLS_msn=13&_HLS_part=1 +hint",
   };
   EXPECT_EQ(origin.asked, asked);
-  const std::vector<std::string> fetched = {"hint 12.2", "part 12.3", "hint 12.4", "part 13.0"};
+  const std::vector<std::string> fetched = {"hint msn=12 part=2", "part msn=12 part=3",
+                                            "hint msn=12 part=4", "part msn=13 part=0"};
   EXPECT_EQ(origin.fetched, fetched);
   EXPECT_EQ(low.BlockingReloads, 3);
   EXPECT_EQ(low.Late, 1);  // 6500 ms held against a 2 s target; 6000 is not late

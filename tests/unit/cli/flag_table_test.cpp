@@ -114,9 +114,9 @@ TEST(FlagTable, RowsAndCommandListsAgree) {
   note(cli::ManifestUsage());
   note(cli::PlayUsage());
   std::set<std::string_view> rows;
-  for (const auto& spec : cli::AllFlags()) {
-    EXPECT_TRUE(rows.insert(spec.name).second) << "twice: " << spec.name;
-    EXPECT_TRUE(used.contains(spec.name)) << "no command takes " << spec.name;
+  for (const auto& flag : cli::AllFlags()) {
+    EXPECT_TRUE(rows.insert(flag.name).second) << "twice: " << flag.name;
+    EXPECT_TRUE(used.contains(flag.name)) << "no command takes " << flag.name;
   }
 }
 
